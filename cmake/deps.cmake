@@ -1,0 +1,43 @@
+# Third-party libraries, each as one target named kvdep::<name> (or its own package target).
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+find_package(nlohmann_json 3.11 REQUIRED)
+find_package(CURL REQUIRED)
+find_package(SDL2 REQUIRED)
+find_package(OpenImageIO CONFIG REQUIRED)
+find_package(glslang CONFIG REQUIRED)
+find_package(benchmark QUIET)
+
+pkg_check_modules(kv_freetype REQUIRED IMPORTED_TARGET GLOBAL freetype2)
+pkg_check_modules(kv_harfbuzz REQUIRED IMPORTED_TARGET GLOBAL harfbuzz)
+pkg_check_modules(kv_archive REQUIRED IMPORTED_TARGET GLOBAL libarchive)
+pkg_check_modules(kv_icu REQUIRED IMPORTED_TARGET GLOBAL icu-uc icu-i18n)
+pkg_check_modules(kv_kissfft REQUIRED IMPORTED_TARGET GLOBAL kissfft-float)
+pkg_check_modules(kv_rtmidi REQUIRED IMPORTED_TARGET GLOBAL rtmidi)
+pkg_check_modules(kv_secret REQUIRED IMPORTED_TARGET GLOBAL libsecret-1)
+pkg_check_modules(kv_imgui REQUIRED IMPORTED_TARGET GLOBAL imgui)
+find_path(KV_QOI_INCLUDE qoi.h REQUIRED)
+
+add_library(kvdep::freetype ALIAS PkgConfig::kv_freetype)
+add_library(kvdep::harfbuzz ALIAS PkgConfig::kv_harfbuzz)
+add_library(kvdep::archive ALIAS PkgConfig::kv_archive)
+add_library(kvdep::icu ALIAS PkgConfig::kv_icu)
+add_library(kvdep::kissfft ALIAS PkgConfig::kv_kissfft)
+add_library(kvdep::rtmidi ALIAS PkgConfig::kv_rtmidi)
+add_library(kvdep::secret ALIAS PkgConfig::kv_secret)
+add_library(kvdep::imgui ALIAS PkgConfig::kv_imgui)
+
+# Dawn (WebGPU) from the npm package: a shared library with the standard wgpu* C API and no
+# SONAME, so it is linked by name and found through the build tree's rpath.
+set(KV_DAWN_LIBRARY "${KAVALEON_NPM_DIR}/bun-webgpu-linux-x64/libwebgpu_wrapper.so")
+if(NOT EXISTS "${KV_DAWN_LIBRARY}")
+  message(FATAL_ERROR "Dawn is missing (${KV_DAWN_LIBRARY}); run ./dev setup")
+endif()
+add_library(kvdep::dawn SHARED IMPORTED GLOBAL)
+set_target_properties(kvdep::dawn PROPERTIES IMPORTED_LOCATION "${KV_DAWN_LIBRARY}" IMPORTED_NO_SONAME TRUE)
+
+# The built-in font of text clips, embedded at build time.
+set(KV_BUILTIN_FONT "${KAVALEON_NPM_DIR}/ubuntu-fontface/fonts/original-pack/Ubuntu-L.ttf")

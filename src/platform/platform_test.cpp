@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/atomic_file.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+
+namespace fs = std::filesystem;
+using namespace kv::platform;
+
+namespace {
+
+fs::path fresh_dir(const std::string& name) {
+  fs::path dir = fs::temp_directory_path() / ("kv_platform_" + name + "_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+}  // namespace
+
+TEST(AtomicFile, ReplacesTargetAndRemovesTemporary) {
+  fs::path dir = fresh_dir("atomic");
+  fs::path target = dir / "show.json";
+  ASSERT_TRUE(write_file_atomic(target, "old"));
+  ASSERT_TRUE(write_file_atomic(target, "new", dir / "show.kavaleon.tmp"));
+  EXPECT_EQ(*read_file(target), "new");
+  EXPECT_FALSE(fs::exists(dir / "show.kavaleon.tmp"));
+}
+
+TEST(AtomicFile, FailureLeavesTargetIntact) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
+  fs::path dir = fresh_dir("readonly");
+  fs::path target = dir / "show.json";
+  ASSERT_TRUE(write_file_atomic(target, "old"));
+  ::chmod(dir.c_str(), 0555);
+  auto written = write_file_atomic(target, "new");
+  ::chmod(dir.c_str(), 0755);
+  EXPECT_FALSE(written);
+  EXPECT_EQ(*read_file(target), "old");
+}
+
+TEST(AtomicFile, MissingFolderFailsWithMessage) {
+  auto written = write_file_atomic("/nonexistent-kv-folder/x/show.json", "data");
+  ASSERT_FALSE(written);
+  EXPECT_NE(written.error().find("No such file"), std::string::npos);
+}
+
+TEST(Paths, DataDirFollowsXdgAndCreatesSubfolders) {
+  fs::path dir = fresh_dir("xdg");
+  ::setenv("XDG_DATA_HOME", dir.c_str(), 1);
+  fs::path data = data_dir();
+  ::unsetenv("XDG_DATA_HOME");
+  EXPECT_EQ(data, dir / "Kavaleon" / "data");
+  for (const char* sub : {"models", "sd", "generated", "library", "ffmpeg"}) {
+    EXPECT_TRUE(fs::is_directory(data / sub)) << sub;
+  }
+}
+
+TEST(Process, ArgumentsReachChildUnchanged) {
+  // A shell would split or expand these; an argument vector must not.
+  auto output = run_process({"printf", "%s|", "a b", "$HOME", "; rm -rf x", "*"});
+  ASSERT_TRUE(output) << output.error();
+  EXPECT_EQ(output->exit_code, 0);
+  EXPECT_EQ(output->stdout_text, "a b|$HOME|; rm -rf x|*|");
+}
+
+TEST(Process, CollectsStderrAndExitCode) {
+  auto output = run_process({"sh", "-c", "echo oops >&2; exit 3"});
+  ASSERT_TRUE(output);
+  EXPECT_EQ(output->exit_code, 3);
+  EXPECT_EQ(output->stderr_text, "oops\n");
+}
+
+TEST(Process, TimeoutKillsChild) {
+  auto start = std::chrono::steady_clock::now();
+  auto output = run_process({"sleep", "30"}, std::chrono::milliseconds(200));
+  ASSERT_TRUE(output);
+  EXPECT_TRUE(output->timed_out);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST(Process, MissingProgramFails) {
+  auto spawned = ChildProcess::spawn({"kv-no-such-program-xyz"});
+  ASSERT_FALSE(spawned);
+  EXPECT_NE(spawned.error().find("kv-no-such-program-xyz"), std::string::npos);
+}
+
+TEST(Process, DestructorKillsRunningChild) {
+  int pid = -1;
+  {
+    auto child = ChildProcess::spawn({"sleep", "30"});
+    ASSERT_TRUE(child);
+    pid = child->pid();
+  }
+  EXPECT_NE(::kill(pid, 0), 0);  // reaped: the pid no longer exists
+}
