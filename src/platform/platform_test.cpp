@@ -101,3 +101,24 @@ TEST(Process, DestructorKillsRunningChild) {
   }
   EXPECT_NE(::kill(pid, 0), 0);  // reaped: the pid no longer exists
 }
+
+#include "platform/file_dialog.h"
+
+TEST(FileDialog, ZenityArgumentsPerKind) {
+  FileDialogSpec save{FileDialogKind::SaveFile, "Kavaleon composition", {"kavaleon"}, "Untitled.kavaleon"};
+  EXPECT_EQ(zenity_arguments(save, "|"),
+            (std::vector<std::string>{"zenity", "--file-selection", "--separator=|", "--save", "--confirm-overwrite",
+                                      "--filename=Untitled.kavaleon", "--file-filter=Kavaleon composition | *.kavaleon"}));
+  FileDialogSpec media{FileDialogKind::PickFiles, "Media", {"mp4", "fs"}, ""};
+  EXPECT_EQ(zenity_arguments(media, "|"),
+            (std::vector<std::string>{"zenity", "--file-selection", "--separator=|", "--multiple",
+                                      "--file-filter=Media | *.mp4 *.fs"}));
+  FileDialogSpec folder{FileDialogKind::PickFolder, "", {}, ""};
+  EXPECT_EQ(zenity_arguments(folder, "|").back(), "--directory");
+}
+
+TEST(FileDialog, ParsesSeparatedPathsAndCancel) {
+  EXPECT_TRUE(parse_zenity_output("", "\x1f").empty());
+  EXPECT_EQ(parse_zenity_output("/a b/c.mp4\x1f/d\ne.png\n", "\x1f"),
+            (std::vector<fs::path>{"/a b/c.mp4", "/d\ne.png"}));
+}

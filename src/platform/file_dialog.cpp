@@ -1,0 +1,65 @@
+#include "platform/file_dialog.h"
+
+#include <cstdlib>
+
+#include "platform/process.h"
+
+namespace kv::platform {
+namespace fs = std::filesystem;
+
+namespace {
+// ASCII unit separator: cannot be typed into a file name in any dialog, unlike a line feed.
+const std::string kSeparator = "\x1f";
+}  // namespace
+
+std::vector<std::string> zenity_arguments(const FileDialogSpec& spec, const std::string& separator) {
+  std::vector<std::string> args = {"zenity", "--file-selection", "--separator=" + separator};
+  switch (spec.kind) {
+    case FileDialogKind::PickFile:
+      break;
+    case FileDialogKind::PickFiles:
+      args.push_back("--multiple");
+      break;
+    case FileDialogKind::PickFolder:
+      args.push_back("--directory");
+      break;
+    case FileDialogKind::SaveFile:
+      args.push_back("--save");
+      args.push_back("--confirm-overwrite");
+      if (!spec.suggested_name.empty()) args.push_back("--filename=" + spec.suggested_name);
+      break;
+  }
+  if (!spec.filter_name.empty() && !spec.extensions.empty()) {
+    std::string filter = spec.filter_name + " |";
+    for (const std::string& ext : spec.extensions) filter += " *." + ext;
+    args.push_back("--file-filter=" + filter);
+  }
+  return args;
+}
+
+std::vector<fs::path> parse_zenity_output(const std::string& output, const std::string& separator) {
+  std::string text = output;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  std::vector<fs::path> paths;
+  size_t start = 0;
+  while (start <= text.size() && !text.empty()) {
+    size_t end = text.find(separator, start);
+    std::string piece = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (!piece.empty()) paths.emplace_back(piece);
+    if (end == std::string::npos) break;
+    start = end + separator.size();
+  }
+  return paths;
+}
+
+std::vector<fs::path> show_native_file_dialog(const FileDialogSpec& spec) {
+  const char* display = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if ((display == nullptr || *display == '\0') && (wayland == nullptr || *wayland == '\0')) return {};
+  if (!find_on_path("zenity")) return {};
+  auto output = run_process(zenity_arguments(spec, kSeparator), std::chrono::hours(24));
+  if (!output || output->exit_code != 0) return {};  // exit code 1 is cancel
+  return parse_zenity_output(output->stdout_text, kSeparator);
+}
+
+}  // namespace kv::platform

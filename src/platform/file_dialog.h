@@ -1,0 +1,34 @@
+#pragma once
+// Native open, save and folder dialogs. Each call blocks its thread until the user closes the
+// dialog, so callers run it on a thread of its own.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kv::platform {
+
+enum class FileDialogKind { PickFile, PickFiles, PickFolder, SaveFile };
+
+struct FileDialogSpec {
+  FileDialogKind kind = FileDialogKind::PickFile;
+  std::string filter_name;              // e.g. "Media"; empty: no filter
+  std::vector<std::string> extensions;  // without dots
+  std::string suggested_name;           // SaveFile only
+};
+
+// The chosen paths in the order the dialog returns them; empty on cancel or when no dialog
+// program is available.
+using FileDialogBackend = std::function<std::vector<std::filesystem::path>(const FileDialogSpec&)>;
+
+// The desktop's dialog: zenity when it is installed and a display is present, else nothing.
+std::vector<std::filesystem::path> show_native_file_dialog(const FileDialogSpec& spec);
+
+// The zenity argument vector for a dialog (exposed for tests). `separator` splits the output.
+std::vector<std::string> zenity_arguments(const FileDialogSpec& spec, const std::string& separator);
+
+// Splits zenity's output into paths.
+std::vector<std::filesystem::path> parse_zenity_output(const std::string& output, const std::string& separator);
+
+}  // namespace kv::platform
