@@ -1,0 +1,28 @@
+#pragma once
+// HTTP(S) transfers of the program's own: resumable file downloads and small text fetches.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "download/download_job.h"
+#include "platform/result.h"
+
+namespace kv {
+
+// Sent with every request the program makes for downloads, stock search and updates.
+inline constexpr const char* USER_AGENT = "Kavaleon/0.1.11";
+
+// Downloads `url` into `destination` (normally a ".part" file), resuming from the bytes the
+// file already holds with a Range request. `progress.done` becomes base + the bytes on disk;
+// `progress.total` is set from the reply's length when `base` is 0. The transfer stops with
+// "Cancelled" when `progress.cancel` is set. A server that cannot resume where the file ends
+// (a 416 whose total differs from the file, or a 206 starting elsewhere) is asked once more
+// for the whole file. Success means the body was complete: its size matched the stated length.
+// Never deletes the destination. Blocks; call it on a worker thread.
+Status http_download_resumable(const std::string& url, const std::filesystem::path& destination,
+                               uint64_t base, DownloadProgress& progress);
+
+// GETs a small text (at most `max_bytes`, status 200 only), e.g. a published checksum list.
+Result<std::string> http_get_text(const std::string& url, size_t max_bytes = 1 << 20);
+
+}  // namespace kv
