@@ -1,0 +1,106 @@
+#include "text/system_fonts.h"
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <system_error>
+
+#include "model/text_utf8.h"
+#include "platform/paths.h"
+#include "text/text_internal.h"
+
+namespace kv::text {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kMaxScanDepth = 3;
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string unicode_lower(const std::string& s) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(s).toLower(icu::Locale::getRoot()).toUTF8String(out);
+  return out;
+}
+
+}  // namespace
+
+bool equal_ascii_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
+}
+
+std::vector<fs::path> system_font_dirs() {
+  std::vector<fs::path> dirs = {"/usr/share/fonts", "/usr/local/share/fonts"};
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  const auto home = platform::home_dir();
+  if (xdg && *xdg && fs::path(xdg).is_absolute())
+    dirs.push_back(fs::path(xdg) / "fonts");
+  else if (home)
+    dirs.push_back(*home / ".local" / "share" / "fonts");
+  if (home) dirs.push_back(*home / ".fonts");
+  return dirs;
+}
+
+void scan_font_dir(const fs::path& folder, int depth, std::vector<SystemFont>& list) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return;
+    const fs::directory_entry& entry = *it;
+    std::error_code type_ec;
+    if (entry.is_directory(type_ec)) {
+      if (depth < kMaxScanDepth) scan_font_dir(entry.path(), depth + 1, list);
+      continue;
+    }
+    if (type_ec) continue;
+    const std::string ext = entry.path().extension().string();
+    const std::string stem = entry.path().stem().string();
+    if (ext.size() < 2 || !utf8::is_valid(ext) || !utf8::is_valid(stem)) continue;
+    const std::string lower = ascii_lower(std::string_view(ext).substr(1));
+    if (lower != "ttf" && lower != "otf") continue;
+    list.push_back({stem, entry.path()});
+  }
+}
+
+std::vector<SystemFont> sorted_font_list(std::vector<SystemFont> list) {
+  std::vector<std::pair<std::string, SystemFont>> keyed;
+  keyed.reserve(list.size());
+  for (auto& font : list) keyed.emplace_back(unicode_lower(font.name), std::move(font));
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<SystemFont> out;
+  for (auto& [key, font] : keyed) {
+    if (!out.empty() && equal_ascii_case(out.back().name, font.name)) continue;
+    out.push_back(std::move(font));
+  }
+  return out;
+}
+
+std::vector<SystemFont> build_font_list(const std::vector<fs::path>& dirs) {
+  std::vector<SystemFont> list;
+  for (const auto& dir : dirs) scan_font_dir(dir, 0, list);
+  return sorted_font_list(std::move(list));
+}
+
+const std::vector<SystemFont>& system_fonts() {
+  // A function-local static is initialised once; concurrent first callers wait for it.
+  static const std::vector<SystemFont> list = build_font_list(system_font_dirs());
+  return list;
+}
+
+const SystemFont* find_font(const std::vector<SystemFont>& list, std::string_view name) {
+  for (const auto& font : list)
+    if (equal_ascii_case(font.name, name)) return &font;
+  return nullptr;
+}
+
+}  // namespace kv::text

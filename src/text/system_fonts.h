@@ -1,0 +1,37 @@
+#pragma once
+// The TrueType and OpenType fonts installed on this desktop, listed once per process by name.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kv::text {
+
+struct SystemFont {
+  std::string name;             // the file name without its extension, as found on disk
+  std::filesystem::path path;   // the font file
+};
+
+// The folders searched, system-wide first: /usr/share/fonts, /usr/local/share/fonts, then the
+// user's $XDG_DATA_HOME/fonts (or ~/.local/share/fonts) and ~/.fonts.
+std::vector<std::filesystem::path> system_font_dirs();
+
+// Adds the .ttf and .otf files of a folder tree to `list`, down to three folders below `folder`
+// (which has depth 0). Unreadable folders and entries add nothing.
+void scan_font_dir(const std::filesystem::path& folder, int depth, std::vector<SystemFont>& list);
+
+// Sorts by Unicode-lower-cased name (stably) and keeps the first of names equal but for ASCII case.
+std::vector<SystemFont> sorted_font_list(std::vector<SystemFont> list);
+
+// Scans `dirs` in order and returns the sorted list without case-twins.
+std::vector<SystemFont> build_font_list(const std::vector<std::filesystem::path>& dirs);
+
+// The process-wide list of system fonts, built from system_font_dirs() by the first caller (others
+// wait for it) and then read without a lock. Any thread.
+const std::vector<SystemFont>& system_fonts();
+
+// The first font of `list` whose name equals `name` ignoring ASCII case.
+const SystemFont* find_font(const std::vector<SystemFont>& list, std::string_view name);
+
+}  // namespace kv::text

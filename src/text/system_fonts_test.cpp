@@ -1,0 +1,105 @@
+#include "text/system_fonts.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+
+#include "text/text_internal.h"
+
+namespace kv::text {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FontFolders : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("kv_fonts_" + std::to_string(std::random_device{}()));
+    fs::create_directories(root_);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  // A fake font file holding the built-in font's bytes.
+  fs::path add(const fs::path& relative) {
+    const fs::path path = root_ / relative;
+    fs::create_directories(path.parent_path());
+    const auto bytes = builtin_font_bytes();
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return path;
+  }
+
+  static std::vector<std::string> names(const std::vector<SystemFont>& list) {
+    std::vector<std::string> out;
+    for (const auto& font : list) out.push_back(font.name);
+    return out;
+  }
+
+  fs::path root_;
+};
+
+TEST_F(FontFolders, ScanFindsTrueTypeAndOpenTypeUpToThreeFoldersDown) {
+  add("sys/Top.ttf");
+  add("sys/Upper.TTF");
+  add("sys/Open.otf");
+  add("sys/a/b/c/Deep.ttf");
+  add("sys/a/b/c/d/TooDeep.ttf");
+  add("sys/Collection.ttc");
+  add("sys/readme.txt");
+  add("sys/ttf");
+  add("sys/\xff\xfe.ttf");  // a file name that is not UTF-8
+  std::vector<SystemFont> list;
+  scan_font_dir(root_ / "sys", 0, list);
+  const std::vector<SystemFont> sorted = sorted_font_list(list);
+  EXPECT_EQ(names(sorted), (std::vector<std::string>{"Deep", "Open", "Top", "Upper"}));
+  EXPECT_EQ(sorted[0].path, root_ / "sys/a/b/c/Deep.ttf");
+}
+
+TEST_F(FontFolders, MissingFolderAddsNothing) {
+  std::vector<SystemFont> list;
+  scan_font_dir(root_ / "absent", 0, list);
+  EXPECT_TRUE(list.empty());
+}
+
+TEST_F(FontFolders, ListIsSortedIgnoringCaseAndKeepsTheFirstFolder) {
+  add("sys/gamma.ttf");
+  add("sys/Beta.otf");
+  add("sys/alpha.ttf");
+  const fs::path system_arial = add("sys/Arial.TTF");
+  add("user/arial.ttf");
+  const std::vector<SystemFont> list = build_font_list({root_ / "sys", root_ / "user", root_ / "absent"});
+  EXPECT_EQ(names(list), (std::vector<std::string>{"alpha", "Arial", "Beta", "gamma"}));
+  EXPECT_EQ(list[1].path, system_arial);
+
+  const SystemFont* found = find_font(list, "ARIAL");
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->path, system_arial);
+  EXPECT_EQ(find_font(list, "Arial Bold"), nullptr);
+}
+
+TEST_F(FontFolders, FontNamesResolveIgnoringCaseAndDamagedFilesFallBack) {
+  add("sys/Arial.ttf");
+  const fs::path damaged = root_ / "sys/Broken.ttf";
+  std::ofstream(damaged) << "not a font";
+  const std::vector<SystemFont> list = build_font_list({root_ / "sys"});
+
+  const auto arial = load_font("arial", list);
+  EXPECT_FALSE(arial->builtin);
+  EXPECT_EQ(arial->bytes.size(), builtin_font_bytes().size());
+
+  EXPECT_TRUE(load_font("Broken", list)->builtin);
+  EXPECT_TRUE(load_font("Nowhere", list)->builtin);
+  EXPECT_TRUE(load_font("", list)->builtin);
+}
+
+TEST(SystemFontDirs, SystemFoldersComeBeforeTheUsers) {
+  const auto dirs = system_font_dirs();
+  ASSERT_GE(dirs.size(), 2u);
+  EXPECT_EQ(dirs[0], fs::path("/usr/share/fonts"));
+  EXPECT_EQ(dirs[1], fs::path("/usr/local/share/fonts"));
+  // The process-wide list is built once: every call returns the same list.
+  EXPECT_EQ(&system_fonts(), &system_fonts());
+}
+
+}  // namespace
+}  // namespace kv::text

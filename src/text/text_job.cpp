@@ -1,0 +1,27 @@
+#include <pthread.h>
+
+#include <system_error>
+#include <thread>
+
+#include "text/text_internal.h"
+
+namespace kv::text {
+
+void render_text_clip(TextRenderJob job) {
+  RgbaImage page = render_text_image(job.text, job.style, job.width, job.height);
+  if (job.deliver) job.deliver(std::move(job.key), std::move(page));
+}
+
+Status start_text_render(TextRenderJob job) {
+  try {
+    std::thread([job = std::move(job)]() mutable {
+      pthread_setname_np(pthread_self(), "text-render");
+      render_text_clip(std::move(job));
+    }).detach();
+  } catch (const std::system_error&) {
+    return fail("failed to spawn image load thread");
+  }
+  return {};
+}
+
+}  // namespace kv::text
