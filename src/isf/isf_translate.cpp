@@ -20,6 +20,8 @@ namespace {
 
 // The uniform block mirrors the compositor's sixteen-vec4 Uniforms (std140, 256 bytes); ISF
 // shaders read a, b and isf. Textures and the sampler sit at the compositor's bindings 1 to 3.
+// Images are read at mip level 0 (render targets have no other): an explicit level needs no
+// derivatives, so ISF code may sample inside branches, which WebGPU refuses for implicit levels.
 constexpr std::string_view kPrelude =
     "#version 450\n"
     "layout(location = 0) in vec2 kvl_uv;\n"
@@ -38,12 +40,12 @@ constexpr std::string_view kPrelude =
     "#define DATE vec4(2026.0, 1.0, 1.0, kvl.a.x)\n"
     "#define isf_FragNormCoord vec2(kvl_uv.x, 1.0 - kvl_uv.y)\n"
     "#define gl_FragCoord vec4(kvl_uv.x * kvl.b.x, (1.0 - kvl_uv.y) * kvl.b.y, 0.0, 1.0)\n"
-    "#define IMG_NORM_PIXEL(img, c) texture(sampler2D(img, kvl_s), vec2((c).x, 1.0 - (c).y))\n"
+    "#define IMG_NORM_PIXEL(img, c) textureLod(sampler2D(img, kvl_s), vec2((c).x, 1.0 - (c).y), 0.0)\n"
     "#define IMG_PIXEL(img, c) IMG_NORM_PIXEL(img, (c) / RENDERSIZE)\n"
     "#define IMG_THIS_PIXEL(img) IMG_NORM_PIXEL(img, isf_FragNormCoord)\n"
     "#define IMG_THIS_NORM_PIXEL(img) IMG_THIS_PIXEL(img)\n"
     "#define IMG_SIZE(img) RENDERSIZE\n"
-    "#define texture2D(img, c) texture(sampler2D(img, kvl_s), c)\n";
+    "#define texture2D(img, c) textureLod(sampler2D(img, kvl_s), c, 0.0)\n";
 
 constexpr int kMaxRepairs = 8;
 

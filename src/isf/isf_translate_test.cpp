@@ -66,7 +66,7 @@ TEST(IsfWrapGlsl, ImagesMapToTheTwoTextures) {
       R"({"INPUTS": [{"NAME": "mask", "TYPE": "image"}, {"NAME": "inputImage", "TYPE": "image"},
          {"NAME": "amount"}, {"NAME": "third", "TYPE": "image"}]})",
       "\nvarying vec2 coord;\nvoid main() {}");
-  const std::string prelude_end = "#define texture2D(img, c) texture(sampler2D(img, kvl_s), c)\n";
+  const std::string prelude_end = "#define texture2D(img, c) textureLod(sampler2D(img, kvl_s), c, 0.0)\n";
   EXPECT_TRUE(contains(text, prelude_end +
                                  "#define mask kvl_t1\n#define _mask_imgRect vec4(0.0, 0.0, RENDERSIZE)\n"
                                  "#define inputImage kvl_t0\n#define _inputImage_imgRect vec4(0.0, 0.0, RENDERSIZE)\n"
