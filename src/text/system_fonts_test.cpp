@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <random>
 
 #include "text/text_internal.h"
@@ -86,17 +88,42 @@ TEST_F(FontFolders, FontNamesResolveIgnoringCaseAndDamagedFilesFallBack) {
   const auto arial = load_font("arial", list);
   EXPECT_FALSE(arial->builtin);
   EXPECT_EQ(arial->bytes.size(), builtin_font_bytes().size());
+  TextStyle style;
+  style.size = 0.5f;
+  const RgbaImage drawn = render_page("Ab", *arial, style, 64, 32);
+  EXPECT_NE(drawn.bytes, std::vector<uint8_t>(64 * 32 * 4, 0));
+  EXPECT_EQ(drawn.bytes, render_page("Ab", *builtin_font(), style, 64, 32).bytes);
 
   EXPECT_TRUE(load_font("Broken", list)->builtin);
   EXPECT_TRUE(load_font("Nowhere", list)->builtin);
   EXPECT_TRUE(load_font("", list)->builtin);
 }
 
+// Sets an environment variable for one scope and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    value ? setenv(name, value, 1) : unsetenv(name);
+  }
+  ~ScopedEnv() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
 TEST(SystemFontDirs, SystemFoldersComeBeforeTheUsers) {
-  const auto dirs = system_font_dirs();
-  ASSERT_GE(dirs.size(), 2u);
-  EXPECT_EQ(dirs[0], fs::path("/usr/share/fonts"));
-  EXPECT_EQ(dirs[1], fs::path("/usr/local/share/fonts"));
+  ScopedEnv home("HOME", "/home/performer");
+  {
+    ScopedEnv xdg("XDG_DATA_HOME", nullptr);
+    EXPECT_EQ(system_font_dirs(), (std::vector<fs::path>{"/usr/share/fonts", "/usr/local/share/fonts",
+                                                          "/home/performer/.local/share/fonts",
+                                                          "/home/performer/.fonts"}));
+  }
+  ScopedEnv xdg("XDG_DATA_HOME", "/data");
+  EXPECT_EQ(system_font_dirs(), (std::vector<fs::path>{"/usr/share/fonts", "/usr/local/share/fonts", "/data/fonts",
+                                                        "/home/performer/.fonts"}));
   // The process-wide list is built once: every call returns the same list.
   EXPECT_EQ(&system_fonts(), &system_fonts());
 }

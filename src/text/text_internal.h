@@ -14,6 +14,9 @@ namespace kv::text {
 
 bool equal_ascii_case(std::string_view a, std::string_view b);
 
+// The lines of `text`, cut at line feeds; a carriage return before a line feed is dropped.
+std::vector<std::string_view> split_lines(std::string_view text);
+
 // The bytes of one parsed font. The built-in font's bytes live in the binary; a system font's
 // bytes are owned here. Immutable once made, so any number of render threads may share one.
 struct FontData {

@@ -1,3 +1,4 @@
+#include <hb.h>
 #include <pthread.h>
 
 #include <system_error>
@@ -13,6 +14,10 @@ void render_text_clip(TextRenderJob job) {
 }
 
 Status start_text_render(TextRenderJob job) {
+  // HarfBuzz makes its default language on first use; making it here, before any render thread
+  // starts, keeps the threads from racing to create it.
+  static const hb_language_t default_language = hb_language_get_default();
+  (void)default_language;
   try {
     std::thread([job = std::move(job)]() mutable {
       pthread_setname_np(pthread_self(), "text-render");

@@ -14,16 +14,9 @@ namespace {
 
 std::vector<std::string> page_lines(std::string_view text) {
   std::vector<std::string> lines;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  for (std::string_view line : split_lines(text)) {
     line = utf8::trim_white_space(line);
     if (!line.empty()) lines.emplace_back(line);
-    if (end == text.size()) break;
-    start = end + 1;
   }
   return lines;
 }
@@ -36,6 +29,20 @@ uint64_t whole_count(double v) {
 }
 
 }  // namespace
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  while (true) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == text.size()) return lines;
+    start = end + 1;
+  }
+}
 
 TextPage text_page(const TextClip& clip, uint64_t trigger_count, double t, double b) {
   const std::vector<std::string> lines = page_lines(clip.text);

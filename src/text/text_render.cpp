@@ -169,13 +169,7 @@ Layout layout_text(const Face& face, std::string_view text, float left, float ma
 
   Layout layout;
   size_t line_index = 0;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view para = text.substr(start, end - start);
-    if (!para.empty() && para.back() == '\r') para.remove_suffix(1);
-
+  for (std::string_view para : split_lines(text)) {
     bool backward = false;
     const std::vector<ShapedGlyph> glyphs =
         para.empty() ? std::vector<ShapedGlyph>{} : shape_paragraph(face, para, breaks.get(), backward);
@@ -197,8 +191,6 @@ Layout layout_text(const Face& face, std::string_view text, float left, float ma
       }
       ++line_index;
     }
-    if (end == text.size()) break;
-    start = end + 1;
   }
   layout.height = static_cast<float>(line_index) * face.line_height();
   return layout;

@@ -281,35 +281,45 @@ TEST(RenderText, UnknownFontsDrawWithTheBuiltInFont) {
   EXPECT_EQ(render_text_image("Ab", missing, 320, 180).bytes, render_text_image("Ab", style_of(0.2f), 320, 180).bytes);
 }
 
-TEST(StartTextRender, DeliversThePageFromATextRenderThread) {
+TEST(StartTextRender, DeliversPagesFromTextRenderThreads) {
   std::mutex mutex;
   std::condition_variable done;
-  std::optional<std::pair<std::string, RgbaImage>> result;
-  std::string thread_name;
+  std::vector<std::pair<std::string, RgbaImage>> results;
+  std::vector<std::string> thread_names;
 
-  TextRenderJob job;
-  job.key = "text://0123456789abcdef";
-  job.text = "Go";
-  job.style = style_of(0.3f);
-  job.width = 160;
-  job.height = 90;
-  job.deliver = [&](std::string key, RgbaImage page) {
-    char name[16] = {};
-    pthread_getname_np(pthread_self(), name, sizeof name);
-    std::lock_guard lock(mutex);
-    thread_name = name;
-    result.emplace(std::move(key), std::move(page));
-    done.notify_one();
-  };
-  ASSERT_TRUE(start_text_render(std::move(job)).has_value());
+  // Several threads at once asking for the same font that nobody has loaded yet.
+  constexpr int kJobs = 4;
+  for (int i = 0; i < kJobs; ++i) {
+    TextRenderJob job;
+    job.key = "text://000000000000000" + std::to_string(i);
+    job.text = "Go";
+    job.style = style_of(0.3f);
+    job.style.font = "Concurrent Font";
+    job.width = 160;
+    job.height = 90;
+    job.deliver = [&](std::string key, RgbaImage page) {
+      char name[16] = {};
+      pthread_getname_np(pthread_self(), name, sizeof name);
+      std::lock_guard lock(mutex);
+      thread_names.emplace_back(name);
+      results.emplace_back(std::move(key), std::move(page));
+      done.notify_one();
+    };
+    ASSERT_TRUE(start_text_render(std::move(job)).has_value());
+  }
 
   std::unique_lock lock(mutex);
-  ASSERT_TRUE(done.wait_for(lock, std::chrono::seconds(20), [&] { return result.has_value(); }));
-  EXPECT_EQ(thread_name, "text-render");
-  EXPECT_EQ(result->first, "text://0123456789abcdef");
-  EXPECT_EQ(result->second.width, 160u);
-  EXPECT_EQ(result->second.height, 90u);
-  EXPECT_GE(ink_of(result->second).right, 0);
+  ASSERT_TRUE(done.wait_for(lock, std::chrono::seconds(20), [&] { return results.size() == kJobs; }));
+  const RgbaImage expected = render_text_image("Go", style_of(0.3f), 160, 90);
+  std::vector<std::string> keys;
+  for (int i = 0; i < kJobs; ++i) {
+    EXPECT_EQ(thread_names[i], "text-render");
+    EXPECT_EQ(results[i].second.bytes, expected.bytes);
+    keys.push_back(results[i].first);
+  }
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(keys.front(), "text://0000000000000000");
+  EXPECT_EQ(keys.back(), "text://0000000000000003");
 }
 
 }  // namespace
