@@ -2,6 +2,7 @@
 // features, and the process-wide parse cache.
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -231,6 +232,9 @@ std::vector<std::string> string_elements(const json& header, const char* key) {
 }
 
 Result<std::string> read_text(const fs::path& path) {
+  // A stream opens a folder without complaint and reads nothing from it.
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) return fail("Can't read " + path.string() + ": " + std::strerror(EISDIR));
   std::ifstream in(path, std::ios::binary);
   if (!in) return fail("Can't read " + path.string() + ": " + std::strerror(errno));
   std::ostringstream buffer;

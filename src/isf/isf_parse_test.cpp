@@ -2,10 +2,13 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "isf/isf.h"
 #include "isf/isf_internal.h"
@@ -234,7 +237,8 @@ TEST(ParseIsf, ReadErrors) {
   ASSERT_FALSE(latin1.has_value());
   EXPECT_TRUE(latin1.error().starts_with("Can't read ")) << latin1.error();
   auto folder = kv::parse_isf(dir);
-  EXPECT_FALSE(folder.has_value());
+  ASSERT_FALSE(folder.has_value());
+  EXPECT_EQ(folder.error(), "Can't read " + dir.string() + ": Is a directory");
 }
 
 TEST(ParseIsf, CacheFollowsTheModificationTime) {
@@ -269,6 +273,25 @@ TEST(ParseIsf, CacheFollowsTheModificationTime) {
   EXPECT_FALSE(kv::parse_isf(broken).has_value());
   fs::last_write_time(broken, broken_time + std::chrono::seconds(1));
   EXPECT_TRUE(kv::parse_isf(broken).has_value());
+}
+
+TEST(ParseIsf, CacheIsSharedBetweenThreads) {
+  fs::path dir = fresh_dir("threads");
+  for (int i = 0; i < 4; ++i) write(dir / ("s" + std::to_string(i) + ".fs"), with_header(R"({"INPUTS": [{"NAME": "x"}]})"));
+  std::atomic<int> parsed{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      for (int k = 0; k < 200; ++k) {
+        const fs::path file = dir / ("s" + std::to_string((t + k) % 4) + ".fs");
+        if (t == 0 && k % 10 == 0) fs::last_write_time(file, fs::file_time_type::clock::now());
+        auto result = kv::parse_isf(file);
+        if (result && (*result)->inputs.size() == 1) ++parsed;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(parsed.load(), 6 * 200);
 }
 
 TEST(JsonToFloats, Conversions) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <spirv-tools/libspirv.hpp>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "isf/isf.h"
@@ -208,4 +210,17 @@ TEST(IsfToSpirv, RepairLoopStopsOnRepeatsAndAfterEightRepairs) {
   body.erase(body.rfind("float f7"));
   EXPECT_TRUE(kv::isf_detail::translate_with_repairs("Wave", body, next_function).has_value());
   EXPECT_EQ(calls, 8);
+}
+
+TEST(IsfToSpirv, CompilesOnSeveralThreadsAtOnce) {
+  auto shader = parse(R"({"INPUTS": [{"NAME": "speed"}, {"NAME": "tint", "TYPE": "color"}]})", kGenerator);
+  std::atomic<int> compiled{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&] {
+      for (int k = 0; k < 5; ++k) compiled += kv::isf_to_spirv(*shader).has_value() ? 1 : 0;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(compiled.load(), 30);
 }
