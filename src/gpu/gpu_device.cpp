@@ -140,7 +140,7 @@ Status wait_for_submitted_work(const GpuContext& gpu, std::chrono::nanoseconds t
   auto done = std::make_shared<Done>();
   WGPUQueueWorkDoneCallbackInfo callback{};
   callback.mode = WGPUCallbackMode_WaitAnyOnly;
-  callback.callback = [](WGPUQueueWorkDoneStatus status, void* userdata1, void*) {
+  callback.callback = [](WGPUQueueWorkDoneStatus status, WGPUStringView, void* userdata1, void*) {
     take<Done>(userdata1)->status = status;
   };
   callback.userdata1 = hold(done);
@@ -345,8 +345,6 @@ Result<GpuContext> request_device(GpuContext gpu, const DeviceOptions& options) 
   gpu.limits.nextInChain = nullptr;
   gpu.thread_safe =
       wgpuDeviceHasFeature(gpu.device.get(), WGPUFeatureName_ImplicitDeviceSynchronization) != 0;
-  gpu.compatibility_mode =
-      !wgpuDeviceHasFeature(gpu.device.get(), WGPUFeatureName_CoreFeaturesAndLimits);
   return gpu;
 }
 
@@ -381,6 +379,7 @@ Result<GpuContext> create_device(const DeviceOptions& options) {
       continue;
     }
     gpu.adapter = std::move(*adapter);
+    gpu.compatibility_mode = backend != WGPUBackendType_Vulkan;
     break;
   }
   if (!gpu.adapter) return fail(cat(kNoAdapterError, " (", refusals, ")."));

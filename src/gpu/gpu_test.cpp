@@ -2,11 +2,454 @@
 
 #include <gtest/gtest.h>
 
-TEST(Gpu, CreatesDevice) {
-  auto gpu = kv::gpu::create_device();
-  ASSERT_TRUE(gpu) << gpu.error();
-  std::printf("%s | %s | %.*s | 2D %u | thread_safe %d compat %d\n", gpu->adapter_name.c_str(),
-              gpu->adapter_description.c_str(), int(kv::gpu::backend_name(gpu->backend).size()),
-              kv::gpu::backend_name(gpu->backend).data(), gpu->limits.maxTextureDimension2D,
-              gpu->thread_safe, gpu->compatibility_mode);
+#include <glslang/Public/ResourceLimits.h>
+#include <glslang/Public/ShaderLang.h>
+#include <glslang/SPIRV/GlslangToSpv.h>
+
+#include <cmath>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kv::gpu {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr uint32_t kSize = 64;
+
+// A fullscreen triangle whose fragment colour is a formula of the pixel position; the blue channel
+// comes from a uniform slot chosen by a dynamic offset.
+constexpr std::string_view kFormulaWgsl = R"(
+struct U { tint: vec4f }
+@group(0) @binding(0) var<uniform> u: U;
+
+@vertex fn vs_main(@builtin(vertex_index) i: u32) -> @builtin(position) vec4f {
+  let p = vec2f(f32((i << 1u) & 2u), f32(i & 2u));
+  return vec4f(p * 2.0 - 1.0, 0.0, 1.0);
 }
+
+@fragment fn fs_main(@builtin(position) pos: vec4f) -> @location(0) vec4f {
+  return vec4f(pos.x / 64.0, pos.y / 64.0, u.tint.b, 1.0);
+}
+)";
+
+// The same fragment stage in GLSL 450, compiled to SPIR-V with glslang.
+constexpr const char* kFormulaGlsl = R"(#version 450
+layout(std140, set = 0, binding = 0) uniform U { vec4 tint; } u;
+layout(location = 0) out vec4 color;
+void main() { color = vec4(gl_FragCoord.x / 64.0, gl_FragCoord.y / 64.0, u.tint.b, 1.0); }
+)";
+
+std::vector<uint32_t> glsl_fragment_to_spirv(const char* source) {
+  glslang::InitializeProcess();
+  std::vector<uint32_t> words;
+  {
+    glslang::TShader shader(EShLangFragment);
+    shader.setStrings(&source, 1);
+    shader.setEnvInput(glslang::EShSourceGlsl, EShLangFragment, glslang::EShClientVulkan, 100);
+    shader.setEnvClient(glslang::EShClientVulkan, glslang::EShTargetVulkan_1_0);
+    shader.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_0);
+    if (!shader.parse(GetDefaultResources(), 450, false, EShMsgDefault)) {
+      ADD_FAILURE() << shader.getInfoLog();
+    } else {
+      glslang::TProgram program;
+      program.addShader(&shader);
+      if (!program.link(EShMsgDefault))
+        ADD_FAILURE() << program.getInfoLog();
+      else
+        glslang::GlslangToSpv(*program.getIntermediate(EShLangFragment), words);
+    }
+  }
+  glslang::FinalizeProcess();
+  return words;
+}
+
+uint8_t unorm8(float value) { return static_cast<uint8_t>(std::lround(value * 255.0f)); }
+
+class GpuTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto created = create_device();
+    ASSERT_TRUE(created) << created.error();
+    gpu_ = new GpuContext(std::move(*created));
+  }
+  static void TearDownTestSuite() {
+    delete gpu_;
+    gpu_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_NE(gpu_, nullptr);
+    uncaptured_.clear();
+    gpu_->errors->install({[this](WGPUErrorType type, std::string_view message) {
+                             uncaptured_.push_back({type, std::string(message)});
+                           },
+                           {}});
+  }
+  void TearDown() override {
+    if (gpu_) gpu_->errors->uninstall();
+  }
+
+  const GpuContext& gpu() { return *gpu_; }
+
+  // Renders the formula into a 64x64 RGBA8 texture with `fragment` (entry `fragment_entry`) and
+  // reads it back.
+  std::vector<uint8_t> render_formula(WGPUShaderModule vertex, WGPUShaderModule fragment,
+                                      std::string_view fragment_entry) {
+    WGPUBindGroupLayoutEntry uniform_entry{};
+    uniform_entry.binding = 0;
+    uniform_entry.visibility = WGPUShaderStage_Fragment;
+    uniform_entry.buffer.type = WGPUBufferBindingType_Uniform;
+    uniform_entry.buffer.hasDynamicOffset = 1;
+    uniform_entry.buffer.minBindingSize = 16;
+    WGPUBindGroupLayoutDescriptor layout_descriptor{};
+    layout_descriptor.label = to_string_view("formula bgl");
+    layout_descriptor.entryCount = 1;
+    layout_descriptor.entries = &uniform_entry;
+    auto bind_layout = Ref<WGPUBindGroupLayout>::adopt(
+        wgpuDeviceCreateBindGroupLayout(gpu().device.get(), &layout_descriptor));
+    const WGPUBindGroupLayout layouts[] = {bind_layout.get()};
+    WGPUPipelineLayoutDescriptor pipeline_layout_descriptor{};
+    pipeline_layout_descriptor.bindGroupLayoutCount = 1;
+    pipeline_layout_descriptor.bindGroupLayouts = layouts;
+    auto pipeline_layout = Ref<WGPUPipelineLayout>::adopt(
+        wgpuDeviceCreatePipelineLayout(gpu().device.get(), &pipeline_layout_descriptor));
+
+    WGPUColorTargetState target{};
+    target.format = WGPUTextureFormat_RGBA8Unorm;
+    WGPUFragmentState fragment_state{};
+    fragment_state.module = fragment;
+    fragment_state.entryPoint = to_string_view(fragment_entry);
+    fragment_state.targetCount = 1;
+    fragment_state.targets = &target;
+    WGPURenderPipelineDescriptor pipeline_descriptor{};
+    pipeline_descriptor.label = to_string_view("formula pipeline");
+    pipeline_descriptor.layout = pipeline_layout.get();
+    pipeline_descriptor.vertex.module = vertex;
+    pipeline_descriptor.vertex.entryPoint = to_string_view("vs_main");
+    pipeline_descriptor.primitive.topology = WGPUPrimitiveTopology_TriangleList;
+    pipeline_descriptor.fragment = &fragment_state;
+    push_error_scopes(gpu().device.get());
+    auto pipeline = Ref<WGPURenderPipeline>::adopt(
+        wgpuDeviceCreateRenderPipeline(gpu().device.get(), &pipeline_descriptor));
+    const Status built = pop_error_scopes(gpu());
+    EXPECT_TRUE(built) << built.error();
+
+    // Two uniform slots; the draw uses the second one through its dynamic offset.
+    const uint32_t slot = std::max<uint32_t>(256, gpu().limits.minUniformBufferOffsetAlignment);
+    WGPUBufferDescriptor buffer_descriptor{};
+    buffer_descriptor.label = to_string_view("formula uniforms");
+    buffer_descriptor.usage = WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst;
+    buffer_descriptor.size = 2 * slot;
+    auto uniforms =
+        Ref<WGPUBuffer>::adopt(wgpuDeviceCreateBuffer(gpu().device.get(), &buffer_descriptor));
+    const float first_slot[4] = {0.0f, 0.0f, 0.9f, 0.0f};
+    const float second_slot[4] = {0.0f, 0.0f, 0.25f, 0.0f};
+    wgpuQueueWriteBuffer(gpu().queue.get(), uniforms.get(), 0, first_slot, sizeof first_slot);
+    wgpuQueueWriteBuffer(gpu().queue.get(), uniforms.get(), slot, second_slot, sizeof second_slot);
+    WGPUBindGroupEntry bind_entry{};
+    bind_entry.binding = 0;
+    bind_entry.buffer = uniforms.get();
+    bind_entry.size = 16;
+    WGPUBindGroupDescriptor bind_descriptor{};
+    bind_descriptor.layout = bind_layout.get();
+    bind_descriptor.entryCount = 1;
+    bind_descriptor.entries = &bind_entry;
+    auto bind_group =
+        Ref<WGPUBindGroup>::adopt(wgpuDeviceCreateBindGroup(gpu().device.get(), &bind_descriptor));
+
+    auto target_texture =
+        create_texture(gpu(), kSize, kSize, WGPUTextureFormat_RGBA8Unorm,
+                       WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc, "formula target");
+    auto target_view = create_view(target_texture.get());
+    WGPURenderPassColorAttachment attachment{};
+    attachment.view = target_view.get();
+    attachment.loadOp = WGPULoadOp_Clear;
+    attachment.storeOp = WGPUStoreOp_Store;
+    attachment.clearValue = {1.0, 0.0, 1.0, 1.0};
+    WGPURenderPassDescriptor pass_descriptor{};
+    pass_descriptor.colorAttachmentCount = 1;
+    pass_descriptor.colorAttachments = &attachment;
+
+    auto encoder = Ref<WGPUCommandEncoder>::adopt(
+        wgpuDeviceCreateCommandEncoder(gpu().device.get(), nullptr));
+    auto pass = Ref<WGPURenderPassEncoder>::adopt(
+        wgpuCommandEncoderBeginRenderPass(encoder.get(), &pass_descriptor));
+    wgpuRenderPassEncoderSetPipeline(pass.get(), pipeline.get());
+    const uint32_t offsets[] = {slot};
+    wgpuRenderPassEncoderSetBindGroup(pass.get(), 0, bind_group.get(), 1, offsets);
+    wgpuRenderPassEncoderDraw(pass.get(), 3, 1, 0, 0);
+    wgpuRenderPassEncoderEnd(pass.get());
+    auto commands = Ref<WGPUCommandBuffer>::adopt(wgpuCommandEncoderFinish(encoder.get(), nullptr));
+    const WGPUCommandBuffer submitted = commands.get();
+    wgpuQueueSubmit(gpu().queue.get(), 1, &submitted);
+
+    auto pixels = read_texture_rgba8(gpu(), target_texture.get(), 5s);
+    EXPECT_TRUE(pixels) << pixels.error();
+    return pixels ? *pixels : std::vector<uint8_t>{};
+  }
+
+  static void expect_formula(const std::vector<uint8_t>& pixels) {
+    ASSERT_EQ(pixels.size(), size_t{kSize} * kSize * 4);
+    int wrong = 0;
+    for (uint32_t y = 0; y < kSize; ++y) {
+      for (uint32_t x = 0; x < kSize; ++x) {
+        const uint8_t* p = &pixels[(size_t{y} * kSize + x) * 4];
+        const uint8_t expected[4] = {unorm8((x + 0.5f) / 64.0f), unorm8((y + 0.5f) / 64.0f),
+                                     unorm8(0.25f), 255};
+        if (std::memcmp(p, expected, 4) != 0 && ++wrong <= 3)
+          ADD_FAILURE() << "pixel (" << x << "," << y << ") is " << int(p[0]) << "," << int(p[1])
+                        << "," << int(p[2]) << "," << int(p[3]) << ", expected "
+                        << int(expected[0]) << "," << int(expected[1]) << "," << int(expected[2])
+                        << ",255";
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+  }
+
+  static inline GpuContext* gpu_ = nullptr;
+  struct Uncaptured {
+    WGPUErrorType type;
+    std::string message;
+  };
+  std::vector<Uncaptured> uncaptured_;
+};
+
+TEST_F(GpuTest, HeadlessDeviceDescribesItself) {
+  EXPECT_FALSE(gpu().adapter_name.empty());
+  EXPECT_NE(gpu().adapter_description.find(gpu().adapter_name), std::string::npos);
+  EXPECT_NE(gpu().backend, WGPUBackendType_Undefined);
+  EXPECT_GE(gpu().limits.maxTextureDimension2D, 2048u);
+  EXPECT_GE(gpu().limits.maxBindGroups, 4u);
+  EXPECT_NE(gpu().limits.minUniformBufferOffsetAlignment, WGPU_LIMIT_U32_UNDEFINED);
+}
+
+TEST_F(GpuTest, WgslRenderMatchesFormulaExactly) {
+  auto module = create_wgsl_module(gpu(), kFormulaWgsl, "formula");
+  ASSERT_TRUE(module) << module.error();
+  expect_formula(render_formula(module->get(), module->get(), "fs_main"));
+  EXPECT_TRUE(uncaptured_.empty()) << uncaptured_.front().message;
+}
+
+TEST_F(GpuTest, SpirvTwinRendersTheSamePixels) {
+  const std::vector<uint32_t> words = glsl_fragment_to_spirv(kFormulaGlsl);
+  ASSERT_FALSE(words.empty());
+  auto vertex = create_wgsl_module(gpu(), kFormulaWgsl, "formula vertex");
+  ASSERT_TRUE(vertex) << vertex.error();
+  auto fragment = create_spirv_module(gpu(), words, "formula spirv");
+  ASSERT_TRUE(fragment) << fragment.error();
+  const std::vector<uint8_t> from_spirv = render_formula(vertex->get(), fragment->get(), "main");
+  expect_formula(from_spirv);
+  EXPECT_EQ(from_spirv, render_formula(vertex->get(), vertex->get(), "fs_main"));
+}
+
+TEST_F(GpuTest, BrokenWgslReportsTheLineOfTheError) {
+  constexpr std::string_view broken =
+      "@fragment\n"
+      "fn fs_main() -> @location(0) vec4f {\n"
+      "  return vec4f(colr, 1.0);\n"
+      "}\n";
+  const CompiledShader shader = compile_wgsl(gpu(), broken, "broken");
+  const CompilationMessage* error = shader.first_error();
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->line, 3u);
+  EXPECT_EQ(error->column, 16u);
+  EXPECT_NE(error->text.find("colr"), std::string::npos) << error->text;
+
+  auto module = create_wgsl_module(gpu(), broken, "broken");
+  ASSERT_FALSE(module);
+  EXPECT_EQ(module.error().rfind("line 3, column 16: error: ", 0), 0u) << module.error();
+  // The scopes caught it: nothing reached the device's uncaptured-error handler.
+  EXPECT_TRUE(uncaptured_.empty());
+}
+
+TEST_F(GpuTest, InvalidSpirvIsAnErrorNotACrash) {
+  const std::vector<uint32_t> garbage = {0x07230203, 0x00010000, 0, 1, 0, 0xdeadbeef};
+  auto module = create_spirv_module(gpu(), garbage, "garbage");
+  ASSERT_FALSE(module);
+  EXPECT_FALSE(module.error().empty());
+  EXPECT_TRUE(uncaptured_.empty());
+}
+
+WGPUBufferDescriptor invalid_buffer() {
+  WGPUBufferDescriptor descriptor{};
+  descriptor.label = to_string_view("deliberately invalid");
+  descriptor.usage = WGPUBufferUsage_MapRead | WGPUBufferUsage_Uniform;  // MapRead needs CopyDst only
+  descriptor.size = 64;
+  return descriptor;
+}
+
+TEST_F(GpuTest, UncapturedValidationErrorReachesTheSink) {
+  const WGPUBufferDescriptor descriptor = invalid_buffer();
+  auto buffer = Ref<WGPUBuffer>::adopt(wgpuDeviceCreateBuffer(gpu().device.get(), &descriptor));
+  ASSERT_TRUE(wait_for_submitted_work(gpu(), 5s));
+  process_events(gpu());
+  ASSERT_EQ(uncaptured_.size(), 1u);
+  EXPECT_EQ(uncaptured_[0].type, WGPUErrorType_Validation);
+  EXPECT_NE(uncaptured_[0].message.find("deliberately invalid"), std::string::npos)
+      << uncaptured_[0].message;
+}
+
+TEST_F(GpuTest, ErrorScopesCatchTheErrorInsteadOfTheSink) {
+  push_error_scopes(gpu().device.get());
+  const WGPUBufferDescriptor descriptor = invalid_buffer();
+  auto buffer = Ref<WGPUBuffer>::adopt(wgpuDeviceCreateBuffer(gpu().device.get(), &descriptor));
+  const Status popped = pop_error_scopes(gpu());
+  ASSERT_FALSE(popped);
+  EXPECT_NE(popped.error().find("deliberately invalid"), std::string::npos) << popped.error();
+  EXPECT_TRUE(uncaptured_.empty());
+  // Balanced: the next pair of push/pop sees no error.
+  push_error_scopes(gpu().device.get());
+  EXPECT_TRUE(pop_error_scopes(gpu()));
+}
+
+TEST_F(GpuTest, UploadThenReadbackRoundTripsAnUnalignedWidth) {
+  constexpr uint32_t width = 37, height = 5, pitch = width * 4 + 12;
+  std::vector<uint8_t> pixels(size_t{pitch} * height, 0xEE);
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width * 4; ++x) pixels[y * pitch + x] = uint8_t(x * 7 + y * 31);
+  auto texture = create_texture(gpu(), width, height, WGPUTextureFormat_RGBA8Unorm,
+                                WGPUTextureUsage_CopyDst | WGPUTextureUsage_CopySrc, "round trip");
+  ASSERT_TRUE(write_texture_rgba8(gpu(), texture.get(), pixels, width, height, pitch));
+  auto read = read_texture_rgba8(gpu(), texture.get(), 5s);
+  ASSERT_TRUE(read) << read.error();
+  ASSERT_EQ(read->size(), size_t{width} * height * 4);
+  for (uint32_t y = 0; y < height; ++y)
+    EXPECT_EQ(0, std::memcmp(read->data() + y * width * 4, pixels.data() + y * pitch, width * 4))
+        << "row " << y;
+}
+
+TEST_F(GpuTest, UploadRejectsBadInputWithoutUploading) {
+  auto texture = create_texture(gpu(), 8, 8, WGPUTextureFormat_RGBA8Unorm,
+                                WGPUTextureUsage_CopyDst | WGPUTextureUsage_CopySrc, "upload checks");
+  auto read_only = create_texture(gpu(), 8, 8, WGPUTextureFormat_RGBA8Unorm,
+                                  WGPUTextureUsage_CopySrc, "no uploads");
+  auto wide = create_texture(gpu(), 8, 8, WGPUTextureFormat_RGBA16Float,
+                             WGPUTextureUsage_CopyDst, "half float");
+  const std::vector<uint8_t> full(8 * 8 * 4, 0x55);
+  struct Case {
+    const char* name;
+    WGPUTexture target;
+    size_t bytes;
+    uint32_t width, height, pitch;
+    WGPUOrigin3D origin;
+    const char* message;
+  } cases[] = {
+      {"short data", texture.get(), full.size() - 1, 8, 8, 32, {}, "shorter than the image"},
+      {"short pitch", texture.get(), full.size(), 8, 8, 31, {}, "shorter than a row"},
+      {"outside", texture.get(), full.size(), 8, 8, 32, {1, 0, 0}, "does not fit the texture"},
+      {"no CopyDst", read_only.get(), full.size(), 8, 8, 32, {}, "CopyDst"},
+      {"not 4 bytes", wide.get(), full.size(), 8, 8, 32, {}, "RGBA8 or BGRA8"},
+      {"no texture", nullptr, full.size(), 8, 8, 32, {}, "no texture"},
+  };
+  for (const Case& c : cases) {
+    const Status status = write_texture_rgba8(gpu(), c.target, std::span(full).first(c.bytes),
+                                              c.width, c.height, c.pitch, c.origin);
+    ASSERT_FALSE(status) << c.name;
+    EXPECT_NE(status.error().find(c.message), std::string::npos) << c.name << ": " << status.error();
+  }
+  // The texture still holds its zero-initialised contents.
+  auto read = read_texture_rgba8(gpu(), texture.get(), 5s);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(*read, std::vector<uint8_t>(8 * 8 * 4, 0));
+  EXPECT_TRUE(uncaptured_.empty());
+}
+
+TEST_F(GpuTest, ReadbackWithShortTimeoutOnIdleDeviceReturnsData) {
+  std::vector<uint8_t> pixels(16 * 16 * 4);
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i);
+  auto texture = create_texture(gpu(), 16, 16, WGPUTextureFormat_RGBA8Unorm,
+                                WGPUTextureUsage_CopyDst | WGPUTextureUsage_CopySrc, "short wait");
+  ASSERT_TRUE(write_texture_rgba8(gpu(), texture.get(), pixels, 16, 16, 64));
+  ASSERT_TRUE(wait_for_submitted_work(gpu(), 5s));
+  auto read = read_texture_rgba8(gpu(), texture.get(), 50ms);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(*read, pixels);
+}
+
+TEST_F(GpuTest, ZeroTimeoutNeverHangsAndLeavesTheDeviceUsable) {
+  std::vector<uint8_t> pixels(32 * 32 * 4, 0x3C);
+  auto texture = create_texture(gpu(), 32, 32, WGPUTextureFormat_RGBA8Unorm,
+                                WGPUTextureUsage_CopyDst | WGPUTextureUsage_CopySrc, "zero wait");
+  ASSERT_TRUE(write_texture_rgba8(gpu(), texture.get(), pixels, 32, 32, 128));
+  auto first = read_texture_rgba8(gpu(), texture.get(), 0ns);
+  if (first)
+    EXPECT_EQ(*first, pixels);
+  else
+    EXPECT_EQ(first.error(), "Timed out after 0 ms waiting for the GPU to read back a 32x32 texture.");
+  // Whatever happened to the abandoned map, the next readback works.
+  auto second = read_texture_rgba8(gpu(), texture.get(), 5s);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(*second, pixels);
+}
+
+TEST_F(GpuTest, ReadbackRefusesTexturesItCannotCopy) {
+  auto texture = create_texture(gpu(), 4, 4, WGPUTextureFormat_RGBA8Unorm,
+                                WGPUTextureUsage_CopyDst, "no copies out");
+  auto read = read_texture_rgba8(gpu(), texture.get(), 1s);
+  ASSERT_FALSE(read);
+  EXPECT_NE(read.error().find("CopySrc"), std::string::npos) << read.error();
+  EXPECT_TRUE(uncaptured_.empty());
+}
+
+TEST(GpuThreads, WorkerOwnsItsOwnDevice) {
+  Status outcome = fail("worker did not run");
+  std::thread worker([&] {
+    auto gpu = create_device();
+    if (!gpu) {
+      outcome = fail(gpu.error());
+      return;
+    }
+    const std::vector<uint8_t> pixels(4 * 4 * 4, 0x7F);
+    auto texture = create_texture(*gpu, 4, 4, WGPUTextureFormat_RGBA8Unorm,
+                                  WGPUTextureUsage_CopyDst | WGPUTextureUsage_CopySrc, "worker");
+    if (Status written = write_texture_rgba8(*gpu, texture.get(), pixels, 4, 4, 16); !written) {
+      outcome = written;
+      return;
+    }
+    auto read = read_texture_rgba8(*gpu, texture.get(), 5s);
+    outcome = !read ? fail(read.error()) : *read == pixels ? Status{} : fail("pixels differ");
+  });
+  worker.join();
+  EXPECT_TRUE(outcome) << outcome.error();
+}
+
+TEST(GpuErrorSink, HoldsErrorsUntilInstalledAndNeverDropsADeviceLoss) {
+  ErrorSink sink;
+  for (int i = 0; i < 25; ++i) sink.report_uncaptured_error(WGPUErrorType_Validation, "early");
+  sink.report_device_lost(WGPUDeviceLostReason_Unknown, "gone");
+  std::vector<std::string> seen;
+  sink.install({[&](WGPUErrorType, std::string_view message) { seen.emplace_back(message); },
+                [&](WGPUDeviceLostReason reason, std::string_view message) {
+                  seen.push_back(std::string(device_lost_reason_name(reason)) + ": " +
+                                 std::string(message));
+                }});
+  ASSERT_EQ(seen.size(), ErrorSink::kHeldErrorLimit + 1);
+  EXPECT_EQ(seen.back(), "Unknown: gone");
+  // Once installed, everything passes straight through; capping is the handler's business.
+  for (int i = 0; i < 30; ++i) sink.report_uncaptured_error(WGPUErrorType_Internal, "late");
+  EXPECT_EQ(seen.size(), ErrorSink::kHeldErrorLimit + 31);
+  sink.uninstall();
+  sink.report_uncaptured_error(WGPUErrorType_Internal, "after");
+  EXPECT_EQ(seen.size(), ErrorSink::kHeldErrorLimit + 31);
+}
+
+TEST(GpuRef, CopiesAddReferencesAndEachReleasesOnce) {
+  auto gpu = create_device();
+  ASSERT_TRUE(gpu) << gpu.error();
+  auto texture = create_texture(*gpu, 2, 2, WGPUTextureFormat_RGBA8Unorm,
+                                WGPUTextureUsage_CopySrc, "shared");
+  Ref<WGPUTexture> copy = texture;
+  Ref<WGPUTexture> moved = std::move(texture);
+  EXPECT_FALSE(texture);
+  EXPECT_EQ(copy, moved);
+  moved.reset();
+  // The copy still holds a live texture.
+  EXPECT_EQ(wgpuTextureGetWidth(copy.get()), 2u);
+  Ref<WGPUTexture> retained = Ref<WGPUTexture>::retain(copy.get());
+  copy = Ref<WGPUTexture>();
+  EXPECT_EQ(wgpuTextureGetWidth(retained.get()), 2u);
+}
+
+}  // namespace
+}  // namespace kv::gpu

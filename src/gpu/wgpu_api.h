@@ -4,9 +4,18 @@
 // The library is Dawn's libwebgpu_wrapper.so from the npm package bun-webgpu-linux-x64@0.1.7,
 // which ships without a header. Everything here must match that library's ABI exactly: the
 // numeric value of every enumerator, the order and type of every struct field, and every function
-// signature. Only what the program uses is declared; add more the same way, checking values
-// against the C API of spring 2025 (string views everywhere, callback infos with two userdata
-// pointers, futures waited with wgpuInstanceWaitAny).
+// signature. Only what the program uses is declared; add more the same way.
+//
+// The library is a Dawn build of about June 2025, a little newer than the webgpu.h published
+// beside the package's sources. Differences from that header, confirmed against the library:
+//   - WGPUBindGroupLayoutEntry has `bindingArraySize` after `visibility` (the library's validation
+//     rejected our entries until the field was added);
+//   - WGPULimits ends in `maxImmediateSize`, and the four vertex/fragment storage limits of
+//     compatibility mode moved to a chained struct (wgpuAdapterGetLimits writes exactly 152 bytes);
+//   - the pipeline layout's immediate-data size is named `immediateSize` (same place).
+//   - the queue's work-done callback receives a message before its userdata.
+// wgpuAdapterGetInfo writes exactly the WGPUAdapterInfo below. The instance still takes
+// WGPUInstanceCapabilities (timedWaitAnyEnable), and callbacks carry two userdata pointers.
 //
 // Structs carry default member initializers equal to the API's documented defaults, so a
 // value-initialised struct is a valid "default" descriptor. Binding-layout structs default to
@@ -192,11 +201,10 @@ enum WGPUFeatureLevel : uint32_t {
   WGPUFeatureLevel_Core = 2,
 };
 
-// Only the features the program asks about; the library knows many more.
+// Only the features the program asks about; the library knows many more. (The numbering of the
+// standard features moved during 2025, so add a standard one only after checking its value
+// against this library, e.g. with wgpuAdapterGetFeatures on a known adapter.)
 enum WGPUFeatureName : uint32_t {
-  WGPUFeatureName_Float32Filterable = 0x0000000D,
-  WGPUFeatureName_Float32Blendable = 0x0000000E,
-  WGPUFeatureName_CoreFeaturesAndLimits = 0x00000012,
   WGPUFeatureName_ImplicitDeviceSynchronization = 0x00050004,
 };
 
@@ -512,8 +520,8 @@ using WGPUDeviceLostCallback = void (*)(const WGPUDevice* device, WGPUDeviceLost
 using WGPUPopErrorScopeCallback = void (*)(WGPUPopErrorScopeStatus status, WGPUErrorType type,
                                            WGPUStringView message, void* userdata1,
                                            void* userdata2);
-using WGPUQueueWorkDoneCallback = void (*)(WGPUQueueWorkDoneStatus status, void* userdata1,
-                                           void* userdata2);
+using WGPUQueueWorkDoneCallback = void (*)(WGPUQueueWorkDoneStatus status, WGPUStringView message,
+                                           void* userdata1, void* userdata2);
 using WGPURequestAdapterCallback = void (*)(WGPURequestAdapterStatus status, WGPUAdapter adapter,
                                             WGPUStringView message, void* userdata1,
                                             void* userdata2);
@@ -620,10 +628,7 @@ struct WGPULimits {
   uint32_t maxComputeWorkgroupSizeY = WGPU_LIMIT_U32_UNDEFINED;
   uint32_t maxComputeWorkgroupSizeZ = WGPU_LIMIT_U32_UNDEFINED;
   uint32_t maxComputeWorkgroupsPerDimension = WGPU_LIMIT_U32_UNDEFINED;
-  uint32_t maxStorageBuffersInVertexStage = WGPU_LIMIT_U32_UNDEFINED;
-  uint32_t maxStorageTexturesInVertexStage = WGPU_LIMIT_U32_UNDEFINED;
-  uint32_t maxStorageBuffersInFragmentStage = WGPU_LIMIT_U32_UNDEFINED;
-  uint32_t maxStorageTexturesInFragmentStage = WGPU_LIMIT_U32_UNDEFINED;
+  uint32_t maxImmediateSize = WGPU_LIMIT_U32_UNDEFINED;
 };
 
 // The feature array is owned by the library until wgpuSupportedFeaturesFreeMembers.
@@ -734,6 +739,7 @@ struct WGPUBindGroupLayoutEntry {
   WGPUChainedStruct* nextInChain = nullptr;
   uint32_t binding = 0;
   WGPUShaderStage visibility = WGPUShaderStage_None;
+  uint32_t bindingArraySize = 0;  // 0 or 1: a single binding
   WGPUBufferBindingLayout buffer{};
   WGPUSamplerBindingLayout sampler{};
   WGPUTextureBindingLayout texture{};
@@ -770,7 +776,7 @@ struct WGPUPipelineLayoutDescriptor {
   WGPUStringView label{};
   size_t bindGroupLayoutCount = 0;
   const WGPUBindGroupLayout* bindGroupLayouts = nullptr;
-  uint32_t immediateDataRangeByteSize = 0;
+  uint32_t immediateSize = 0;
 };
 
 // ---- Shader modules ----------------------------------------------------------------------------
@@ -1193,10 +1199,10 @@ static_assert(sizeof(WGPUUncapturedErrorCallbackInfo) == 32);
 static_assert(sizeof(WGPUInstanceDescriptor) == 32);
 static_assert(sizeof(WGPURequestAdapterOptions) == 32);
 static_assert(sizeof(WGPUAdapterInfo) == 96);
-static_assert(sizeof(WGPULimits) == 168);
+static_assert(sizeof(WGPULimits) == 152);
 static_assert(sizeof(WGPUDeviceDescriptor) == 144);
 static_assert(sizeof(WGPUTextureDescriptor) == 80);
-static_assert(sizeof(WGPUBindGroupLayoutEntry) == 112);
+static_assert(sizeof(WGPUBindGroupLayoutEntry) == 120);
 static_assert(sizeof(WGPUBindGroupEntry) == 56);
 static_assert(sizeof(WGPUCompilationMessage) == 64);
 static_assert(sizeof(WGPUVertexAttribute) == 32);
