@@ -204,20 +204,31 @@ std::vector<std::string> redefined_builtins(std::string_view preprocessed) {
   return names;
 }
 
+constexpr EShMessages kMessages = static_cast<EShMessages>(EShMsgSpvRules | EShMsgVulkanRules);
+
+// glslang's shader object set up for GLSL 450 fragment code with Vulkan semantics. It keeps
+// pointers to the source, so `glsl` must outlive it.
+struct FragmentShader {
+  explicit FragmentShader(std::string_view glsl) : source(glsl.data()), length(static_cast<int>(glsl.size())) {
+    initialise_glslang();
+    shader.setStringsWithLengths(&source, &length, 1);
+    shader.setEnvInput(glslang::EShSourceGlsl, EShLangFragment, glslang::EShClientVulkan, 100);
+    shader.setEnvClient(glslang::EShClientVulkan, glslang::EShTargetVulkan_1_0);
+    shader.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_0);
+    shader.setEntryPoint("main");
+  }
+  const char* source;
+  int length;
+  glslang::TShader shader{EShLangFragment};
+};
+
 // The text after the preprocessor: comments gone, inactive #if branches dropped, macros expanded.
 std::optional<std::string> preprocess(std::string_view glsl) {
-  initialise_glslang();
-  glslang::TShader shader(EShLangFragment);
-  const char* source = glsl.data();
-  const int length = static_cast<int>(glsl.size());
-  shader.setStringsWithLengths(&source, &length, 1);
-  shader.setEnvInput(glslang::EShSourceGlsl, EShLangFragment, glslang::EShClientVulkan, 100);
-  shader.setEnvClient(glslang::EShClientVulkan, glslang::EShTargetVulkan_1_0);
-  shader.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_0);
+  FragmentShader fragment(glsl);
   std::string output;
   glslang::TShader::ForbidIncluder includer;
-  const auto messages = static_cast<EShMessages>(EShMsgSpvRules | EShMsgVulkanRules);
-  if (!shader.preprocess(GetDefaultResources(), 450, ECoreProfile, false, false, messages, &output, includer)) {
+  if (!fragment.shader.preprocess(GetDefaultResources(), 450, ECoreProfile, false, false, kMessages, &output,
+                                  includer)) {
     return std::nullopt;
   }
   return output;
@@ -310,22 +321,13 @@ Result<std::string> isf_wrap_glsl(const IsfShader& shader) {
 }
 
 Result<std::vector<std::uint32_t>> glsl_to_spirv(std::string_view glsl) {
-  initialise_glslang();
-  const auto messages = static_cast<EShMessages>(EShMsgSpvRules | EShMsgVulkanRules);
-  glslang::TShader shader(EShLangFragment);
-  const char* source = glsl.data();
-  const int length = static_cast<int>(glsl.size());
-  shader.setStringsWithLengths(&source, &length, 1);
-  shader.setEnvInput(glslang::EShSourceGlsl, EShLangFragment, glslang::EShClientVulkan, 100);
-  shader.setEnvClient(glslang::EShClientVulkan, glslang::EShTargetVulkan_1_0);
-  shader.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_0);
-  shader.setEntryPoint("main");
-  if (!shader.parse(GetDefaultResources(), 450, ECoreProfile, false, false, messages)) {
-    return fail("GLSL error: " + join_lines(shader.getInfoLog()));
+  FragmentShader fragment(glsl);
+  if (!fragment.shader.parse(GetDefaultResources(), 450, ECoreProfile, false, false, kMessages)) {
+    return fail("GLSL error: " + join_lines(fragment.shader.getInfoLog()));
   }
   glslang::TProgram program;
-  program.addShader(&shader);
-  if (!program.link(messages)) return fail("GLSL error: " + join_lines(program.getInfoLog()));
+  program.addShader(&fragment.shader);
+  if (!program.link(kMessages)) return fail("GLSL error: " + join_lines(program.getInfoLog()));
 
   std::vector<std::uint32_t> words;
   spv::SpvBuildLogger logger;
