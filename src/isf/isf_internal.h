@@ -16,6 +16,10 @@ namespace kv::isf_detail {
 // beside it. No cache.
 IsfParseResult parse_isf_text(const std::filesystem::path& path, std::string_view text);
 
+// Checks SPIR-V words for Vulkan 1.0 with every validation rule; the error is
+// "shader validation: ..." with the validator's report on one line.
+Status validate_spirv(const std::vector<std::uint32_t>& words);
+
 using SpirvTranslator = std::function<Result<std::vector<std::uint32_t>>(std::string_view glsl)>;
 
 // The translate-and-repair loop of isf_to_spirv, with the translator passed in.

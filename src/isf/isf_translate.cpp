@@ -268,6 +268,17 @@ std::optional<std::string> repair_missing_return(std::string_view text, std::str
   return std::nullopt;
 }
 
+Status validate_spirv(const std::vector<std::uint32_t>& words) {
+  std::string report;
+  spvtools::SpirvTools tools(SPV_ENV_VULKAN_1_0);
+  tools.SetMessageConsumer([&report](spv_message_level_t, const char*, const spv_position_t&, const char* text) {
+    report += text;
+    report += '\n';
+  });
+  if (!tools.Validate(words)) return fail("shader validation: " + join_lines(report));
+  return {};
+}
+
 Result<std::vector<std::uint32_t>> translate_with_repairs(const std::string& name, std::string text,
                                                           const SpirvTranslator& translate) {
   for (int attempt = 1;; ++attempt) {
@@ -337,13 +348,7 @@ Result<std::vector<std::uint32_t>> glsl_to_spirv(std::string_view glsl) {
   glslang::GlslangToSpv(*program.getIntermediate(EShLangFragment), words, &logger, &options);
   if (words.empty()) return fail("GLSL error: " + join_lines(logger.getAllMessages()));
 
-  std::string report;
-  spvtools::SpirvTools tools(SPV_ENV_VULKAN_1_0);
-  tools.SetMessageConsumer([&report](spv_message_level_t, const char*, const spv_position_t&, const char* text) {
-    report += text;
-    report += '\n';
-  });
-  if (!tools.Validate(words)) return fail("shader validation: " + join_lines(report));
+  if (Status valid = isf_detail::validate_spirv(words); !valid) return fail(valid.error());
   return words;
 }
 

@@ -149,6 +149,18 @@ TEST(GlslToSpirv, ReportsAreJoinedOnOneLine) {
   EXPECT_TRUE(kv::glsl_to_spirv("#version 450\nlayout(location = 0) out vec4 o;\nvoid main() { o = vec4(1); }\n"));
 }
 
+TEST(GlslToSpirv, ValidationFailuresAreReported) {
+  auto words = kv::glsl_to_spirv("#version 450\nlayout(location = 0) out vec4 o;\nvoid main() { o = vec4(1); }\n");
+  ASSERT_TRUE(words.has_value());
+  EXPECT_TRUE(kv::isf_detail::validate_spirv(*words).has_value());
+  std::vector<std::uint32_t> broken = *words;
+  broken[3] = 1;  // a bound below the ids in use
+  auto invalid = kv::isf_detail::validate_spirv(broken);
+  ASSERT_FALSE(invalid.has_value());
+  EXPECT_TRUE(invalid.error().starts_with("shader validation: ")) << invalid.error();
+  EXPECT_FALSE(contains(invalid.error(), "\n"));
+}
+
 TEST(IsfToSpirv, FunctionsWithoutReturnAreRepaired) {
   const std::string body =
       "\nfloat f(float x);\n"
