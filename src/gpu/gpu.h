@@ -4,7 +4,7 @@
 // What it gives:
 //   - Ref<T>: the one owner type of every WebGPU handle (copy adds a reference, destruction
 //     releases it; nobody calls wgpu*Release by hand).
-//   - create_device(): instance, adapter (Vulkan, then desktop GL, then GL ES) and device in one
+//   - create_device(): instance, adapter (Vulkan, then GL ES, then desktop GL) and device in one
 //     GpuContext, with uncaptured errors and device loss routed to a thread-safe ErrorSink.
 //   - Bounded waits: every wait goes through wgpuInstanceWaitAny with a timeout and returns an
 //     error on timeout; nothing here can hang.
@@ -183,9 +183,12 @@ struct GpuContext {
 struct DeviceOptions {
   Ref<WGPUInstance> instance;             // empty: create_device makes one with create_instance()
   WGPUSurface compatible_surface = nullptr;  // the window the device must present to, if any
-  // Tried in order; Vulkan at the Core feature level, GL and GL ES at Compatibility.
-  std::vector<WGPUBackendType> backends{WGPUBackendType_Vulkan, WGPUBackendType_OpenGL,
-                                        WGPUBackendType_OpenGLES};
+  // Tried in order; Vulkan at the Core feature level, GL ES and desktop GL at Compatibility.
+  // GL ES comes before desktop GL because, with Mesa here, a desktop-GL device renders but
+  // presents nothing to an X11 window (no error either), while GL ES presents. Headless and
+  // windowed devices use the same order so offscreen test renders match what the window shows.
+  std::vector<WGPUBackendType> backends{WGPUBackendType_Vulkan, WGPUBackendType_OpenGLES,
+                                        WGPUBackendType_OpenGL};
   WGPUPowerPreference power_preference = WGPUPowerPreference_HighPerformance;
   std::string label = "kavaleon device";
   std::chrono::nanoseconds timeout = std::chrono::seconds(10);  // per adapter and device request

@@ -6,7 +6,10 @@
 #include <glslang/Public/ShaderLang.h>
 #include <glslang/SPIRV/GlslangToSpv.h>
 
+#include <array>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -390,6 +393,166 @@ TEST_F(GpuTest, ReadbackRefusesTexturesItCannotCopy) {
   ASSERT_FALSE(read);
   EXPECT_NE(read.error().find("CopySrc"), std::string::npos) << read.error();
   EXPECT_TRUE(uncaptured_.empty());
+}
+
+// What the UI renderer does: indexed, textured, vertex-coloured triangles with alpha blending,
+// a sampler, a scissor rectangle and a viewport.
+constexpr std::string_view kQuadWgsl = R"(
+struct VertexOut { @builtin(position) pos: vec4f, @location(0) uv: vec2f, @location(1) color: vec4f }
+@group(0) @binding(0) var picture: texture_2d<f32>;
+@group(0) @binding(1) var picture_sampler: sampler;
+
+@vertex fn vs_main(@location(0) pos: vec2f, @location(1) uv: vec2f, @location(2) color: vec4f) -> VertexOut {
+  return VertexOut(vec4f(pos, 0.0, 1.0), uv, color);
+}
+
+@fragment fn fs_main(v: VertexOut) -> @location(0) vec4f {
+  return textureSample(picture, picture_sampler, v.uv) * v.color;
+}
+)";
+
+TEST_F(GpuTest, IndexedTexturedBlendedDrawHonoursScissor) {
+  auto module = create_wgsl_module(gpu(), kQuadWgsl, "quad");
+  ASSERT_TRUE(module) << module.error();
+  const WGPUDevice device = gpu().device.get();
+
+  // 2x2 picture: red, green / blue, white.
+  const uint8_t texels[16] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
+  auto picture = create_texture(gpu(), 2, 2, WGPUTextureFormat_RGBA8Unorm,
+                                WGPUTextureUsage_TextureBinding | WGPUTextureUsage_CopyDst, "picture");
+  ASSERT_TRUE(write_texture_rgba8(gpu(), picture.get(), texels, 2, 2, 8));
+  auto picture_view = create_view(picture.get());
+  WGPUSamplerDescriptor sampler_descriptor{};
+  sampler_descriptor.addressModeU = WGPUAddressMode_ClampToEdge;
+  sampler_descriptor.addressModeV = WGPUAddressMode_ClampToEdge;
+  sampler_descriptor.magFilter = WGPUFilterMode_Nearest;
+  sampler_descriptor.minFilter = WGPUFilterMode_Nearest;
+  auto sampler = Ref<WGPUSampler>::adopt(wgpuDeviceCreateSampler(device, &sampler_descriptor));
+
+  WGPUBindGroupLayoutEntry entries[2]{};
+  entries[0].binding = 0;
+  entries[0].visibility = WGPUShaderStage_Fragment;
+  entries[0].texture.sampleType = WGPUTextureSampleType_Float;
+  entries[0].texture.viewDimension = WGPUTextureViewDimension_2D;
+  entries[1].binding = 1;
+  entries[1].visibility = WGPUShaderStage_Fragment;
+  entries[1].sampler.type = WGPUSamplerBindingType_Filtering;
+  WGPUBindGroupLayoutDescriptor layout_descriptor{};
+  layout_descriptor.entryCount = 2;
+  layout_descriptor.entries = entries;
+  auto bind_layout =
+      Ref<WGPUBindGroupLayout>::adopt(wgpuDeviceCreateBindGroupLayout(device, &layout_descriptor));
+  WGPUBindGroupEntry bind_entries[2]{};
+  bind_entries[0].binding = 0;
+  bind_entries[0].textureView = picture_view.get();
+  bind_entries[1].binding = 1;
+  bind_entries[1].sampler = sampler.get();
+  WGPUBindGroupDescriptor bind_descriptor{};
+  bind_descriptor.layout = bind_layout.get();
+  bind_descriptor.entryCount = 2;
+  bind_descriptor.entries = bind_entries;
+  auto bind_group = Ref<WGPUBindGroup>::adopt(wgpuDeviceCreateBindGroup(device, &bind_descriptor));
+  const WGPUBindGroupLayout layouts[] = {bind_layout.get()};
+  WGPUPipelineLayoutDescriptor pipeline_layout_descriptor{};
+  pipeline_layout_descriptor.bindGroupLayoutCount = 1;
+  pipeline_layout_descriptor.bindGroupLayouts = layouts;
+  auto pipeline_layout =
+      Ref<WGPUPipelineLayout>::adopt(wgpuDeviceCreatePipelineLayout(device, &pipeline_layout_descriptor));
+
+  struct Vertex {
+    float pos[2];
+    float uv[2];
+    uint8_t color[4];
+  };
+  const Vertex vertices[4] = {{{-1, 1}, {0, 0}, {255, 255, 255, 128}},
+                              {{1, 1}, {1, 0}, {255, 255, 255, 128}},
+                              {{1, -1}, {1, 1}, {255, 255, 255, 128}},
+                              {{-1, -1}, {0, 1}, {255, 255, 255, 128}}};
+  const uint16_t indices[6] = {0, 1, 2, 0, 2, 3};
+  WGPUBufferDescriptor vertex_descriptor{};
+  vertex_descriptor.usage = WGPUBufferUsage_Vertex | WGPUBufferUsage_CopyDst;
+  vertex_descriptor.size = sizeof vertices;
+  auto vertex_buffer = Ref<WGPUBuffer>::adopt(wgpuDeviceCreateBuffer(device, &vertex_descriptor));
+  wgpuQueueWriteBuffer(gpu().queue.get(), vertex_buffer.get(), 0, vertices, sizeof vertices);
+  WGPUBufferDescriptor index_descriptor{};
+  index_descriptor.usage = WGPUBufferUsage_Index | WGPUBufferUsage_CopyDst;
+  index_descriptor.size = 16;
+  auto index_buffer = Ref<WGPUBuffer>::adopt(wgpuDeviceCreateBuffer(device, &index_descriptor));
+  wgpuQueueWriteBuffer(gpu().queue.get(), index_buffer.get(), 0, indices, 12);
+
+  WGPUVertexAttribute attributes[3]{};
+  attributes[0] = {nullptr, WGPUVertexFormat_Float32x2, offsetof(Vertex, pos), 0};
+  attributes[1] = {nullptr, WGPUVertexFormat_Float32x2, offsetof(Vertex, uv), 1};
+  attributes[2] = {nullptr, WGPUVertexFormat_Unorm8x4, offsetof(Vertex, color), 2};
+  WGPUVertexBufferLayout vertex_layout{};
+  vertex_layout.stepMode = WGPUVertexStepMode_Vertex;
+  vertex_layout.arrayStride = sizeof(Vertex);
+  vertex_layout.attributeCount = 3;
+  vertex_layout.attributes = attributes;
+  WGPUBlendState blend{};
+  blend.color = {WGPUBlendOperation_Add, WGPUBlendFactor_SrcAlpha, WGPUBlendFactor_OneMinusSrcAlpha};
+  blend.alpha = {WGPUBlendOperation_Add, WGPUBlendFactor_One, WGPUBlendFactor_OneMinusSrcAlpha};
+  WGPUColorTargetState target{};
+  target.format = WGPUTextureFormat_RGBA8Unorm;
+  target.blend = &blend;
+  WGPUFragmentState fragment{};
+  fragment.module = module->get();
+  fragment.entryPoint = to_string_view("fs_main");
+  fragment.targetCount = 1;
+  fragment.targets = &target;
+  WGPURenderPipelineDescriptor pipeline_descriptor{};
+  pipeline_descriptor.layout = pipeline_layout.get();
+  pipeline_descriptor.vertex.module = module->get();
+  pipeline_descriptor.vertex.entryPoint = to_string_view("vs_main");
+  pipeline_descriptor.vertex.bufferCount = 1;
+  pipeline_descriptor.vertex.buffers = &vertex_layout;
+  pipeline_descriptor.primitive.topology = WGPUPrimitiveTopology_TriangleList;
+  pipeline_descriptor.primitive.cullMode = WGPUCullMode_None;
+  pipeline_descriptor.fragment = &fragment;
+  auto pipeline =
+      Ref<WGPURenderPipeline>::adopt(wgpuDeviceCreateRenderPipeline(device, &pipeline_descriptor));
+
+  auto target_texture = create_texture(gpu(), kSize, kSize, WGPUTextureFormat_RGBA8Unorm,
+                                       WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc,
+                                       "quad target");
+  auto target_view = create_view(target_texture.get());
+  WGPURenderPassColorAttachment attachment{};
+  attachment.view = target_view.get();
+  attachment.loadOp = WGPULoadOp_Clear;
+  attachment.storeOp = WGPUStoreOp_Store;
+  attachment.clearValue = {0.0, 0.0, 0.0, 1.0};
+  WGPURenderPassDescriptor pass_descriptor{};
+  pass_descriptor.colorAttachmentCount = 1;
+  pass_descriptor.colorAttachments = &attachment;
+  auto encoder = Ref<WGPUCommandEncoder>::adopt(wgpuDeviceCreateCommandEncoder(device, nullptr));
+  auto pass =
+      Ref<WGPURenderPassEncoder>::adopt(wgpuCommandEncoderBeginRenderPass(encoder.get(), &pass_descriptor));
+  wgpuRenderPassEncoderSetViewport(pass.get(), 0, 0, kSize, kSize, 0, 1);
+  wgpuRenderPassEncoderSetScissorRect(pass.get(), 0, 0, kSize / 2, kSize);
+  wgpuRenderPassEncoderSetPipeline(pass.get(), pipeline.get());
+  wgpuRenderPassEncoderSetBindGroup(pass.get(), 0, bind_group.get(), 0, nullptr);
+  wgpuRenderPassEncoderSetVertexBuffer(pass.get(), 0, vertex_buffer.get(), 0, sizeof vertices);
+  wgpuRenderPassEncoderSetIndexBuffer(pass.get(), index_buffer.get(), WGPUIndexFormat_Uint16, 0, 12);
+  wgpuRenderPassEncoderDrawIndexed(pass.get(), 6, 1, 0, 0, 0);
+  wgpuRenderPassEncoderEnd(pass.get());
+  auto commands = Ref<WGPUCommandBuffer>::adopt(wgpuCommandEncoderFinish(encoder.get(), nullptr));
+  const WGPUCommandBuffer submitted = commands.get();
+  wgpuQueueSubmit(gpu().queue.get(), 1, &submitted);
+  auto pixels = read_texture_rgba8(gpu(), target_texture.get(), 5s);
+  ASSERT_TRUE(pixels) << pixels.error();
+  ASSERT_TRUE(uncaptured_.empty()) << uncaptured_.front().message;
+
+  auto expect_pixel = [&](uint32_t x, uint32_t y, std::array<int, 4> expected) {
+    const uint8_t* p = &(*pixels)[(size_t{y} * kSize + x) * 4];
+    for (int c = 0; c < 4; ++c)
+      EXPECT_NEAR(p[c], expected[c], 1) << "pixel (" << x << "," << y << ") channel " << c;
+  };
+  // Half-transparent picture over black: colour times 128/255, alpha stays opaque.
+  expect_pixel(5, 5, {128, 0, 0, 255});     // top left: red
+  expect_pixel(5, 60, {0, 0, 128, 255});    // bottom left: blue
+  expect_pixel(31, 20, {128, 0, 0, 255});   // last column inside the scissor
+  expect_pixel(32, 20, {0, 0, 0, 255});     // first column outside it keeps the clear colour
+  expect_pixel(60, 60, {0, 0, 0, 255});
 }
 
 TEST(GpuThreads, WorkerOwnsItsOwnDevice) {
