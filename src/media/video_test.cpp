@@ -1,0 +1,300 @@
+#include "media/video.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "media/ffmpeg_process.h"
+#include "media/media_test_support.h"
+
+namespace kv {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::MediaTest;
+
+std::vector<std::string> command_for(const DecodeRequest& request, double duration,
+                                     std::optional<VideoStreamInfo> stream = VideoStreamInfo{25, 320, 240}) {
+  return ffmpeg_command("ffmpeg", decode_video_arguments("/v/clip.mp4", request, duration, stream).args);
+}
+
+std::vector<std::string> expected_command(std::vector<std::string> seek, const std::string& filter) {
+  std::vector<std::string> command{"ffmpeg", "-loglevel", "level+info", "-hide_banner", "-protocol_whitelist", "file"};
+  command.insert(command.end(), seek.begin(), seek.end());
+  for (const char* arg : {"-i", "/v/clip.mp4", "-an", "-vf"}) command.push_back(arg);
+  command.push_back(filter);
+  for (const char* arg : {"-f", "rawvideo", "-pix_fmt", "rgba", "-", "-n"}) command.push_back(arg);
+  return command;
+}
+
+const std::string kScale = "scale='min(1920,iw)':-2";
+
+TEST(DecodeArguments, SeeksLoopsAndFilters) {
+  struct Case {
+    const char* name;
+    DecodeRequest request;
+    double duration;
+    std::vector<std::string> seek;
+    std::string filter;
+  } cases[] = {
+      {"segment 25..50 % of 10 s", {0.25f, 0.5f, false, true}, 10, {"-ss", "2.500", "-to", "5.000"}, kScale},
+      {"endless whole file", {0, 1, false, true}, 10, {"-stream_loop", "-1"}, kScale},
+      {"whole file once", {0, 1, false, false}, 10, {}, kScale},
+      {"out point 1 adds no -to", {0.5f, 1, false, false}, 10, {"-ss", "5.000"}, kScale},
+      {"in point 0 adds no -ss", {0, 0.5f, false, true}, 10, {"-to", "5.000"}, kScale},
+      {"no duration: whole file", {0.25f, 0.5f, false, false}, 0, {}, kScale},
+      {"reverse of 60 s exactly", {0, 1, true, true}, 60, {}, kScale + ",reverse"},
+      {"reverse of a segment", {0.1f, 0.2f, true, false}, 100, {"-ss", "10.000", "-to", "20.000"}, kScale + ",reverse"},
+      {"reverse of 61 s plays forward", {0, 1, true, false}, 61, {}, kScale},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(command_for(c.request, c.duration), expected_command(c.seek, c.filter));
+  }
+}
+
+TEST(DecodeArguments, ReverseFallsBackToForwardWithANotice) {
+  struct Case {
+    const char* name;
+    double duration;
+    std::optional<VideoStreamInfo> stream;
+    std::optional<std::string> notice;
+  } cases[] = {
+      {"60 s at 320x240", 60, VideoStreamInfo{25, 320, 240}, std::nullopt},
+      {"61 s", 61, VideoStreamInfo{25, 320, 240}, "Reverse plays segments up to 60 s; playing forward."},
+      {"no duration", 0, VideoStreamInfo{25, 320, 240}, "Reverse plays segments up to 60 s; playing forward."},
+      // 4K frames are scaled to 1920 × 1080 first; 30 of them a second fill the memory bound in 4 s.
+      {"10 s of 4K", 10, VideoStreamInfo{30, 3840, 2160}, "Reverse plays segments up to 4 s; playing forward."},
+      {"4 s of 4K", 4, VideoStreamInfo{30, 3840, 2160}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto built = decode_video_arguments("/v/clip.mp4", {0, 1, true, false}, c.duration, c.stream);
+    EXPECT_EQ(built.notice, c.notice);
+    EXPECT_EQ(built.args[std::find(built.args.begin(), built.args.end(), "-vf") - built.args.begin() + 1],
+              c.notice ? kScale : kScale + ",reverse");
+  }
+}
+
+TEST(DecodeArguments, RawFileNameReachesFfmpeg) {
+  const fs::path odd("/clips/\xff\xfe night.mp4");
+  auto args = decode_video_arguments(odd, {}, 0, std::nullopt).args;
+  auto input = std::find(args.begin(), args.end(), "-i");
+  ASSERT_NE(input, args.end());
+  EXPECT_EQ(*(input + 1), odd.native());
+}
+
+// Advances the player to clip time t until a frame is taken (at most 5 s of waiting).
+std::optional<VideoFrame> frame_at(VideoPlayer& player, double t, std::vector<std::string>* notices = nullptr) {
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto notice = player.advance(t);
+    if (notice && notices) notices->push_back(*notice);
+    if (auto frame = player.take_upload_frame()) return frame;
+    std::this_thread::sleep_for(1ms);
+  }
+  return std::nullopt;
+}
+
+VideoSource source_of(const fs::path& path, VideoLoopMode mode, float in = 0, float out = 1, bool reverse = false) {
+  VideoSource source;
+  source.path = path;
+  source.mode = mode;
+  source.in_point = in;
+  source.out_point = out;
+  source.reverse = reverse;
+  return source;
+}
+
+constexpr double kFrame = 1.0 / 25;
+double at_frame(int k) { return k * kFrame + 1e-4; }
+
+TEST_F(MediaTest, WholeFileLoopPlaysFramesByTheClockInOneProcess) {
+  fs::path clip = make_clip("loop.mp4", 2);
+  VideoPlayers players;
+  VideoPlayer& player = VideoPlayer::acquire(players, 1, 1, source_of(clip, VideoLoopMode::Loop), false);
+  EXPECT_FALSE(player.next_decoder);
+  for (int k = 0; k < 80; k += 4) {  // through the end of the file and on
+    auto frame = frame_at(player, at_frame(k));
+    ASSERT_TRUE(frame) << "no frame at " << k;
+    EXPECT_EQ(frame->width, 64u);
+    EXPECT_EQ(frame->height, 48u);
+    EXPECT_EQ(frame->rgba.size(), 64u * 48 * 4);
+    // The frames due are taken as they arrive, and no more.
+    for (int wait = 0; wait < 2000 && player.decoder.received() < static_cast<uint64_t>(k + 1); ++wait) {
+      player.advance(at_frame(k));
+      std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(player.decoder.received(), static_cast<uint64_t>(k + 1));
+  }
+  EXPECT_EQ(player.passes, 1u);  // ffmpeg loops the file itself
+  EXPECT_FLOAT_EQ(player.decoder.fps(), 25.0f);
+  auto progress = video_progress(players, 1);
+  ASSERT_TRUE(progress);
+  EXPECT_FLOAT_EQ(*progress, 1.0f);  // 77 frames into a 2 s file, clamped
+  EXPECT_FALSE(video_progress(players, 2));
+}
+
+TEST_F(MediaTest, SegmentPassesRepeatTheSegment) {
+  fs::path clip = make_clip("segment.mp4", 2);
+  VideoPlayers players;
+  VideoPlayer& player = VideoPlayer::acquire(players, 1, 1, source_of(clip, VideoLoopMode::Loop, 0.25f, 0.5f), false);
+  ASSERT_TRUE(player.next_decoder);  // the second pass starts ahead
+  std::vector<VideoFrame> first_pass;
+  int k = 0;
+  while (player.passes == 1 && k < 40) {
+    auto frame = frame_at(player, at_frame(k++));
+    ASSERT_TRUE(frame);
+    if (player.passes == 1) first_pass.push_back(std::move(*frame));
+    else EXPECT_EQ(frame->rgba, first_pass.front().rgba);  // the segment starts over
+  }
+  EXPECT_EQ(player.passes, 2u);
+  EXPECT_NEAR(static_cast<double>(first_pass.size()), 12.5, 1.5);  // 0.5 s of the 2 s clip
+  EXPECT_NEAR(player.pass_start, first_pass.size() * kFrame, 1e-6);
+}
+
+TEST_F(MediaTest, BounceAlternatesDirection) {
+  fs::path clip = make_clip("bounce.mp4", 2);
+  VideoPlayers players;
+  VideoPlayer& player = VideoPlayer::acquire(players, 1, 1, source_of(clip, VideoLoopMode::Bounce), false);
+  ASSERT_TRUE(player.next_decoder);
+  EXPECT_TRUE(player.next_decoder->request().reverse);  // the backward pass already runs
+  std::vector<std::vector<uint8_t>> passes[3];
+  std::vector<bool> reversed;
+  for (int k = 0; k < 150; ++k) {
+    auto frame = frame_at(player, at_frame(k));
+    ASSERT_TRUE(frame) << "no frame at " << k;
+    ASSERT_LE(player.passes, 3u);
+    if (reversed.size() < player.passes) reversed.push_back(player.pass_reversed());
+    passes[player.passes - 1].push_back(std::move(frame->rgba));
+  }
+  EXPECT_EQ(reversed, (std::vector<bool>{false, true, false}));
+  ASSERT_EQ(passes[0].size(), 50u);
+  ASSERT_EQ(passes[1].size(), 50u);
+  EXPECT_TRUE(std::equal(passes[1].begin(), passes[1].end(), passes[0].rbegin()));  // the same frames, backward
+  EXPECT_EQ(passes[2].front(), passes[0].front());
+  EXPECT_NE(passes[0].front(), passes[0].back());
+}
+
+TEST_F(MediaTest, OnceHoldsTheLastFrameUntilTheClockGoesBack) {
+  fs::path clip = make_clip("once.mp4", 2);
+  VideoPlayers players;
+  VideoPlayer& player = VideoPlayer::acquire(players, 1, 1, source_of(clip, VideoLoopMode::Once, 0.5f, 1), false);
+  EXPECT_FALSE(player.next_decoder);
+  for (int k = 0; !player.stopped && k < 2000; ++k) {
+    player.advance(k * 0.002);
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(player.stopped);
+  EXPECT_TRUE(player.take_upload_frame());
+  uint64_t taken = player.decoder.received();
+  EXPECT_NEAR(static_cast<double>(taken), 25, 1.5);
+  player.advance(10.0);
+  EXPECT_FALSE(player.take_upload_frame());
+  EXPECT_EQ(player.decoder.received(), taken);
+  EXPECT_TRUE(frame_at(player, 0.0));  // the clip time went back: it plays again
+  EXPECT_FALSE(player.stopped);
+  EXPECT_EQ(player.passes, 2u);
+}
+
+TEST_F(MediaTest, UnopenableFileGivesOneNoticeAndNoProcessPerFrame) {
+  fs::path missing = dir_ / "missing.mp4";
+  for (VideoLoopMode mode : {VideoLoopMode::Loop, VideoLoopMode::Bounce}) {
+    VideoPlayers players;
+    VideoPlayer& player = VideoPlayer::acquire(players, 1, 1, source_of(missing, mode), false);
+    std::vector<std::string> notices;
+    auto start = std::chrono::steady_clock::now();
+    double t = 0;
+    while (std::chrono::steady_clock::now() - start < 1s) {  // a second of frames at 60 Hz
+      if (auto notice = player.advance(t, std::chrono::steady_clock::now())) notices.push_back(*notice);
+      t += 1.0 / 60;
+      std::this_thread::sleep_for(16ms);
+    }
+    // The ffmpeg notice comes once (the backward pass of Bounce also says it cannot reverse).
+    auto ffmpeg_notices = std::count_if(notices.begin(), notices.end(),
+                                        [&](const std::string& n) { return n.starts_with(missing.string() + ": "); });
+    EXPECT_EQ(ffmpeg_notices, 1) << ::testing::PrintToString(notices);
+    EXPECT_EQ(notices.size(), mode == VideoLoopMode::Bounce ? 2u : 1u) << ::testing::PrintToString(notices);
+    EXPECT_TRUE(player.retry_at);
+    EXPECT_EQ(player.passes, 1u);
+    // After the wait the player tries again, once, without repeating the notice.
+    auto later = std::chrono::steady_clock::now() + VideoPlayer::RETRY_AFTER;
+    for (int i = 0; i < 100; ++i) {
+      if (auto notice = player.advance(t, later)) notices.push_back(*notice);
+      std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(player.passes, 2u);
+    EXPECT_EQ(notices.size(), mode == VideoLoopMode::Bounce ? 2u : 1u);
+  }
+}
+
+TEST_F(MediaTest, AcquireKeepsOrReplacesPlayersAndCarriesTheTexture) {
+  fs::path clip = make_clip("acquire.mp4", 1);
+  VideoPlayers players;
+  VideoSource loop = source_of(clip, VideoLoopMode::Loop);
+  VideoPlayer* first = &VideoPlayer::acquire(players, 7, 1, loop, false);
+  first->texture = {std::make_shared<int>(1), 64, 48};
+  auto marker = first->texture.handle;
+  EXPECT_EQ(&VideoPlayer::acquire(players, 7, 1, loop, false), first);  // unchanged: the same player
+
+  VideoSource beats = loop;
+  beats.mode = VideoLoopMode::Beats;
+  beats.beats = 4;
+  VideoPlayer& changed = VideoPlayer::acquire(players, 7, 1, beats, false);
+  EXPECT_EQ(changed.texture.handle, marker);  // replaced, keeping its picture
+  EXPECT_EQ(changed.mode, VideoPlayer::Mode::Loop);
+  VideoSource eight = beats;
+  eight.beats = 8;
+  VideoPlayer::acquire(players, 7, 1, eight, false);
+  EXPECT_EQ(players.at({7, 1}).source.beats, 8u);  // another beat count: another player
+
+  // A retrigger of the same file starts on the last picture of the previous trigger...
+  VideoPlayer& retriggered = VideoPlayer::acquire(players, 7, 2, eight, false);
+  EXPECT_EQ(retriggered.texture.handle, marker);
+  EXPECT_FALSE(players.contains({7, 1}));
+  EXPECT_EQ(latest_video_player(players, 7), &retriggered);
+  // ...unless the layer crossfades from it, which keeps showing it.
+  VideoPlayer::acquire(players, 7, 3, eight, true);
+  EXPECT_TRUE(players.contains({7, 2}));
+  EXPECT_FALSE(players.at({7, 3}).texture.handle);
+}
+
+// The ffmpeg processes this test process has started and not yet reaped.
+int ffmpeg_children() {
+  int count = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    size_t open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string state;
+    int parent = 0;
+    rest >> state >> parent;
+    if (line.substr(open + 1, close - open - 1) == "ffmpeg" && parent == ::getpid()) ++count;
+  }
+  return count;
+}
+
+TEST_F(MediaTest, DroppingAPlayerStopsItsFfmpeg) {
+  fs::path clip = make_clip("drop.mp4", 2);
+  {
+    VideoPlayers players;
+    VideoPlayer& player = VideoPlayer::acquire(players, 1, 1, source_of(clip, VideoLoopMode::Bounce), false);
+    ASSERT_TRUE(frame_at(player, 0.0));
+    EXPECT_GE(ffmpeg_children(), 1);  // the passes wait with full channels
+  }
+  int running = -1;
+  for (int i = 0; i < 200 && running != 0; ++i) {
+    std::this_thread::sleep_for(10ms);
+    running = ffmpeg_children();
+  }
+  EXPECT_EQ(running, 0);
+}
+
+}  // namespace
+}  // namespace kv
