@@ -11,12 +11,14 @@
 //   - Error scopes, WGSL / SPIR-V shader modules with compilation messages, RGBA8 texture upload
 //     and readback, surfaces for X11 and Wayland windows.
 //
-// Threads: a GpuContext and everything made from it belong to one thread at a time (the engine's
-// is the UI thread). A worker may build pipelines on the same device only when
-// GpuContext::thread_safe is true (Dawn then locks the device inside every call); a worker that
-// needs its own queue work (the offscreen shader test render) creates its own GpuContext with
-// create_device() and uses it from that thread alone. Ref copies (AddRef/Release) are safe from
-// any thread. ErrorSink is safe from any thread.
+// Threads: a GpuContext is used by the thread that made it (the engine's: the UI thread). When
+// GpuContext::thread_safe is true (Dawn locks the device inside every call; true on every adapter
+// seen so far), a worker may take a copy of the context and create modules and pipelines on the
+// same device, with its own error scopes: scopes belong to the thread that pushed them (tested).
+// Keep queue work (submits, uploads, readbacks) on the owning thread; a worker that needs queue
+// work of its own (the offscreen shader test render) makes its own GpuContext with
+// create_device() and uses it from that thread alone. Ref copies (AddRef/Release) and ErrorSink
+// are safe from any thread; the ErrorSink's handlers run on whatever thread made the error.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -225,8 +227,7 @@ void push_error_scopes(WGPUDevice device);
 
 // Closes the three scopes in reverse order (out-of-memory, internal, validation), waiting for each.
 // The first closed scope that caught an error decides the result: its message. Scopes belong to
-// the device: push and pop on one thread, with no other thread using the device in between unless
-// GpuContext::thread_safe is true.
+// the calling thread: push and pop on the same thread; other threads' errors do not land in them.
 Status pop_error_scopes(const GpuContext& gpu,
                         std::chrono::nanoseconds timeout = std::chrono::seconds(5));
 

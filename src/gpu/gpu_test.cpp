@@ -68,6 +68,14 @@ std::vector<uint32_t> glsl_fragment_to_spirv(const char* source) {
   return words;
 }
 
+WGPUBufferDescriptor invalid_buffer() {
+  WGPUBufferDescriptor descriptor{};
+  descriptor.label = to_string_view("deliberately invalid");
+  descriptor.usage = WGPUBufferUsage_MapRead | WGPUBufferUsage_Uniform;  // MapRead needs CopyDst only
+  descriptor.size = 64;
+  return descriptor;
+}
+
 uint8_t unorm8(float value) { return static_cast<uint8_t>(std::lround(value * 255.0f)); }
 
 class GpuTest : public ::testing::Test {
@@ -274,14 +282,6 @@ TEST_F(GpuTest, InvalidSpirvIsAnErrorNotACrash) {
   EXPECT_TRUE(uncaptured_.empty());
 }
 
-WGPUBufferDescriptor invalid_buffer() {
-  WGPUBufferDescriptor descriptor{};
-  descriptor.label = to_string_view("deliberately invalid");
-  descriptor.usage = WGPUBufferUsage_MapRead | WGPUBufferUsage_Uniform;  // MapRead needs CopyDst only
-  descriptor.size = 64;
-  return descriptor;
-}
-
 TEST_F(GpuTest, UncapturedValidationErrorReachesTheSink) {
   const WGPUBufferDescriptor descriptor = invalid_buffer();
   auto buffer = Ref<WGPUBuffer>::adopt(wgpuDeviceCreateBuffer(gpu().device.get(), &descriptor));
@@ -304,6 +304,48 @@ TEST_F(GpuTest, ErrorScopesCatchTheErrorInsteadOfTheSink) {
   // Balanced: the next pair of push/pop sees no error.
   push_error_scopes(gpu().device.get());
   EXPECT_TRUE(pop_error_scopes(gpu()));
+}
+
+TEST_F(GpuTest, ErrorScopesBelongToTheThreadThatOpenedThem) {
+  ASSERT_TRUE(gpu().thread_safe);
+  // A worker opens scopes on the shared device; an error made meanwhile on this thread must not
+  // land in them, and the worker's own error must not reach the sink.
+  push_error_scopes(gpu().device.get());
+  std::thread worker([&] {
+    const WGPUBufferDescriptor descriptor = invalid_buffer();
+    auto buffer = Ref<WGPUBuffer>::adopt(wgpuDeviceCreateBuffer(gpu().device.get(), &descriptor));
+  });
+  worker.join();
+  const Status popped = pop_error_scopes(gpu());
+  EXPECT_TRUE(popped) << popped.error();
+  ASSERT_EQ(uncaptured_.size(), 1u);
+  EXPECT_NE(uncaptured_[0].message.find("deliberately invalid"), std::string::npos);
+}
+
+TEST_F(GpuTest, WorkerCompilesOnTheSharedDeviceWhileThisThreadReadsBack) {
+  ASSERT_TRUE(gpu().thread_safe);
+  const GpuContext shared = gpu();  // the worker's own references to the same device
+  int compiled = 0, failed = 0;
+  std::thread worker([&] {
+    for (int i = 0; i < 20; ++i) {
+      if (create_wgsl_module(shared, kFormulaWgsl, "worker formula")) ++compiled;
+      if (!create_wgsl_module(shared, "fn broken( {", "worker broken")) ++failed;
+    }
+  });
+  std::vector<uint8_t> pixels(8 * 8 * 4, 0x42);
+  auto texture = create_texture(gpu(), 8, 8, WGPUTextureFormat_RGBA8Unorm,
+                                WGPUTextureUsage_CopyDst | WGPUTextureUsage_CopySrc, "main thread");
+  for (int i = 0; i < 20; ++i) {
+    pixels[0] = uint8_t(i);
+    ASSERT_TRUE(write_texture_rgba8(gpu(), texture.get(), pixels, 8, 8, 32));
+    auto read = read_texture_rgba8(gpu(), texture.get(), 5s);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(*read, pixels);
+  }
+  worker.join();
+  EXPECT_EQ(compiled, 20);
+  EXPECT_EQ(failed, 20);
+  EXPECT_TRUE(uncaptured_.empty()) << uncaptured_.front().message;
 }
 
 TEST_F(GpuTest, UploadThenReadbackRoundTripsAnUnalignedWidth) {
