@@ -9,7 +9,7 @@
 #include <optional>
 #include <utility>
 
-namespace kv {
+namespace kv::media {
 
 template <class T>
 class BoundedChannel {
@@ -102,4 +102,4 @@ class BoundedChannel {
   bool receiver_alive_ = true;
 };
 
-}  // namespace kv
+}  // namespace kv::media

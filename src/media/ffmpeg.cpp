@@ -25,7 +25,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 
-namespace kv {
+namespace kv::media {
 namespace fs = std::filesystem;
 
 namespace {
@@ -346,4 +346,4 @@ FfmpegDownloadChannel::Receiver spawn_ffmpeg_download(FfmpegArchive archive) {
   return std::move(receiver);
 }
 
-}  // namespace kv
+}  // namespace kv::media

@@ -10,7 +10,7 @@
 #include "media/bounded_channel.h"
 #include "platform/result.h"
 
-namespace kv {
+namespace kv::media {
 
 // The executable's file name on this system.
 inline constexpr const char* FFMPEG_EXECUTABLE = "ffmpeg";
@@ -79,4 +79,4 @@ void download_ffmpeg_job(FfmpegDownloadChannel::Sender result, FfmpegArchive arc
 // Starts download_ffmpeg_job on a thread of its own and returns the receiving end.
 FfmpegDownloadChannel::Receiver spawn_ffmpeg_download(FfmpegArchive archive);
 
-}  // namespace kv
+}  // namespace kv::media

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <system_error>
 
-namespace kv {
+namespace kv::media {
 namespace fs = std::filesystem;
 
 namespace {
@@ -332,4 +332,4 @@ void FfmpegProcess::stop() {
   child_.wait();
 }
 
-}  // namespace kv
+}  // namespace kv::media

@@ -14,7 +14,7 @@
 #include "platform/process.h"
 #include "platform/result.h"
 
-namespace kv {
+namespace kv::media {
 
 // The full argument vector: the program, "-loglevel" "level+info", the arguments, and "-n"
 // unless one of "-nostdin", "-y", "-n" is there already.
@@ -107,4 +107,4 @@ class FfmpegProcess {
   size_t frame_fill_ = 0;
 };
 
-}  // namespace kv
+}  // namespace kv::media

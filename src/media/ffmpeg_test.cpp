@@ -15,7 +15,7 @@
 #include "media/media_test_support.h"
 #include "platform/atomic_file.h"
 
-namespace kv {
+namespace kv::media {
 namespace {
 namespace fs = std::filesystem;
 using testing::MediaTest;
@@ -302,4 +302,4 @@ TEST_F(FfmpegDownloadTest, JobSendsItsOutcomeOnce) {
 }
 
 }  // namespace
-}  // namespace kv
+}  // namespace kv::media

@@ -15,7 +15,7 @@
 
 #include "media/ffmpeg_process.h"
 
-namespace kv {
+namespace kv::media {
 namespace fs = std::filesystem;
 
 namespace {
@@ -341,4 +341,4 @@ std::optional<float> video_progress(VideoPlayers& players, uint64_t layer_id) {
   return static_cast<float>(std::clamp(progress, 0.0, 1.0));
 }
 
-}  // namespace kv
+}  // namespace kv::media

@@ -19,7 +19,7 @@
 #include "media/bounded_channel.h"
 #include "media/ffmpeg.h"
 
-namespace kv {
+namespace kv::media {
 
 struct VideoFrame {
   std::vector<uint8_t> rgba;  // width × height × 4 bytes, rows top to bottom
@@ -190,4 +190,4 @@ VideoPlayer* latest_video_player(VideoPlayers& players, uint64_t layer_id);
 // a known duration. Reverse and bounce are not taken into account.
 std::optional<float> video_progress(VideoPlayers& players, uint64_t layer_id);
 
-}  // namespace kv
+}  // namespace kv::media

@@ -9,7 +9,7 @@
 #include "media/ffmpeg_process.h"
 #include "media/media_test_support.h"
 
-namespace kv {
+namespace kv::media {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -297,4 +297,4 @@ TEST_F(MediaTest, DroppingAPlayerStopsItsFfmpeg) {
 }
 
 }  // namespace
-}  // namespace kv
+}  // namespace kv::media
