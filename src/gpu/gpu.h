@@ -139,12 +139,17 @@ struct ErrorHandlers {
 // and passes them to the installed handlers. Capping is the handler's business: a device loss is
 // always passed on. Until handlers are installed, the sink keeps up to kHeldErrorLimit errors
 // (later ones are dropped) and every device loss, and delivers them at install().
+//
+// The device also reports its loss when it is destroyed (reason Destroyed), which happens when its
+// last Ref goes away: whoever owns what the handlers capture must call uninstall() before that
+// owner is destroyed. Losses with reason CallbackCancelled (instance gone) or FailedCreation
+// (create_device reports those itself) are not passed on.
 class ErrorSink {
  public:
   static constexpr size_t kHeldErrorLimit = 20;
 
   void install(ErrorHandlers handlers);
-  void uninstall();  // back to holding; used before the handlers' owner goes away
+  void uninstall();  // back to holding; call before what the handlers capture goes away
 
   void report_uncaptured_error(WGPUErrorType type, std::string_view message);
   void report_device_lost(WGPUDeviceLostReason reason, std::string_view message);
@@ -281,7 +286,8 @@ Status write_texture_rgba8(const GpuContext& gpu, WGPUTexture texture,
                            uint32_t row_pitch, WGPUOrigin3D origin = {});
 
 // Copies a whole 4-byte-per-pixel texture (with CopySrc usage) into a mapped buffer and returns
-// its pixels tightly packed, row after row from the top (width * 4 bytes per row). Submits its own
+// its pixels tightly packed, row after row from the top (width * 4 bytes per row, in the
+// texture's own channel order: RGBA for RGBA8, BGRA for BGRA8). Submits its own
 // commands and waits at most `timeout`; on timeout it returns an error and the device stays usable.
 Result<std::vector<uint8_t>> read_texture_rgba8(const GpuContext& gpu, WGPUTexture texture,
                                                 std::chrono::nanoseconds timeout);

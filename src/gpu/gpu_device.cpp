@@ -167,40 +167,43 @@ void push_error_scopes(WGPUDevice device) {
 
 Status pop_error_scopes(const GpuContext& gpu, std::chrono::nanoseconds timeout) {
   struct Popped {
-    bool called = false;
     WGPUPopErrorScopeStatus status{};
     WGPUErrorType type = WGPUErrorType_NoError;
     std::string message;
   };
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  std::string first_error;
+  // All three pops are issued before any wait, so the scope stack stays balanced even when a
+  // wait times out.
+  std::shared_ptr<Popped> popped[3];
+  WGPUFuture futures[3];
   for (int scope = 0; scope < 3; ++scope) {
-    auto popped = std::make_shared<Popped>();
+    popped[scope] = std::make_shared<Popped>();
     WGPUPopErrorScopeCallbackInfo callback{};
     callback.mode = WGPUCallbackMode_WaitAnyOnly;
     callback.callback = [](WGPUPopErrorScopeStatus status, WGPUErrorType type,
                            WGPUStringView message, void* userdata1, void*) {
       auto state = take<Popped>(userdata1);
-      state->called = true;
       state->status = status;
       state->type = type;
       state->message = to_string(message);
     };
-    callback.userdata1 = hold(popped);
-    const WGPUFuture future = wgpuDevicePopErrorScope(gpu.device.get(), callback);
-    const auto left = std::max(deadline - std::chrono::steady_clock::now(),
-                               std::chrono::steady_clock::duration::zero());
-    if (Status waited = wait_for(gpu.instance.get(), future, left, "the GPU error scopes");
+    callback.userdata1 = hold(popped[scope]);
+    futures[scope] = wgpuDevicePopErrorScope(gpu.device.get(), callback);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (int scope = 0; scope < 3; ++scope) {
+    const auto left = std::max<std::chrono::nanoseconds>(
+        deadline - std::chrono::steady_clock::now(), std::chrono::nanoseconds::zero());
+    if (Status waited = wait_for(gpu.instance.get(), futures[scope], left, "the GPU error scopes");
         !waited)
       return waited;
-    if (popped->status == WGPUPopErrorScopeStatus_Error && first_error.empty())
-      first_error = popped->message.empty() ? "The GPU error scopes are unbalanced." : popped->message;
-    if (popped->status == WGPUPopErrorScopeStatus_Success && popped->type != WGPUErrorType_NoError &&
-        first_error.empty())
-      first_error = popped->message.empty() ? std::string(error_type_name(popped->type)) + " error"
-                                            : popped->message;
   }
-  if (!first_error.empty()) return fail(std::move(first_error));
+  for (const auto& scope : popped) {
+    if (scope->status == WGPUPopErrorScopeStatus_Error)
+      return fail(scope->message.empty() ? "The GPU error scopes are unbalanced." : scope->message);
+    if (scope->status == WGPUPopErrorScopeStatus_Success && scope->type != WGPUErrorType_NoError)
+      return fail(scope->message.empty() ? cat(error_type_name(scope->type), " error.")
+                                         : scope->message);
+  }
   return {};
 }
 

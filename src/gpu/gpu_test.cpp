@@ -619,6 +619,29 @@ TEST(GpuThreads, WorkerOwnsItsOwnDevice) {
   EXPECT_TRUE(outcome) << outcome.error();
 }
 
+TEST(GpuDevice, DestroyedDeviceReportsItsLossOnce) {
+  auto gpu = create_device();
+  ASSERT_TRUE(gpu) << gpu.error();
+  std::vector<std::string> losses;
+  gpu->errors->install({{}, [&](WGPUDeviceLostReason reason, std::string_view message) {
+                          losses.push_back(std::string(device_lost_reason_name(reason)) + ": " +
+                                           std::string(message));
+                        }});
+  wgpuDeviceDestroy(gpu->device.get());
+  static_cast<void>(wait_for_submitted_work(*gpu, 1s));  // fails on a lost device; only lets the loss land
+  process_events(*gpu);
+  ASSERT_EQ(losses.size(), 1u);
+  EXPECT_EQ(losses[0].rfind("Destroyed: ", 0), 0u) << losses[0];
+  // Work on a lost device fails cleanly instead of hanging.
+  auto texture = create_texture(*gpu, 4, 4, WGPUTextureFormat_RGBA8Unorm,
+                                WGPUTextureUsage_CopySrc, "after loss");
+  auto read = read_texture_rgba8(*gpu, texture.get(), 1s);
+  EXPECT_FALSE(read);
+  gpu->errors->uninstall();
+  gpu->device.reset();  // the last reference: no second report
+  EXPECT_EQ(losses.size(), 1u);
+}
+
 TEST(GpuErrorSink, HoldsErrorsUntilInstalledAndNeverDropsADeviceLoss) {
   ErrorSink sink;
   for (int i = 0; i < 25; ++i) sink.report_uncaptured_error(WGPUErrorType_Validation, "early");
