@@ -1,0 +1,76 @@
+#include "model/scene.h"
+
+#include "model/json.h"
+
+namespace kv {
+
+namespace {
+
+constexpr std::array<std::string_view, 5> kSceneFields = {"name", "background", "motion", "copies", "parts"};
+constexpr std::array<bool, 5> kSceneRequired = {false, false, false, false, true};
+constexpr std::array<std::string_view, 12> kPartFields = {"shape", "role",   "x",  "y",     "w",     "h",
+                                                          "r",     "points", "from", "to", "width", "color"};
+constexpr std::array<bool, 12> kPartRequired = {true,  false, false, false, false, false,
+                                                false, false, false, false, false, false};
+
+}  // namespace
+
+Part Part::read_json(json::Reader& r) {
+  Part part;
+  float* numbers[] = {&part.x, &part.y, &part.w, &part.h, &part.r};
+  r.read_record("Part", kPartFields, kPartRequired, [&](std::size_t i) {
+    switch (i) {
+      case 0: part.shape = r.read_string(); break;
+      case 1: part.role = r.read_string(); break;
+      case 2:
+      case 3:
+      case 4:
+      case 5:
+      case 6: *numbers[i - 2] = r.read_f32(0.0f); break;
+      case 7: {
+        std::vector<std::array<float, 2>> points;
+        r.read_seq("a sequence", [&](json::Reader& rr) { points.push_back(rr.read_f32_array<2>(0.0f)); });
+        part.points = std::move(points);
+        break;
+      }
+      case 8: part.from = r.read_f32_array<2>(0.0f); break;
+      case 9: part.to = r.read_f32_array<2>(0.0f); break;
+      case 10: part.width = r.read_f32(0.0f); break;
+      default: part.color = r.read_string(); break;
+    }
+  });
+  return part;
+}
+
+std::vector<Part> read_scene_parts_json(json::Reader& r) {
+  std::vector<Part> parts;
+  r.read_seq("a sequence", [&](json::Reader& rr) { parts.push_back(Part::read_json(rr)); });
+  return parts;
+}
+
+Scene Scene::read_json(json::Reader& r) {
+  Scene scene;
+  r.read_record("Scene", kSceneFields, kSceneRequired, [&](std::size_t i) {
+    switch (i) {
+      case 0: scene.name = r.read_string(); break;
+      case 1: scene.background = r.read_string(); break;
+      case 2: scene.motion = r.read_string(); break;
+      case 3: scene.copies = r.read_u32(); break;
+      default: scene.parts = read_scene_parts_json(r); break;
+    }
+  });
+  return scene;
+}
+
+Result<Scene> parse_scene_json(std::string_view text) {
+  json::Reader r(text);
+  try {
+    Scene scene = Scene::read_json(r);
+    r.end();
+    return scene;
+  } catch (const json::Error& e) {
+    return fail(r.describe(e));
+  }
+}
+
+}  // namespace kv
