@@ -227,6 +227,12 @@ VideoPlayer& VideoPlayer::acquire(VideoPlayers& players, uint64_t layer_id, uint
     }
   }
 
+  VideoPlayer player = create(clip);
+  player.texture = std::move(texture);
+  return players.insert_or_assign(key, std::move(player)).first->second;
+}
+
+VideoPlayer VideoPlayer::create(const VideoSource& clip) {
   bool loops = clip.mode == VideoLoopMode::Loop || clip.mode == VideoLoopMode::Beats;
   VideoPlayer player(VideoDecoder::spawn(clip.path, {clip.in_point, clip.out_point, clip.reverse, loops}), clip);
   DecodeRequest ahead{clip.in_point, clip.out_point, clip.reverse, false};
@@ -236,8 +242,7 @@ VideoPlayer& VideoPlayer::acquire(VideoPlayers& players, uint64_t layer_id, uint
     ahead.reverse = !clip.reverse;
     player.next_decoder = VideoDecoder::spawn(clip.path, ahead);
   }
-  player.texture = std::move(texture);
-  return players.insert_or_assign(key, std::move(player)).first->second;
+  return player;
 }
 
 bool VideoPlayer::pass_direction() const { return mode == Mode::Bounce && flip_next ? !reverse : reverse; }

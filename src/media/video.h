@@ -161,6 +161,10 @@ struct VideoPlayer {
   static VideoPlayer& acquire(VideoPlayers& players, uint64_t layer_id, uint64_t trigger_count,
                               const VideoSource& clip, bool outgoing_is_previous_trigger);
 
+  // A new player for `clip`, its first pass (and the one after, where the mode needs it)
+  // already decoding. For owners that keep their players themselves; acquire uses it.
+  static VideoPlayer create(const VideoSource& clip);
+
   // Moves the frame clock to clip time `t` (seconds) and takes the frames that are due. Returns
   // at most one decoder notice for the engine's notice list (each text once per player).
   std::optional<std::string> advance(double t,

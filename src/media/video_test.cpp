@@ -176,6 +176,14 @@ TEST_F(MediaTest, BounceAlternatesDirection) {
   EXPECT_TRUE(std::equal(passes[1].begin(), passes[1].end(), passes[0].rbegin()));  // the same frames, backward
   EXPECT_EQ(passes[2].front(), passes[0].front());
   EXPECT_NE(passes[0].front(), passes[0].back());
+
+  // Clip time going back restarts the clip as it began: forward, then backward.
+  auto restarted = frame_at(player, 0.0);
+  ASSERT_TRUE(restarted);
+  EXPECT_FALSE(player.pass_reversed());
+  EXPECT_EQ(restarted->rgba, passes[0].front());
+  ASSERT_TRUE(player.next_decoder);
+  EXPECT_TRUE(player.next_decoder->request().reverse);
 }
 
 TEST_F(MediaTest, OnceHoldsTheLastFrameUntilTheClockGoesBack) {
