@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -267,6 +268,19 @@ Result<Ref<WGPUShaderModule>> create_wgsl_module(const GpuContext& gpu, std::str
 Result<Ref<WGPUShaderModule>> create_spirv_module(const GpuContext& gpu,
                                                   std::span<const uint32_t> words,
                                                   std::string_view label);
+
+// ---- Commands ----------------------------------------------------------------------------------
+
+Ref<WGPUCommandEncoder> create_encoder(const GpuContext& gpu, std::string_view label);
+
+// Begins a render pass into one colour target, cleared to `clear` when given, else loaded and
+// drawn over. End it with wgpuRenderPassEncoderEnd before finishing the encoder.
+Ref<WGPURenderPassEncoder> begin_color_pass(WGPUCommandEncoder encoder, WGPUTextureView target,
+                                            std::optional<WGPUColor> clear,
+                                            std::string_view label = {});
+
+// Finishes the encoder and submits its commands to the queue.
+void submit(const GpuContext& gpu, WGPUCommandEncoder encoder);
 
 // ---- Textures ----------------------------------------------------------------------------------
 

@@ -173,27 +173,14 @@ class GpuTest : public ::testing::Test {
         create_texture(gpu(), kSize, kSize, WGPUTextureFormat_RGBA8Unorm,
                        WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc, "formula target");
     auto target_view = create_view(target_texture.get());
-    WGPURenderPassColorAttachment attachment{};
-    attachment.view = target_view.get();
-    attachment.loadOp = WGPULoadOp_Clear;
-    attachment.storeOp = WGPUStoreOp_Store;
-    attachment.clearValue = {1.0, 0.0, 1.0, 1.0};
-    WGPURenderPassDescriptor pass_descriptor{};
-    pass_descriptor.colorAttachmentCount = 1;
-    pass_descriptor.colorAttachments = &attachment;
-
-    auto encoder = Ref<WGPUCommandEncoder>::adopt(
-        wgpuDeviceCreateCommandEncoder(gpu().device.get(), nullptr));
-    auto pass = Ref<WGPURenderPassEncoder>::adopt(
-        wgpuCommandEncoderBeginRenderPass(encoder.get(), &pass_descriptor));
+    auto encoder = create_encoder(gpu(), "formula");
+    auto pass = begin_color_pass(encoder.get(), target_view.get(), WGPUColor{1.0, 0.0, 1.0, 1.0});
     wgpuRenderPassEncoderSetPipeline(pass.get(), pipeline.get());
     const uint32_t offsets[] = {slot};
     wgpuRenderPassEncoderSetBindGroup(pass.get(), 0, bind_group.get(), 1, offsets);
     wgpuRenderPassEncoderDraw(pass.get(), 3, 1, 0, 0);
     wgpuRenderPassEncoderEnd(pass.get());
-    auto commands = Ref<WGPUCommandBuffer>::adopt(wgpuCommandEncoderFinish(encoder.get(), nullptr));
-    const WGPUCommandBuffer submitted = commands.get();
-    wgpuQueueSubmit(gpu().queue.get(), 1, &submitted);
+    submit(gpu(), encoder.get());
 
     auto pixels = read_texture_rgba8(gpu(), target_texture.get(), 5s);
     EXPECT_TRUE(pixels) << pixels.error();
@@ -362,6 +349,30 @@ TEST_F(GpuTest, UploadThenReadbackRoundTripsAnUnalignedWidth) {
   for (uint32_t y = 0; y < height; ++y)
     EXPECT_EQ(0, std::memcmp(read->data() + y * width * 4, pixels.data() + y * pitch, width * 4))
         << "row " << y;
+}
+
+TEST_F(GpuTest, ColorPassLoadsOrClearsItsTarget) {
+  std::vector<uint8_t> pixels(4 * 4 * 4);
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i * 3);
+  auto texture = create_texture(
+      gpu(), 4, 4, WGPUTextureFormat_RGBA8Unorm,
+      WGPUTextureUsage_CopyDst | WGPUTextureUsage_CopySrc | WGPUTextureUsage_RenderAttachment,
+      "pass target");
+  auto view = create_view(texture.get());
+  ASSERT_TRUE(write_texture_rgba8(gpu(), texture.get(), pixels, 4, 4, 16));
+  auto run_pass = [&](std::optional<WGPUColor> clear) {
+    auto encoder = create_encoder(gpu(), "pass");
+    auto pass = begin_color_pass(encoder.get(), view.get(), clear, "empty pass");
+    wgpuRenderPassEncoderEnd(pass.get());
+    submit(gpu(), encoder.get());
+    auto read = read_texture_rgba8(gpu(), texture.get(), 5s);
+    EXPECT_TRUE(read) << read.error();
+    return read ? *read : std::vector<uint8_t>{};
+  };
+  EXPECT_EQ(run_pass(std::nullopt), pixels);
+  std::vector<uint8_t> cleared(4 * 4 * 4);
+  for (size_t i = 0; i < cleared.size(); i += 4) cleared[i + 1] = cleared[i + 3] = 255;
+  EXPECT_EQ(run_pass(WGPUColor{0.0, 1.0, 0.0, 1.0}), cleared);
 }
 
 TEST_F(GpuTest, UploadRejectsBadInputWithoutUploading) {
@@ -558,17 +569,8 @@ TEST_F(GpuTest, IndexedTexturedBlendedDrawHonoursScissor) {
                                        WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc,
                                        "quad target");
   auto target_view = create_view(target_texture.get());
-  WGPURenderPassColorAttachment attachment{};
-  attachment.view = target_view.get();
-  attachment.loadOp = WGPULoadOp_Clear;
-  attachment.storeOp = WGPUStoreOp_Store;
-  attachment.clearValue = {0.0, 0.0, 0.0, 1.0};
-  WGPURenderPassDescriptor pass_descriptor{};
-  pass_descriptor.colorAttachmentCount = 1;
-  pass_descriptor.colorAttachments = &attachment;
-  auto encoder = Ref<WGPUCommandEncoder>::adopt(wgpuDeviceCreateCommandEncoder(device, nullptr));
-  auto pass =
-      Ref<WGPURenderPassEncoder>::adopt(wgpuCommandEncoderBeginRenderPass(encoder.get(), &pass_descriptor));
+  auto encoder = create_encoder(gpu(), "quad");
+  auto pass = begin_color_pass(encoder.get(), target_view.get(), WGPUColor{0.0, 0.0, 0.0, 1.0});
   wgpuRenderPassEncoderSetViewport(pass.get(), 0, 0, kSize, kSize, 0, 1);
   wgpuRenderPassEncoderSetScissorRect(pass.get(), 0, 0, kSize / 2, kSize);
   wgpuRenderPassEncoderSetPipeline(pass.get(), pipeline.get());
@@ -577,9 +579,7 @@ TEST_F(GpuTest, IndexedTexturedBlendedDrawHonoursScissor) {
   wgpuRenderPassEncoderSetIndexBuffer(pass.get(), index_buffer.get(), WGPUIndexFormat_Uint16, 0, 12);
   wgpuRenderPassEncoderDrawIndexed(pass.get(), 6, 1, 0, 0, 0);
   wgpuRenderPassEncoderEnd(pass.get());
-  auto commands = Ref<WGPUCommandBuffer>::adopt(wgpuCommandEncoderFinish(encoder.get(), nullptr));
-  const WGPUCommandBuffer submitted = commands.get();
-  wgpuQueueSubmit(gpu().queue.get(), 1, &submitted);
+  submit(gpu(), encoder.get());
   auto pixels = read_texture_rgba8(gpu(), target_texture.get(), 5s);
   ASSERT_TRUE(pixels) << pixels.error();
   ASSERT_TRUE(uncaptured_.empty()) << uncaptured_.front().message;

@@ -46,6 +46,32 @@ Ref<WGPUTextureView> create_view(WGPUTexture texture, std::string_view label) {
   return Ref<WGPUTextureView>::adopt(wgpuTextureCreateView(texture, &descriptor));
 }
 
+Ref<WGPUCommandEncoder> create_encoder(const GpuContext& gpu, std::string_view label) {
+  WGPUCommandEncoderDescriptor descriptor{};
+  descriptor.label = to_string_view(label);
+  return Ref<WGPUCommandEncoder>::adopt(wgpuDeviceCreateCommandEncoder(gpu.device.get(), &descriptor));
+}
+
+Ref<WGPURenderPassEncoder> begin_color_pass(WGPUCommandEncoder encoder, WGPUTextureView target,
+                                            std::optional<WGPUColor> clear, std::string_view label) {
+  WGPURenderPassColorAttachment attachment{};
+  attachment.view = target;
+  attachment.loadOp = clear ? WGPULoadOp_Clear : WGPULoadOp_Load;
+  attachment.storeOp = WGPUStoreOp_Store;
+  if (clear) attachment.clearValue = *clear;
+  WGPURenderPassDescriptor descriptor{};
+  descriptor.label = to_string_view(label);
+  descriptor.colorAttachmentCount = 1;
+  descriptor.colorAttachments = &attachment;
+  return Ref<WGPURenderPassEncoder>::adopt(wgpuCommandEncoderBeginRenderPass(encoder, &descriptor));
+}
+
+void submit(const GpuContext& gpu, WGPUCommandEncoder encoder) {
+  auto commands = Ref<WGPUCommandBuffer>::adopt(wgpuCommandEncoderFinish(encoder, nullptr));
+  const WGPUCommandBuffer submitted = commands.get();
+  wgpuQueueSubmit(gpu.queue.get(), 1, &submitted);
+}
+
 Status write_texture_rgba8(const GpuContext& gpu, WGPUTexture texture,
                            std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
                            uint32_t row_pitch, WGPUOrigin3D origin) {
@@ -102,10 +128,7 @@ Result<std::vector<uint8_t>> read_texture_rgba8(const GpuContext& gpu, WGPUTextu
   auto buffer = Ref<WGPUBuffer>::adopt(wgpuDeviceCreateBuffer(gpu.device.get(), &buffer_descriptor));
   if (!buffer) return fail("The readback buffer could not be created.");
 
-  WGPUCommandEncoderDescriptor encoder_descriptor{};
-  encoder_descriptor.label = to_string_view("texture readback");
-  auto encoder = Ref<WGPUCommandEncoder>::adopt(
-      wgpuDeviceCreateCommandEncoder(gpu.device.get(), &encoder_descriptor));
+  auto encoder = create_encoder(gpu, "texture readback");
   WGPUTexelCopyTextureInfo source{};
   source.texture = texture;
   source.aspect = WGPUTextureAspect_All;
@@ -115,9 +138,7 @@ Result<std::vector<uint8_t>> read_texture_rgba8(const GpuContext& gpu, WGPUTextu
   destination.layout.rowsPerImage = height;
   const WGPUExtent3D size{width, height, 1};
   wgpuCommandEncoderCopyTextureToBuffer(encoder.get(), &source, &destination, &size);
-  auto commands = Ref<WGPUCommandBuffer>::adopt(wgpuCommandEncoderFinish(encoder.get(), nullptr));
-  const WGPUCommandBuffer submitted = commands.get();
-  wgpuQueueSubmit(gpu.queue.get(), 1, &submitted);
+  submit(gpu, encoder.get());
 
   auto answer = std::make_shared<MapAnswer>();
   WGPUBufferMapCallbackInfo callback{};
