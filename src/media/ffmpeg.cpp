@@ -134,10 +134,10 @@ Result<std::string> sha256_of_file(const fs::path& path) {
 }
 
 Status verify_archive(const fs::path& file, const FfmpegArchive& archive) {
-  auto listing = http_get_text(archive.digest_url);
+  auto listing = http_get_text(archive.ffmpeg_digest_url);
   if (!listing) return fail("The FFmpeg archive failed verification: its SHA-256 digest could not be had (" + listing.error() + ")");
-  auto expected = published_digest(*listing, url_file_name(archive.url));
-  if (!expected) return fail("The FFmpeg archive failed verification: no SHA-256 digest is published for " + url_file_name(archive.url));
+  auto expected = published_digest(*listing, url_file_name(archive.ffmpeg_archive_url));
+  if (!expected) return fail("The FFmpeg archive failed verification: no SHA-256 digest is published for " + url_file_name(archive.ffmpeg_archive_url));
   auto actual = sha256_of_file(file);
   if (!actual) return fail("The FFmpeg archive failed verification: " + actual.error());
   if (*actual != *expected) return fail("The FFmpeg archive failed verification: its SHA-256 digest does not match the published one");
@@ -312,7 +312,7 @@ Status download_ffmpeg_to(const fs::path& dir, const FfmpegArchive& archive) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return fail(ec.message());
-  fs::path part = dir / download_file_name(archive.url);
+  fs::path part = dir / download_file_name(archive.ffmpeg_archive_url);
   fs::remove(part, ec);  // every download starts from the first byte
 
   // Nobody reads this progress: the FFmpeg download shows none and cannot be cancelled. A
@@ -320,7 +320,7 @@ Status download_ffmpeg_to(const fs::path& dir, const FfmpegArchive& archive) {
   DownloadProgress progress;
   Status transferred;
   for (int attempt = 0; attempt < kResumeAttempts; ++attempt) {
-    transferred = http_download_resumable(archive.url, part, 0, progress);
+    transferred = http_download_resumable(archive.ffmpeg_archive_url, part, 0, progress);
     if (transferred || !transferred.error().starts_with("Download interrupted: ")) break;
   }
   if (!transferred) return transferred;

@@ -60,8 +60,8 @@ std::optional<VideoStreamInfo> probe_video_stream(const std::filesystem::path& p
 
 // Where the FFmpeg build comes from: a setting of the application.
 struct FfmpegArchive {
-  std::string url;         // the archive: zip or tar.xz, holding an executable named FFMPEG_EXECUTABLE
-  std::string digest_url;  // the published SHA-256 digests: "<hex>  <file name>" lines, or one bare hex digest
+  std::string ffmpeg_archive_url;  // zip or tar.xz, holding an executable named FFMPEG_EXECUTABLE
+  std::string ffmpeg_digest_url;   // the published SHA-256 digests: "<hex>  <file name>" lines, or one bare digest
 };
 
 // The default: the latest 64-bit LGPL Linux build of a public FFmpeg build project.
