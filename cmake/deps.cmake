@@ -8,6 +8,18 @@ find_package(nlohmann_json 3.11 REQUIRED)
 find_package(CURL REQUIRED)
 find_package(SDL2 REQUIRED)
 find_package(OpenImageIO CONFIG REQUIRED)
+# Debian's OpenImageIO package names /usr/include/opencv4 among its include folders even when
+# OpenCV's headers are not installed; CMake refuses a missing include folder, so drop it.
+get_target_property(kv_oiio_includes OpenImageIO::OpenImageIO INTERFACE_INCLUDE_DIRECTORIES)
+if(kv_oiio_includes)
+  set(kv_oiio_existing "")
+  foreach(dir IN LISTS kv_oiio_includes)
+    if(EXISTS "${dir}" OR dir MATCHES "^\\$<")
+      list(APPEND kv_oiio_existing "${dir}")
+    endif()
+  endforeach()
+  set_target_properties(OpenImageIO::OpenImageIO PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${kv_oiio_existing}")
+endif()
 find_package(glslang CONFIG REQUIRED)
 find_package(benchmark QUIET)
 

@@ -1,0 +1,389 @@
+#pragma once
+// The GPU compositor. Once a frame it turns the composition into one picture in the "output"
+// target: every shown layer goes through its source pass, its effect passes and a composite pass
+// into the accumulators, then the master effects and the master pass write "output".
+//
+// Every draw is one fullscreen triangle of the compositor shader module (shaders/compositor.wgsl)
+// with one 256-byte uniform slot; a frame is a few lists of `Pass` values that `run_passes`
+// executes, one submission per list.
+//
+// Threads: the engine lives on the UI thread and nothing in it is locked, except the GPU error
+// list (written by the device's callbacks) and the result channels (written by worker threads).
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "engine/channel.h"
+#include "engine/gui_textures.h"
+#include "engine/image.h"
+#include "engine/notices.h"
+#include "gpu/gpu.h"
+#include "model/composition.h"
+#include "platform/result.h"
+
+namespace kv {
+
+// ---- Uniform block ---------------------------------------------------------------------------
+
+// The compositor's uniform block: sixteen vec4s, 256 bytes, one slot per pass.
+struct Uniforms {
+  std::array<float, 4> a{};      // time, beat, opacity or amount, mode
+  std::array<float, 4> b{};      // comp width, comp height, source width, source height
+  std::array<float, 4> p{};      // param_a, param_b, two pass-specific values
+  std::array<float, 4> color{};  // tint rgb, 1
+  std::array<float, 4> xf{};     // translate x, translate y, scale, rotation (radians)
+  std::array<float, 4> audio{};  // level, bass, mid, high
+  std::array<std::array<float, 4>, 8> isf{};  // up to 32 ISF values
+  std::array<float, 4> xf2{};    // stretch width, stretch height, crop left, crop right
+  std::array<float, 4> xf3{};    // crop top, crop bottom, 0, 0
+};
+static_assert(sizeof(Uniforms) == 256, "the uniform block is sixteen vec4s");
+
+inline constexpr uint32_t kUniformSlotSize = 256;
+inline constexpr uint64_t kInitialUniformSlots = 64;
+inline constexpr uint32_t kPreviewWidth = 192;   // layer previews and clip thumbnails
+inline constexpr uint32_t kPreviewHeight = 108;
+inline constexpr float kDegreesToRadians = 0.017453292f;
+
+// Level, bass, mid, high (0..1); all zero when no audio input is enabled.
+using AudioBands = std::array<float, 4>;
+
+// The beat clock as one frame sees it: seconds since the clock's start, its anchor and tempo.
+struct FrameClock {
+  double elapsed = 0.0;
+  double anchor = 0.0;
+  float bpm = 120.0f;
+};
+
+// ---- Passes ----------------------------------------------------------------------------------
+
+enum class PassKind : uint8_t { Clear, Generator, Custom, Source, Effect, Composite, Master };
+
+// A texture by role, resolved when the pass runs (Engine::texture_view).
+struct TextureRef {
+  enum class Kind : uint8_t { Accum, Layer, Transition, Output, Dummy, Video, Image, Thumbnail, Preview };
+  Kind kind = Kind::Dummy;
+  uint64_t id = 0;       // accumulator or layer-buffer index, layer id, image id, thumbnail key
+  uint64_t trigger = 0;  // Video only: the trigger count
+
+  static TextureRef Accum(uint32_t index) { return {Kind::Accum, index & 1u, 0}; }
+  static TextureRef Layer(uint32_t index) { return {Kind::Layer, index & 1u, 0}; }
+  static TextureRef Transition() { return {Kind::Transition, 0, 0}; }
+  static TextureRef Output() { return {Kind::Output, 0, 0}; }
+  static TextureRef Dummy() { return {Kind::Dummy, 0, 0}; }
+  static TextureRef Video(uint64_t layer_id, uint64_t trigger_count) { return {Kind::Video, layer_id, trigger_count}; }
+  static TextureRef Image(uint64_t image_id) { return {Kind::Image, image_id, 0}; }
+  static TextureRef Thumbnail(uint64_t key) { return {Kind::Thumbnail, key, 0}; }
+  static TextureRef Preview(uint64_t layer_id) { return {Kind::Preview, layer_id, 0}; }
+  friend bool operator==(const TextureRef&, const TextureRef&) = default;
+};
+
+// One fullscreen draw.
+struct Pass {
+  PassKind kind = PassKind::Clear;
+  uint64_t custom_id = 0;  // PassKind::Custom only
+  TextureRef t0;
+  TextureRef t1;
+  TextureRef target;
+  Uniforms uniforms;
+};
+
+// An 8-bit RGBA texture the engine draws into or uploads to.
+struct RenderTarget {
+  gpu::Ref<WGPUTexture> texture;
+  gpu::Ref<WGPUTextureView> view;
+  uint32_t width = 0;
+  uint32_t height = 0;
+
+  // An empty target of the given size (one mip, one sample, RGBA8 unorm, copy source and
+  // destination, texture binding, render attachment).
+  static RenderTarget create(const gpu::GpuContext& gpu, uint32_t width, uint32_t height, std::string_view label);
+  // A target of the picture's size holding its pixels; fails for an empty or incomplete picture
+  // or one larger than the device allows.
+  static Result<RenderTarget> from_image(const gpu::GpuContext& gpu, const RgbaImage& image, std::string_view label);
+};
+
+// ---- Background results ----------------------------------------------------------------------
+
+// The role of an AI-written shader: a generator (`shade`) or an effect (`effect`).
+enum class ShaderKind : uint8_t { Generator, Effect };
+std::string_view variant_name(ShaderKind kind);  // "Generator", "Effect"
+
+// The engine's knowledge of one custom or ISF shader id.
+struct ShaderEntry {
+  enum class State : uint8_t { Pending, Ready, Failed };
+  State state = State::Pending;
+  gpu::Ref<WGPURenderPipeline> pipeline;  // Ready only
+};
+
+// Builds one pipeline synchronously; the pipeline or the text of the first error.
+using PipelineBuild = std::function<Result<gpu::Ref<WGPURenderPipeline>>()>;
+
+// A compiled pipeline, or the text of the first error, for one shader id. A worker that may not
+// touch the device (see Engine::workers_may_use_device) sends `build` instead: the engine runs it
+// on the UI thread, one a frame, and takes its outcome as the result.
+struct ShaderResult {
+  uint64_t id = 0;
+  Result<gpu::Ref<WGPURenderPipeline>> result;
+  PipelineBuild build;
+};
+
+// A decoded picture, or an error text, for one image key (a path, or "text://..." for pages).
+struct ImageResult {
+  std::string key;
+  Result<RgbaImage> result;
+};
+
+struct ImageEntry {
+  enum class State : uint8_t { Loading, Ready, Failed };
+  uint64_t id = 0;
+  State state = State::Loading;
+  RenderTarget texture;                               // Ready only
+  std::chrono::steady_clock::time_point failed_at{};  // Failed only
+  std::chrono::steady_clock::time_point last_use{};
+};
+
+// ---- Later sources ---------------------------------------------------------------------------
+
+// The playback of one video trigger. The media folder provides the implementation through
+// Engine::video_factory; without one, video clips stay transparent.
+class VideoPlayer {
+ public:
+  virtual ~VideoPlayer() = default;
+  // True while this player can go on playing `clip` (same path and playback settings).
+  virtual bool plays(const Clip& clip) const = 0;
+  // Follows the clip time; decoder messages go to `notices`.
+  virtual void advance(double clip_time, std::vector<std::string>& notices) = 0;
+  // Writes the newest due frame into the player's texture (only while the layer is visible).
+  virtual void upload(const gpu::GpuContext& gpu) = 0;
+  // The "video" texture; none before the first frame.
+  virtual const RenderTarget* texture() const = 0;
+};
+using VideoPlayerFactory =
+    std::function<std::unique_ptr<VideoPlayer>(uint64_t layer_id, uint64_t trigger_count, const Clip& clip)>;
+
+// Starts (or finds) the pipeline of an ISF file and returns its shader id; the result arrives as
+// a ShaderResult on Engine::shader_results. Provided by the ISF folder; without one, ISF clips
+// stay transparent.
+using IsfLoader = std::function<uint64_t(const std::filesystem::path& path)>;
+
+// A text clip's picture at one moment: the image key of the page ("text://..."), how long the
+// page has been shown, and the text to draw. Provided by the text folder through
+// Engine::text_pages; without it, text clips stay transparent.
+struct TextPageRequest {
+  std::string key;
+  std::string text;
+  double page_time = 0.0;
+};
+struct TextPages {
+  // The page shown at (trigger count, clip time, clip beats) for a composition of the given size.
+  std::function<TextPageRequest(const TextClip& clip, uint64_t trigger_count, double time, double beats,
+                                uint32_t width, uint32_t height)>
+      page;
+  // Renders a page on a "text-render" thread and sends the ImageResult under request.key.
+  std::function<Status(const TextPageRequest& request, const TextClip& clip, uint32_t width, uint32_t height,
+                       ResultChannel<ImageResult>::Sender results)>
+      render;
+};
+
+// ---- The engine ------------------------------------------------------------------------------
+
+// (layer id, trigger count): the key of a video player.
+struct VideoKey {
+  uint64_t layer_id = 0;
+  uint64_t trigger_count = 0;
+  friend bool operator==(const VideoKey&, const VideoKey&) = default;
+};
+struct VideoKeyHash {
+  size_t operator()(const VideoKey& key) const noexcept {
+    return std::hash<uint64_t>()(key.layer_id * 0x9E3779B97F4A7C15ull ^ key.trigger_count);
+  }
+};
+
+struct LayerState {
+  uint64_t trigger_count = 0;
+  Clip clip;
+};
+
+struct LayerTransition {
+  Clip clip;  // the outgoing clip
+  uint64_t trigger_count = 0;
+  double time = 0.0;   // the outgoing clip's running time
+  double start = 0.0;  // on the clock's time line
+};
+
+struct LayerPreview {
+  RenderTarget target;
+  GuiTextureId texture = 0;
+};
+
+struct ThumbnailEntry {
+  RenderTarget target;
+  GuiTextureId texture = 0;
+  std::chrono::steady_clock::time_point last_use{};
+};
+
+class Engine {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using TimeSource = std::function<Clock::time_point()>;
+
+  // Builds the module, layouts, pipelines, sampler, uniform buffer and the fixed targets at the
+  // composition's size (each side clamped to 1..the device's texture limit), and registers
+  // "output" with the GUI. Installs the GPU error handlers on the context's error sink. A module
+  // or pipeline that fails to build is reported in the notices; the engine is still made.
+  // Fails only without a device.
+  static Result<std::unique_ptr<Engine>> create(const gpu::GpuContext& gpu, std::shared_ptr<GuiTextures> gui,
+                                                uint32_t width, uint32_t height);
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // ---- Frame -----------------------------------------------------------------------------------
+  // Renders one frame of `composition` into "output" and advances every layer's clip time by dt.
+  void render_frame(Composition& composition, const FrameClock& clock, double dt, const AudioBands& audio);
+
+  // Appends the first pass of a layer's clip into `target`, after preparing its source (which
+  // happens visible or not). True when a pass was appended.
+  bool source_pass(uint64_t layer_id, uint64_t trigger_count, const Clip& clip, double clip_time,
+                   const Transform& transform, float beat, float bpm, const AudioBands& audio, bool visible,
+                   std::vector<VideoKey>& used_players, TextureRef target, std::vector<Pass>& passes);
+
+  struct EffectPass {
+    PassKind kind = PassKind::Effect;
+    uint64_t custom_id = 0;
+    Uniforms uniforms;
+  };
+  // The pass of one effect (the caller sets t0, t1 and target), or none when the effect is
+  // disabled or its custom shader is not ready.
+  std::optional<EffectPass> effect_pass(const Effect& effect, float time, double beat, uint32_t width,
+                                        uint32_t height, const AudioBands& audio);
+
+  // Executes the passes in order with one uniform write and one submission, and empties the list.
+  void run_passes(std::vector<Pass>& passes);
+
+  // Starts the compile of every custom shader of the composition that is not known yet.
+  void sync_composition(const Composition& composition);
+
+  // Makes sure a custom shader is compiled or compiling; returns its id at once.
+  uint64_t compile_custom_shader(ShaderKind kind, std::string_view code);
+
+  // A still image by path; resolves to "dummy" until the picture is Ready. A failed picture is
+  // tried again only when asked for more than 5 s after the failure.
+  TextureRef load_image(const std::filesystem::path& path);
+  // A text page by its key, rendered through `text_pages`; like load_image otherwise.
+  TextureRef render_text(const TextPageRequest& page, const TextClip& clip);
+
+  // Size of a source texture; (1, 1) when it has none.
+  std::pair<uint32_t, uint32_t> source_size(TextureRef ref) const;
+
+  // The layer's 192 x 108 preview, when the layer was drawn this frame.
+  std::optional<GuiTextureId> layer_preview(uint64_t layer_id) const;
+  // The clip's thumbnail when rendered; otherwise starts what it needs and returns none.
+  std::optional<GuiTextureId> thumbnail(uint64_t key, const Clip& clip);
+
+  // False on the GL backends: pipelines made on another thread than the device's own draw
+  // nothing there, so every pipeline is built on the UI thread, one a frame.
+  bool workers_may_use_device() const;
+
+  WGPUTextureView texture_view(TextureRef ref) const;
+  void notice(std::string text) { add_notice(notices, std::move(text)); }
+
+  // Tests: the instant used for image and thumbnail ages (the steady clock unless set).
+  void set_time_source(TimeSource source) { time_source_ = std::move(source); }
+  Clock::time_point now() const { return time_source_ ? time_source_() : Clock::now(); }
+
+  // ---- State (read by the UI and by later sources) ----------------------------------------------
+  gpu::GpuContext gpu;
+  std::shared_ptr<GuiTextures> gui;
+  GuiTextureId output_texture = 0;
+
+  gpu::Ref<WGPUShaderModule> module;
+  gpu::Ref<WGPUBindGroupLayout> bind_layout;
+  gpu::Ref<WGPUPipelineLayout> pipeline_layout;
+  gpu::Ref<WGPUSampler> sampler;
+  // Generator, source, effect, composite, master.
+  std::array<gpu::Ref<WGPURenderPipeline>, 5> pipelines;
+
+  gpu::Ref<WGPUBuffer> uniforms;
+  uint64_t uniform_slots = kInitialUniformSlots;
+  std::vector<uint8_t> uniform_staging;
+
+  std::array<RenderTarget, 2> accum;
+  std::array<RenderTarget, 2> layer_buffers;
+  RenderTarget transition_target;
+  RenderTarget output;
+  RenderTarget dummy;
+  uint32_t width = 0;
+  uint32_t height = 0;
+
+  ResultChannel<ShaderResult> shader_results;
+  ResultChannel<ImageResult> image_results;
+
+  std::unordered_map<uint64_t, ShaderEntry> custom_pipelines;
+  std::vector<std::pair<uint64_t, PipelineBuild>> ui_thread_builds;  // waiting, oldest first
+  std::unordered_map<uint64_t, LayerState> layer_states;
+  std::unordered_map<uint64_t, LayerTransition> transitions;
+  std::unordered_map<uint64_t, double> clip_times;
+  std::unordered_map<VideoKey, std::unique_ptr<VideoPlayer>, VideoKeyHash> video_players;
+  std::unordered_map<std::string, ImageEntry> images;
+  uint64_t next_image_id = 1;
+  std::unordered_map<uint64_t, ThumbnailEntry> thumbnails;
+  std::vector<std::pair<uint64_t, Clip>> pending_thumbnails;
+  std::unordered_map<uint64_t, LayerPreview> previews;
+  std::vector<uint64_t> drawn_layers;
+
+  std::vector<std::string> notices;
+  std::shared_ptr<GpuErrorList> gpu_errors;
+
+  // Sources of later kinds; empty hooks leave those clips transparent.
+  VideoPlayerFactory video_factory;
+  IsfLoader isf_loader;
+  TextPages text_pages;
+
+ private:
+  Engine() = default;
+  void build_pipelines();
+  void make_full_size_targets();
+  void resize(uint32_t new_width, uint32_t new_height);
+  void take_results();
+  void store_shader_result(uint64_t id, Result<gpu::Ref<WGPURenderPipeline>> result);
+  ImageEntry* image_entry_for_request(const std::string& key, bool& start_load);
+  void fail_image_start(ImageEntry& entry, const std::string& name, const std::string& message);
+  void evict_idle_images();
+  void render_thumbnails(const Composition& composition);
+  Uniforms thumbnail_uniforms(const Clip& clip, uint32_t mode, std::pair<uint32_t, uint32_t> source) const;
+  const ShaderEntry* ready_entry(uint64_t id) const;
+  const ImageEntry* image_by_id(uint64_t id) const;
+  void report_build_error(std::string_view what, const Status& status);
+
+  TimeSource time_source_;
+};
+
+// The id of a custom shader: SipHash-1-3 (zero keys) of the kind index (u64 little-endian), the
+// code's bytes and one 0xFF byte.
+uint64_t shader_id(ShaderKind kind, std::string_view code);
+
+// Builds a custom shader's pipeline synchronously on the calling thread: the compositor module,
+// a marker line, the code and the `fs_custom` wrapper of its kind.
+Result<gpu::Ref<WGPURenderPipeline>> build_custom_pipeline(const gpu::GpuContext& gpu, WGPUPipelineLayout layout,
+                                                           ShaderKind kind, std::string_view code);
+
+// A compositor pipeline: vs_main and the given fragment entry point of `module`, one RGBA8 colour
+// target without blending, triangle list, no culling.
+gpu::Ref<WGPURenderPipeline> create_compositor_pipeline(const gpu::GpuContext& gpu, WGPUPipelineLayout layout,
+                                                        WGPUShaderModule module, std::string_view fragment_entry,
+                                                        std::string_view label);
+
+// The compositor module's WGSL text, as built into the program.
+std::string_view compositor_module_text();
+
+}  // namespace kv

@@ -1,0 +1,517 @@
+// The compositor on llvmpipe through Dawn: whole frames rendered and "output" read back.
+#include "engine/engine.h"
+#include "engine/engine_internal.h"
+
+#include <gtest/gtest.h>
+#include <OpenImageIO/imageio.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace kv {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr uint32_t kW = 64;
+constexpr uint32_t kH = 36;
+
+struct Rgba {
+  int r, g, b, a;
+};
+
+int unorm8(float v) { return int(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); }
+
+class EngineTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto created = gpu::create_device();
+    ASSERT_TRUE(created) << created.error();
+    gpu_ = new gpu::GpuContext(std::move(*created));
+  }
+  static void TearDownTestSuite() {
+    delete gpu_;
+    gpu_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_NE(gpu_, nullptr);
+    auto made = Engine::create(*gpu_, nullptr, kW, kH);
+    ASSERT_TRUE(made) << made.error();
+    engine = std::move(*made);
+    engine->set_time_source([this] { return fake_now; });
+    for (const std::string& notice : engine->notices) ADD_FAILURE() << "notice at start: " << notice;
+  }
+  void TearDown() override {
+    engine.reset();
+    std::error_code ec;
+    if (!scratch.empty()) std::filesystem::remove_all(scratch, ec);
+  }
+
+  std::filesystem::path scratch_dir() {
+    if (scratch.empty()) {
+      scratch = std::filesystem::temp_directory_path() /
+                ("kv_engine_test_" + std::to_string(::getpid()) + "_" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+      std::filesystem::create_directories(scratch);
+    }
+    return scratch;
+  }
+
+  std::vector<uint8_t> read(const RenderTarget& target) {
+    auto pixels = gpu::read_texture_rgba8(engine->gpu, target.texture.get(), 10s);
+    EXPECT_TRUE(pixels) << pixels.error();
+    return pixels ? *pixels : std::vector<uint8_t>(size_t{target.width} * target.height * 4);
+  }
+  Rgba pixel(const RenderTarget& target, uint32_t x, uint32_t y) {
+    auto bytes = read(target);
+    size_t i = (size_t{y} * target.width + x) * 4;
+    return {bytes[i], bytes[i + 1], bytes[i + 2], bytes[i + 3]};
+  }
+  Rgba centre() { return pixel(engine->output, kW / 2, kH / 2); }
+
+  // Renders one frame at `elapsed` seconds on a 120 BPM clock anchored at 0.
+  void frame(Composition& comp, double elapsed, double dt = 1.0 / 60.0) {
+    engine->render_frame(comp, FrameClock{elapsed, 0.0, comp.bpm}, dt, AudioBands{});
+  }
+
+  std::unique_ptr<Engine> engine;
+  Engine::Clock::time_point fake_now = Engine::Clock::now();
+  std::filesystem::path scratch;
+  static gpu::GpuContext* gpu_;
+};
+gpu::GpuContext* EngineTest::gpu_ = nullptr;
+
+Clip solid(Color color) {
+  Clip clip;
+  clip.name = "Solid";
+  clip.source = Generator::Solid;
+  clip.color = color;
+  return clip;
+}
+
+Layer layer_with(uint64_t id, std::vector<std::optional<Clip>> clips, std::optional<uint64_t> playing = 0) {
+  Layer layer;
+  layer.id = id;
+  layer.name = "Layer " + std::to_string(id);
+  layer.clips = std::move(clips);
+  layer.playing = playing;
+  return layer;
+}
+
+Composition comp_of(std::vector<Layer> layers) {
+  Composition comp;
+  comp.width = kW;
+  comp.height = kH;
+  comp.layers = std::move(layers);
+  return comp;
+}
+
+void expect_near(Rgba got, Rgba want, int tolerance = 2) {
+  EXPECT_NEAR(got.r, want.r, tolerance);
+  EXPECT_NEAR(got.g, want.g, tolerance);
+  EXPECT_NEAR(got.b, want.b, tolerance);
+  EXPECT_NEAR(got.a, want.a, tolerance);
+}
+
+// ---- Notices and GPU errors (no GPU needed) ------------------------------------------------------
+
+TEST(Notices, DropDuplicatesAndTheOldestBeyondTwenty) {
+  std::vector<std::string> notices;
+  add_notice(notices, "A");
+  add_notice(notices, "B");
+  add_notice(notices, "A");
+  EXPECT_EQ(notices, (std::vector<std::string>{"A", "B"}));
+  for (int i = 0; i < 19; ++i) add_notice(notices, "N" + std::to_string(i));
+  ASSERT_EQ(notices.size(), kMaxNotices);
+  EXPECT_EQ(notices.front(), "B");
+  EXPECT_EQ(notices.back(), "N18");
+}
+
+TEST(GpuErrors, CapAtTwentyButAlwaysKeepADeviceLoss) {
+  GpuErrorList list;
+  for (int i = 0; i < 25; ++i) list.add_error("e" + std::to_string(i));
+  list.add_device_lost("Unknown", "gone");
+  auto taken = list.take();
+  ASSERT_EQ(taken.size(), 21u);
+  EXPECT_EQ(taken.front(), "GPU error: e0");
+  EXPECT_EQ(taken[19], "GPU error: e19");
+  EXPECT_EQ(taken.back(), "GPU device lost (Unknown): gone. Restart Kavaleon.");
+  EXPECT_TRUE(list.take().empty());
+  list.add_error("again");
+  EXPECT_EQ(list.take(), (std::vector<std::string>{"GPU error: again"}));
+}
+
+// ---- Engine ----------------------------------------------------------------------------------------
+
+TEST_F(EngineTest, DeviceErrorsBecomeNoticesAndADeviceLossGetsThrough) {
+  for (int i = 0; i < 25; ++i) {
+    engine->gpu.errors->report_uncaptured_error(WGPUErrorType_Validation, "bad " + std::to_string(i));
+  }
+  engine->gpu.errors->report_device_lost(WGPUDeviceLostReason_Unknown, "the driver went away");
+  Composition comp = comp_of({});
+  frame(comp, 1.0);
+  ASSERT_EQ(engine->notices.size(), kMaxNotices);
+  EXPECT_EQ(engine->notices.front(), "GPU error: bad 1");  // 20 errors + the loss: the oldest went
+  EXPECT_EQ(engine->notices.back(), "GPU device lost (Unknown): the driver went away. Restart Kavaleon.");
+}
+
+TEST_F(EngineTest, EmptyCompositionIsOpaqueBlack) {
+  Composition comp = comp_of({});
+  frame(comp, 1.0);
+  expect_near(centre(), {0, 0, 0, 255}, 0);
+}
+
+TEST_F(EngineTest, EveryBlendModeOnTwoKnownLayers) {
+  const Color base = {0.2f, 0.6f, 0.8f};
+  const Color top = {0.7f, 0.4f, 0.3f};
+  auto cpu_blend = [](BlendMode mode, float b, float s) {
+    switch (mode) {
+      case BlendMode::Normal: return s;
+      case BlendMode::Add: return b + s;
+      case BlendMode::Multiply: return b * s;
+      case BlendMode::Screen: return 1 - (1 - b) * (1 - s);
+      case BlendMode::Overlay: return b < 0.5f ? 2 * b * s : 1 - 2 * (1 - b) * (1 - s);
+      case BlendMode::Difference: return std::abs(b - s);
+      case BlendMode::Lighten: return std::max(b, s);
+      case BlendMode::Darken: return std::min(b, s);
+    }
+    return s;
+  };
+  for (BlendMode mode : kAllBlendModes) {
+    SCOPED_TRACE(std::string(variant_name(mode)));
+    Layer bottom = layer_with(1, {solid(base)});
+    Layer upper = layer_with(2, {solid(top)});
+    upper.blend = mode;
+    upper.opacity = 1.0f;
+    Composition comp = comp_of({bottom, upper});
+    frame(comp, 1.0);
+    // The layers' own 8-bit quantisation comes first.
+    auto q = [](float v) { return std::round(v * 255.0f) / 255.0f; };
+    Rgba want{unorm8(cpu_blend(mode, q(base[0]), q(top[0]))), unorm8(cpu_blend(mode, q(base[1]), q(top[1]))),
+              unorm8(cpu_blend(mode, q(base[2]), q(top[2]))), 255};
+    expect_near(centre(), want);
+  }
+}
+
+TEST_F(EngineTest, OpacityHalfMixesAndMasterOpacityZeroIsOpaqueBlack) {
+  Layer bottom = layer_with(1, {solid({0, 0, 1})});
+  Layer upper = layer_with(2, {solid({1, 0, 0})});
+  upper.opacity = 0.5f;
+  Composition comp = comp_of({bottom, upper});
+  frame(comp, 1.0);
+  expect_near(centre(), {128, 0, 128, 255}, 2);
+
+  comp.master_opacity = 0.0f;
+  frame(comp, 1.1);
+  expect_near(centre(), {0, 0, 0, 255}, 0);
+}
+
+TEST_F(EngineTest, GeneratorModeEightIsBlackAndEffectModeThirtyLeavesTheInput) {
+  std::vector<Pass> passes;
+  Pass gen;
+  gen.kind = PassKind::Generator;
+  gen.target = TextureRef::Layer(0);
+  gen.uniforms.a = {1.0f, 0.0f, 1.0f, 8.0f};
+  gen.uniforms.b = {float(kW), float(kH), 1, 1};
+  gen.uniforms.color = {1, 1, 1, 1};
+  gen.uniforms.xf = {0, 0, 1, 0};
+  gen.uniforms.xf2 = {1, 1, 0, 0};
+  passes.push_back(gen);
+  engine->run_passes(passes);
+  EXPECT_TRUE(passes.empty());
+  expect_near(pixel(engine->layer_buffers[0], 10, 10), {0, 0, 0, 255}, 0);
+
+  // A plasma as a busy input, then effect mode 30 from layer0 into layer1.
+  gen.uniforms.a[3] = 1.0f;
+  passes.push_back(gen);
+  Pass effect;
+  effect.kind = PassKind::Effect;
+  effect.t0 = TextureRef::Layer(0);
+  effect.target = TextureRef::Layer(1);
+  effect.uniforms.a = {1.0f, 0.0f, 1.0f, 30.0f};
+  effect.uniforms.b = {float(kW), float(kH), 1, 1};
+  effect.uniforms.p = {0.5f, 0, 1, 0};
+  passes.push_back(effect);
+  engine->run_passes(passes);
+  auto input = read(engine->layer_buffers[0]);
+  auto output = read(engine->layer_buffers[1]);
+  ASSERT_EQ(input.size(), output.size());
+  EXPECT_TRUE(input == output);
+  EXPECT_NE(std::count(input.begin(), input.end(), input[0]), std::ptrdiff_t(input.size()));  // not flat
+}
+
+TEST_F(EngineTest, UniformBufferGrowsToTheNextPowerOfTwoAndNeverShrinks) {
+  // One layer: clear + source + 61 inverts + preview + composite = 65 passes in one submission.
+  Clip clip = solid({0.2f, 0.4f, 0.6f});
+  Effect invert;
+  invert.kind = EffectKind::Invert;
+  invert.amount = 1.0f;
+  clip.effects.assign(61, invert);
+  Composition comp = comp_of({layer_with(1, {clip})});
+  EXPECT_EQ(engine->uniform_slots, 64u);
+  frame(comp, 1.0);
+  EXPECT_EQ(engine->uniform_slots, 128u);
+  EXPECT_EQ(wgpuBufferGetSize(engine->uniforms.get()), 128u * 256u);
+  // The last slots were read at their own offsets: an odd number of inverts.
+  expect_near(centre(), {255 - 51, 255 - 102, 255 - 153, 255}, 2);
+
+  std::vector<Pass> three(3);
+  for (Pass& p : three) p.target = TextureRef::Accum(0);
+  engine->run_passes(three);
+  EXPECT_EQ(engine->uniform_slots, 128u);
+
+  std::vector<Pass> none;
+  engine->run_passes(none);  // submits nothing
+  EXPECT_EQ(engine->uniform_slots, 128u);
+}
+
+TEST_F(EngineTest, LayerTransitionMidwayMixesTheOldAndTheNewClip) {
+  Layer layer = layer_with(1, {solid({1, 0, 0}), solid({0, 0, 1})});
+  layer.transition_secs = 2.0f;
+  Composition comp = comp_of({layer});
+  frame(comp, 10.0);
+  expect_near(centre(), {255, 0, 0, 255});
+
+  comp.layers[0].trigger(1);
+  frame(comp, 10.5);  // the transition starts: all old
+  expect_near(centre(), {255, 0, 0, 255});
+  frame(comp, 11.5);  // half way
+  expect_near(centre(), {128, 0, 128, 255}, 2);
+  frame(comp, 12.6);  // over
+  expect_near(centre(), {0, 0, 255, 255});
+  EXPECT_TRUE(engine->transitions.empty());
+
+  // Stopping fades the last clip out over the transition time.
+  comp.layers[0].stop();
+  frame(comp, 20.0);
+  frame(comp, 21.0);
+  expect_near(centre(), {0, 0, 128, 255}, 2);
+  frame(comp, 22.1);
+  expect_near(centre(), {0, 0, 0, 255}, 0);
+  EXPECT_FALSE(engine->layer_preview(1));
+}
+
+TEST_F(EngineTest, CrossfaderEndsHideTheOtherSide) {
+  Layer a = layer_with(1, {solid({1, 0, 0})});
+  a.ab = Side::A;
+  Layer b = layer_with(2, {solid({0, 1, 0})});
+  b.ab = Side::B;
+  b.blend = BlendMode::Add;
+  Composition comp = comp_of({a, b});
+  struct Case {
+    float crossfader;
+    Rgba want;
+  };
+  for (Case c : {Case{0.0f, {255, 0, 0, 255}}, Case{1.0f, {0, 255, 0, 255}}, Case{0.5f, {255, 255, 0, 255}}}) {
+    SCOPED_TRACE(c.crossfader);
+    comp.crossfader = c.crossfader;
+    frame(comp, 1.0);
+    expect_near(centre(), c.want);
+  }
+}
+
+TEST_F(EngineTest, SoloHidesOthersAndBypassWins) {
+  Layer a = layer_with(1, {solid({1, 0, 0})});
+  Layer b = layer_with(2, {solid({0, 1, 0})});
+  b.blend = BlendMode::Add;
+  Composition comp = comp_of({a, b});
+  comp.layers[0].solo = true;
+  frame(comp, 1.0);
+  expect_near(centre(), {255, 0, 0, 255});
+  EXPECT_TRUE(engine->layer_preview(1));
+  EXPECT_FALSE(engine->layer_preview(2));
+  comp.layers[1].solo = true;
+  frame(comp, 1.1);
+  expect_near(centre(), {255, 255, 0, 255});
+  comp.layers[1].bypass = true;
+  frame(comp, 1.2);
+  expect_near(centre(), {255, 0, 0, 255});
+  // Hidden layers still advance their clip time.
+  EXPECT_NEAR(comp.layers[1].clip_time, 3.0 / 60.0, 1e-9);
+}
+
+TEST_F(EngineTest, BeatsClipTimeFollowsTheClock) {
+  // A Beats(4) clip on a 120 BPM clock loops over 2 s of clip time every 4 beats; the effect
+  // pass time shows it. Checked through the uniforms of the effect the layer asks for.
+  Clip clip = solid({1, 1, 1});
+  clip.playback.mode = LoopMode::every_beats(4);
+  clip.speed = 1.0f;
+  Layer layer = layer_with(1, {clip});
+  Composition comp = comp_of({layer});
+  // beat = 2 * elapsed: at 3.0 s, beat 6, phase 0.5 of a 4-beat loop -> 1.0 s.
+  EXPECT_NEAR(engine_detail::drawn_clip_time(clip, 0.0, 6.0, 120.0f), 1.0, 1e-9);
+  EXPECT_NEAR(engine_detail::drawn_clip_time(clip, 0.0, 8.0, 120.0f), 0.0, 1e-9);
+  clip.playback.mode = LoopMode::every_beats(0);  // behaves as Beats(1)
+  EXPECT_NEAR(engine_detail::drawn_clip_time(clip, 0.0, 6.25, 120.0f), 0.125, 1e-9);
+  frame(comp, 3.0);
+  expect_near(centre(), {255, 255, 255, 255});
+}
+
+TEST_F(EngineTest, BeatSyncedEffectAmountFallsOverEachBeat) {
+  Effect effect;
+  effect.kind = EffectKind::Invert;
+  effect.amount = 1.0f;
+  effect.beat_sync = true;
+  auto on_beat = engine->effect_pass(effect, 0.0f, 3.0, kW, kH, {});
+  auto half = engine->effect_pass(effect, 0.0f, 3.5, kW, kH, {});
+  ASSERT_TRUE(on_beat && half);
+  EXPECT_FLOAT_EQ(on_beat->uniforms.a[2], 1.0f);
+  EXPECT_FLOAT_EQ(half->uniforms.a[2], 0.25f);
+  EXPECT_FLOAT_EQ(half->uniforms.a[3], float(int(EffectKind::Invert)));
+  effect.enabled = false;
+  EXPECT_FALSE(engine->effect_pass(effect, 0.0f, 3.5, kW, kH, {}));
+}
+
+TEST_F(EngineTest, CustomShadersCompileOnceAndDrawWhenReady) {
+  CustomShader shader;
+  shader.name = "green";
+  shader.code = "fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: vec3<f32>) -> vec4<f32> {\n"
+                "    return vec4<f32>(0.0, 1.0, 0.0, 1.0);\n}\n";
+  CustomShader broken;
+  broken.code = "fn shade() -> f32 { return colr; }";
+  Composition comp = comp_of({layer_with(1, {Clip::from_shader(shader)}), layer_with(2, {Clip::from_shader(broken)})});
+  // The same shader in ten cells starts one compile.
+  for (int i = 0; i < 9; ++i) comp.layers[0].clips.push_back(Clip::from_shader(shader));
+  engine->sync_composition(comp);
+  EXPECT_EQ(engine->custom_pipelines.size(), 2u);
+
+  uint64_t good = shader_id(ShaderKind::Generator, shader.code);
+  uint64_t bad = shader_id(ShaderKind::Generator, broken.code);
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  double t = 1.0;
+  while (std::chrono::steady_clock::now() < deadline &&
+         (engine->custom_pipelines[good].state == ShaderEntry::State::Pending ||
+          engine->custom_pipelines[bad].state == ShaderEntry::State::Pending)) {
+    frame(comp, t += 0.02);
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_EQ(engine->custom_pipelines[good].state, ShaderEntry::State::Ready);
+  ASSERT_EQ(engine->custom_pipelines[bad].state, ShaderEntry::State::Failed);
+  frame(comp, t + 0.02);
+  expect_near(centre(), {0, 255, 0, 255});
+  size_t failures = std::count_if(engine->notices.begin(), engine->notices.end(), [](const std::string& n) {
+    return n.starts_with("Shader failed to compile: ");
+  });
+  EXPECT_EQ(failures, 1u);
+}
+
+TEST_F(EngineTest, ThumbnailsRenderAtMostFourAFrameAndVideosGetNone) {
+  std::vector<Clip> clips;
+  for (int i = 0; i < 10; ++i) clips.push_back(solid({float(i) / 10.0f, 0, 0}));
+  Composition comp = comp_of({});
+  for (int i = 0; i < 10; ++i) EXPECT_FALSE(engine->thumbnail(100 + i, clips[i]));
+  Clip video;
+  video.source = VideoFile{"/nowhere/clip.mp4"};
+  EXPECT_FALSE(engine->thumbnail(7, video));
+  EXPECT_EQ(engine->pending_thumbnails.size(), 10u);
+  frame(comp, 1.0);
+  EXPECT_EQ(engine->thumbnails.size(), 4u);
+  frame(comp, 1.1);
+  frame(comp, 1.2);
+  EXPECT_EQ(engine->thumbnails.size(), 10u);
+  auto id = engine->thumbnail(109, clips[9]);
+  ASSERT_TRUE(id);
+  EXPECT_EQ(engine->thumbnail(109, clips[9]), id);
+  EXPECT_FALSE(engine->thumbnail(7, video));
+  expect_near(pixel(engine->thumbnails[109].target, 96, 54), {unorm8(0.9f), 0, 0, 255});
+}
+
+TEST_F(EngineTest, ResizeRecreatesTargetsAndKeepsTheOutputId) {
+  GuiTextureId id = engine->output_texture;
+  Composition comp = comp_of({layer_with(1, {solid({0, 1, 0})})});
+  comp.width = 80;
+  comp.height = 40;
+  frame(comp, 1.0);
+  EXPECT_EQ(engine->output.width, 80u);
+  EXPECT_EQ(engine->output.height, 40u);
+  EXPECT_EQ(engine->output_texture, id);
+  expect_near(pixel(engine->output, 79, 39), {0, 255, 0, 255});
+}
+
+// ---- Still images through the engine ---------------------------------------------------------------
+
+void write_png(const std::filesystem::path& path, int w, int h, std::array<uint8_t, 4> rgba) {
+  std::vector<uint8_t> pixels(size_t(w) * h * 4);
+  for (size_t i = 0; i < pixels.size(); i += 4) std::copy(rgba.begin(), rgba.end(), pixels.begin() + long(i));
+  auto out = OIIO::ImageOutput::create(path.string());
+  ASSERT_TRUE(out);
+  OIIO::ImageSpec spec(w, h, 4, OIIO::TypeDesc::UINT8);
+  ASSERT_TRUE(out->open(path.string(), spec));
+  ASSERT_TRUE(out->write_image(OIIO::TypeDesc::UINT8, pixels.data()));
+  out->close();
+}
+
+TEST_F(EngineTest, ImageClipShowsItsPictureFittedToTheHeight) {
+  auto path = scratch_dir() / "square.png";
+  write_png(path, 8, 8, {255, 128, 0, 255});
+  Clip clip;
+  clip.source = ImageFile{path};
+  Layer layer = layer_with(1, {clip});
+  Layer second = layer_with(2, {clip});
+  Composition comp = comp_of({layer, second});
+  double t = 1.0;
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  frame(comp, t);
+  ASSERT_EQ(engine->images.size(), 1u);  // two layers share one entry
+  while (engine->images.begin()->second.state == ImageEntry::State::Loading && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+    frame(comp, t += 0.02);
+  }
+  ASSERT_EQ(engine->images.begin()->second.state, ImageEntry::State::Ready);
+  frame(comp, t += 0.02);
+  expect_near(centre(), {255, 128, 0, 255});
+  // A square picture on a 16:9 composition leaves transparent bars at the sides: black here.
+  expect_near(pixel(engine->output, 2, kH / 2), {0, 0, 0, 255}, 0);
+
+  // Unused for 30 s: evicted; shown again later: a new id.
+  uint64_t old_id = engine->images.begin()->second.id;
+  comp.layers[0].stop();
+  comp.layers[1].stop();
+  fake_now += 31s;
+  frame(comp, t += 0.02);
+  EXPECT_TRUE(engine->images.empty());
+  EXPECT_NE(engine->load_image(path), TextureRef::Image(old_id));
+}
+
+TEST_F(EngineTest, CorruptImageFailsOnceAndIsRetriedOnlyAfterFiveSeconds) {
+  auto path = scratch_dir() / "broken.png";
+  std::ofstream(path, std::ios::binary) << "\x89PNG\r\n\x1a\nthis is not a picture";
+  Clip clip;
+  clip.source = ImageFile{path};
+  Composition comp = comp_of({layer_with(1, {clip})});
+  double t = 1.0;
+  frame(comp, t);
+  ASSERT_EQ(engine->images.size(), 1u);
+  const ImageEntry& entry = engine->images.begin()->second;
+  uint64_t id = entry.id;
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (entry.state == ImageEntry::State::Loading && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+    frame(comp, t += 0.02);
+  }
+  ASSERT_EQ(entry.state, ImageEntry::State::Failed);
+  ASSERT_EQ(engine->notices.size(), 1u);
+  EXPECT_TRUE(engine->notices[0].starts_with(path.string() + ": ")) << engine->notices[0];
+  expect_near(centre(), {0, 0, 0, 255}, 0);
+
+  fake_now += 4s;
+  frame(comp, t += 0.02);
+  EXPECT_EQ(entry.state, ImageEntry::State::Failed);  // not tried again yet
+  fake_now += 2s;
+  frame(comp, t += 0.02);
+  EXPECT_EQ(entry.state, ImageEntry::State::Loading);  // retried under the same id
+  EXPECT_EQ(entry.id, id);
+  deadline = std::chrono::steady_clock::now() + 10s;
+  while (entry.state == ImageEntry::State::Loading && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+    frame(comp, t += 0.02);
+  }
+  EXPECT_EQ(entry.state, ImageEntry::State::Failed);
+  EXPECT_EQ(engine->notices.size(), 1u);  // the same text once
+}
+
+}  // namespace
+}  // namespace kv

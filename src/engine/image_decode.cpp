@@ -1,0 +1,174 @@
+// Picture files into RGBA8: OpenImageIO for every format but QOI, qoi.h for QOI.
+#include <OpenImageIO/imagebuf.h>
+#include <OpenImageIO/imagebufalgo.h>
+#include <OpenImageIO/imageio.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <memory>
+#include <string_view>
+
+#include "engine/image.h"
+
+#define QOI_IMPLEMENTATION
+#define QOI_NO_STDIO
+#include <qoi.h>
+
+namespace kv {
+namespace {
+
+constexpr std::array<std::string_view, 18> kImageExtensions = {
+    "png", "jpg", "jpeg", "gif", "webp", "tif", "tiff", "exr", "qoi",
+    "hdr", "pnm", "pbm", "pgm", "ppm", "bmp", "ico", "dds", "jpe"};
+
+std::string lower_extension(const std::filesystem::path& path) {
+  std::string ext = path.extension().string();
+  if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return ext;
+}
+
+// Memory that decoding a picture takes: the decoded channels plus the RGBA copy.
+Status check_decode_limit(uint64_t width, uint64_t height, uint64_t channels) {
+  double bytes = static_cast<double>(width) * static_cast<double>(height) * static_cast<double>(channels + 4);
+  if (bytes > static_cast<double>(kImageDecodeLimitBytes)) {
+    return fail("The picture is too large: " + std::to_string(width) + " x " + std::to_string(height) +
+                " pixels would need more than 512 MiB to decode");
+  }
+  return {};
+}
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+Result<File> open_for_reading(const std::filesystem::path& path) {
+  errno = 0;
+  File file(std::fopen(path.c_str(), "rb"));
+  if (!file) return fail(std::strerror(errno != 0 ? errno : ENOENT));
+  if (std::setvbuf(file.get(), nullptr, _IOFBF, 8192) != 0) return fail("could not set up reading the file");
+  return file;
+}
+
+uint32_t read_be32(const unsigned char* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+}
+
+Result<RgbaImage> decode_qoi(const std::filesystem::path& path) {
+  auto file = open_for_reading(path);
+  if (!file) return std::unexpected(file.error());
+  std::vector<unsigned char> data;
+  std::array<unsigned char, 8192> chunk;
+  size_t got = 0;
+  bool header_checked = false;
+  while ((got = std::fread(chunk.data(), 1, chunk.size(), file->get())) > 0) {
+    data.insert(data.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got));
+    if (!header_checked && data.size() >= 14) {
+      if (std::memcmp(data.data(), "qoif", 4) != 0) return fail("The file is not a QOI picture (bad signature)");
+      auto limit = check_decode_limit(read_be32(&data[4]), read_be32(&data[8]), 4);
+      if (!limit) return std::unexpected(limit.error());
+      header_checked = true;
+    }
+    if (data.size() > kImageDecodeLimitBytes) return fail("The QOI file is larger than 512 MiB");
+  }
+  if (std::ferror(file->get())) return fail(std::strerror(errno != 0 ? errno : EIO));
+  if (!header_checked) return fail("The QOI file is too short to hold a picture");
+  qoi_desc desc{};
+  void* pixels = qoi_decode(data.data(), static_cast<int>(data.size()), &desc, 4);
+  if (!pixels) return fail("The QOI picture is damaged or not supported");
+  RgbaImage image;
+  image.width = desc.width;
+  image.height = desc.height;
+  auto* bytes = static_cast<const uint8_t*>(pixels);
+  image.bytes.assign(bytes, bytes + size_t{desc.width} * desc.height * 4);
+  std::free(pixels);
+  return image;
+}
+
+Result<RgbaImage> decode_oiio(const std::filesystem::path& path, const std::string& ext) {
+  {
+    auto file = open_for_reading(path);  // the system's own text for a missing or unreadable file
+    if (!file) return std::unexpected(file.error());
+  }
+  // The plugin of the extension, not whatever format the contents look like.
+  auto input = OIIO::ImageInput::create(ext);
+  if (!input) return fail("No decoder for ." + ext + " pictures: " + OIIO::geterror());
+  OIIO::ImageSpec spec;
+  if (!input->open(path.string(), spec)) {
+    std::string error = input->geterror();
+    return fail(error.empty() ? "The picture could not be read" : error);
+  }
+  if (spec.width <= 0 || spec.height <= 0 || spec.nchannels <= 0) return fail("The picture has no pixels");
+  int channels = std::min(spec.nchannels, 4);
+  auto limit = check_decode_limit(uint64_t(spec.width), uint64_t(spec.height) * uint64_t(std::max(spec.depth, 1)),
+                                  uint64_t(channels));
+  if (!limit) return std::unexpected(limit.error());
+
+  size_t pixel_count = size_t(spec.width) * size_t(spec.height);
+  std::vector<uint8_t> raw(pixel_count * size_t(channels));
+  if (!input->read_image(0, 0, 0, channels, OIIO::TypeDesc::UINT8, raw.data())) {
+    std::string error = input->geterror();
+    return fail(error.empty() ? "The picture is damaged" : error);
+  }
+  input->close();
+
+  RgbaImage image;
+  image.width = uint32_t(spec.width);
+  image.height = uint32_t(spec.height);
+  image.bytes.resize(pixel_count * 4);
+  for (size_t i = 0; i < pixel_count; ++i) {
+    const uint8_t* s = &raw[i * size_t(channels)];
+    uint8_t* d = &image.bytes[i * 4];
+    switch (channels) {
+      case 1: d[0] = d[1] = d[2] = s[0]; d[3] = 255; break;
+      case 2: d[0] = d[1] = d[2] = s[0]; d[3] = s[1]; break;
+      case 3: d[0] = s[0]; d[1] = s[1]; d[2] = s[2]; d[3] = 255; break;
+      default: std::memcpy(d, s, 4); break;
+    }
+  }
+  return image;
+}
+
+// Fits the picture inside kMaxImageSide x kMaxImageSide, keeping its aspect ratio.
+Result<RgbaImage> fit_inside_limit(RgbaImage image) {
+  if (image.width <= kMaxImageSide && image.height <= kMaxImageSide) return image;
+  double scale = std::min(double(kMaxImageSide) / image.width, double(kMaxImageSide) / image.height);
+  auto fit = [&](uint32_t side) {
+    return std::clamp<uint32_t>(uint32_t(std::lround(side * scale)), 1, kMaxImageSide);
+  };
+  uint32_t w = fit(image.width), h = fit(image.height);
+  OIIO::ImageSpec spec(int(image.width), int(image.height), 4, OIIO::TypeDesc::UINT8);
+  OIIO::ImageBuf source(spec, image.bytes.data());
+  OIIO::ImageBuf scaled = OIIO::ImageBufAlgo::resize(source, "triangle", 0.0f, OIIO::ROI(0, int(w), 0, int(h), 0, 1, 0, 4));
+  if (scaled.has_error()) return fail("The picture could not be scaled: " + scaled.geterror());
+  RgbaImage result;
+  result.width = w;
+  result.height = h;
+  result.bytes.resize(size_t(w) * h * 4);
+  if (!scaled.get_pixels(OIIO::ROI(0, int(w), 0, int(h), 0, 1, 0, 4), OIIO::TypeDesc::UINT8, result.bytes.data())) {
+    return fail("The picture could not be scaled: " + scaled.geterror());
+  }
+  return result;
+}
+
+}  // namespace
+
+Result<RgbaImage> decode_image_file(const std::filesystem::path& path) {
+  std::string ext = lower_extension(path);
+  if (ext.empty()) return fail("The file name has no extension, so its image format is unknown");
+  if (std::find(kImageExtensions.begin(), kImageExtensions.end(), ext) == kImageExtensions.end()) {
+    return fail("The file extension \"" + ext + "\" is not a supported image format");
+  }
+  auto image = ext == "qoi" ? decode_qoi(path) : decode_oiio(path, ext);
+  if (!image) return image;
+  return fit_inside_limit(std::move(*image));
+}
+
+}  // namespace kv
