@@ -197,6 +197,24 @@ bool VideoSource::same_playback(const VideoSource& other) const {
          reverse == other.reverse && mode == other.mode && (mode != VideoLoopMode::Beats || beats == other.beats);
 }
 
+std::optional<VideoSource> video_source_of(const Clip& clip) {
+  const auto* video = std::get_if<VideoFile>(&clip.source);
+  if (video == nullptr) return std::nullopt;
+  VideoSource source;
+  source.path = video->path;
+  switch (clip.playback.mode.kind) {
+    case LoopMode::Kind::Loop: source.mode = VideoLoopMode::Loop; break;
+    case LoopMode::Kind::Bounce: source.mode = VideoLoopMode::Bounce; break;
+    case LoopMode::Kind::Once: source.mode = VideoLoopMode::Once; break;
+    case LoopMode::Kind::Beats: source.mode = VideoLoopMode::Beats; break;
+  }
+  source.beats = clip.playback.mode.beats;
+  source.in_point = clip.playback.in_point;
+  source.out_point = clip.playback.out_point;
+  source.reverse = clip.playback.reverse;
+  return source;
+}
+
 VideoPlayer::VideoPlayer(VideoDecoder first, const VideoSource& clip)
     : decoder(std::move(first)),
       path(clip.path),

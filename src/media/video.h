@@ -18,6 +18,7 @@
 
 #include "media/bounded_channel.h"
 #include "media/ffmpeg.h"
+#include "model/composition.h"
 
 namespace kv::media {
 
@@ -114,6 +115,9 @@ struct VideoSource {
 
   bool same_playback(const VideoSource& other) const;  // the comparison that keeps a player
 };
+
+// The source and playback of a clip whose source is a video; none for other clips.
+std::optional<VideoSource> video_source_of(const Clip& clip);
 
 // The GPU texture of a player, owned by the engine through a type-erased handle (for example a
 // shared_ptr whose deleter releases the texture). The player only carries it along, so that a

@@ -238,6 +238,23 @@ TEST_F(MediaTest, UnopenableFileGivesOneNoticeAndNoProcessPerFrame) {
   }
 }
 
+TEST(VideoSourceOf, TakesPathAndPlaybackOfVideoClipsOnly) {
+  auto clip = Clip::from_path("/clips/a.mp4");
+  ASSERT_TRUE(clip);
+  clip->playback = {LoopMode::every_beats(4), 0.25f, 0.75f, true};
+  auto source = video_source_of(*clip);
+  ASSERT_TRUE(source);
+  EXPECT_EQ(source->path, "/clips/a.mp4");
+  EXPECT_EQ(source->mode, VideoLoopMode::Beats);
+  EXPECT_EQ(source->beats, 4u);
+  EXPECT_EQ(source->in_point, 0.25f);
+  EXPECT_EQ(source->out_point, 0.75f);
+  EXPECT_TRUE(source->reverse);
+  clip->speed = 2;  // speed is not part of the playback a player keeps
+  EXPECT_TRUE(video_source_of(*clip)->same_playback(*source));
+  EXPECT_FALSE(video_source_of(*Clip::from_path("/clips/a.png")));
+}
+
 TEST_F(MediaTest, AcquireKeepsOrReplacesPlayersAndCarriesTheTexture) {
   fs::path clip = make_clip("acquire.mp4", 1);
   VideoPlayers players;
