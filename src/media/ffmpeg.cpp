@@ -287,8 +287,9 @@ void DurationCache::set_stream(const fs::path& path, const VideoStreamInfo& info
 }
 
 DurationCache& duration_cache() {
-  static DurationCache cache;
-  return cache;
+  // Never destroyed: decoder threads that are still ending at exit may write to it.
+  static DurationCache* cache = new DurationCache;
+  return *cache;
 }
 
 std::optional<double> probe_video_duration(const fs::path& path) {
