@@ -322,6 +322,7 @@ void Engine::run_passes(std::vector<Pass>& passes) {
   auto commands = gpu::Ref<WGPUCommandBuffer>::adopt(wgpuCommandEncoderFinish(encoder.get(), &buffer_desc));
   WGPUCommandBuffer list[] = {commands.get()};
   wgpuQueueSubmit(gpu.queue.get(), 1, list);
+  passes_executed += n;
   passes.clear();
 }
 

@@ -343,6 +343,7 @@ class Engine {
 
   std::vector<std::string> notices;
   std::shared_ptr<GpuErrorList> gpu_errors;
+  uint64_t passes_executed = 0;  // statistics: passes run since creation
 
   // Sources of later kinds; empty hooks leave those clips transparent.
   VideoPlayerFactory video_factory;
