@@ -4,83 +4,68 @@
 #include <cmath>
 #include <set>
 
+#include "model/record_fields.h"
 #include "model/text_utf8.h"
 
 namespace kv {
 
 namespace {
 
-struct GeneratorInfo {
-  std::string_view variant;
+// Display name and knob labels of a generator or an effect.
+struct DisplayInfo {
   std::string_view display;
   KnobLabels knobs;
 };
 
-constexpr std::array<GeneratorInfo, kGeneratorCount> kGeneratorTable = {{
-    {"Solid", "Solid Color", {"-", "-"}},
-    {"Plasma", "Plasma", {"Scale", "Hue"}},
-    {"Bars", "Bars", {"Count", "Beat Jump"}},
-    {"Tunnel", "Tunnel", {"Depth", "Hue"}},
-    {"Checker", "Checker", {"Cells", "Beat Flip"}},
-    {"Noise", "Noise", {"Grain", "Color Mix"}},
-    {"Strobe", "Strobe", {"Duty", "Rate"}},
-    {"Gradient", "Gradient", {"Spread", "Saturation"}},
+constexpr std::array<DisplayInfo, kGeneratorCount> kGeneratorTable = {{
+    {"Solid Color", {"-", "-"}},
+    {"Plasma", {"Scale", "Hue"}},
+    {"Bars", {"Count", "Beat Jump"}},
+    {"Tunnel", {"Depth", "Hue"}},
+    {"Checker", {"Cells", "Beat Flip"}},
+    {"Noise", {"Grain", "Color Mix"}},
+    {"Strobe", {"Duty", "Rate"}},
+    {"Gradient", {"Spread", "Saturation"}},
 }};
 
-constexpr std::array<std::string_view, kBlendModeCount> kBlendModeNames = {
-    "Normal", "Add", "Multiply", "Screen", "Overlay", "Difference", "Lighten", "Darken"};
-
-struct EffectInfo {
-  std::string_view variant;
-  std::string_view display;
-  KnobLabels knobs;
-};
-
-constexpr std::array<EffectInfo, kEffectKindCount> kEffectTable = {{
-    {"HueShift", "Hue Shift", {"Shift", "-"}},
-    {"Invert", "Invert", {"Mix", "-"}},
-    {"Pixelate", "Pixelate", {"Size", "-"}},
-    {"Kaleidoscope", "Kaleidoscope", {"Spin", "Segments"}},
-    {"Mirror", "Mirror", {"Mix", "Vertical"}},
-    {"RgbSplit", "RGB Split", {"Offset", "Angle"}},
-    {"Posterize", "Posterize", {"Amount", "-"}},
-    {"Wave", "Wave", {"Amplitude", "Frequency"}},
-    {"ZoomRotate", "Zoom / Rotate", {"Rotate", "Zoom"}},
-    {"BrightnessContrast", "Brightness / Contrast", {"Brightness", "Contrast"}},
-    {"Edges", "Edge Detect", {"Mix", "Glow"}},
-    {"Blur", "Blur", {"Radius", "-"}},
-    {"Vignette", "Vignette", {"Amount", "Softness"}},
-    {"Tile", "Tile", {"Mix", "Count"}},
-    {"Colorize", "Colorize", {"Mix", "Hue"}},
-    {"Glitch", "Glitch", {"Amount", "Slices"}},
-    {"Scanlines", "Scanlines", {"Amount", "Density"}},
-    {"Twirl", "Twirl", {"Twist", "Radius"}},
-    {"Threshold", "Threshold", {"Mix", "Level"}},
-    {"Strobe", "Strobe", {"Amount", "Rate"}},
-    {"Bloom", "Bloom", {"Amount", "Radius"}},
-    {"Halftone", "Halftone", {"Mix", "Size"}},
-    {"Grain", "Film Grain", {"Amount", "Size"}},
-    {"Sharpen", "Sharpen", {"Amount", "Radius"}},
-    {"Fisheye", "Fisheye", {"Curve", "Strength"}},
-    {"RadialBlur", "Radial Blur", {"Amount", "Twist"}},
-    {"Duotone", "Duotone", {"Mix", "Hue"}},
-    {"Solarize", "Solarize", {"Mix", "Level"}},
-    {"Shake", "Shake", {"Amount", "Rate"}},
-    {"Emboss", "Emboss", {"Mix", "Depth"}},
+constexpr std::array<DisplayInfo, kEffectKindCount> kEffectTable = {{
+    {"Hue Shift", {"Shift", "-"}},
+    {"Invert", {"Mix", "-"}},
+    {"Pixelate", {"Size", "-"}},
+    {"Kaleidoscope", {"Spin", "Segments"}},
+    {"Mirror", {"Mix", "Vertical"}},
+    {"RGB Split", {"Offset", "Angle"}},
+    {"Posterize", {"Amount", "-"}},
+    {"Wave", {"Amplitude", "Frequency"}},
+    {"Zoom / Rotate", {"Rotate", "Zoom"}},
+    {"Brightness / Contrast", {"Brightness", "Contrast"}},
+    {"Edge Detect", {"Mix", "Glow"}},
+    {"Blur", {"Radius", "-"}},
+    {"Vignette", {"Amount", "Softness"}},
+    {"Tile", {"Mix", "Count"}},
+    {"Colorize", {"Mix", "Hue"}},
+    {"Glitch", {"Amount", "Slices"}},
+    {"Scanlines", {"Amount", "Density"}},
+    {"Twirl", {"Twist", "Radius"}},
+    {"Threshold", {"Mix", "Level"}},
+    {"Strobe", {"Amount", "Rate"}},
+    {"Bloom", {"Amount", "Radius"}},
+    {"Halftone", {"Mix", "Size"}},
+    {"Film Grain", {"Amount", "Size"}},
+    {"Sharpen", {"Amount", "Radius"}},
+    {"Fisheye", {"Curve", "Strength"}},
+    {"Radial Blur", {"Amount", "Twist"}},
+    {"Duotone", {"Mix", "Hue"}},
+    {"Solarize", {"Mix", "Level"}},
+    {"Shake", {"Amount", "Rate"}},
+    {"Emboss", {"Mix", "Depth"}},
 }};
 
-constexpr std::array<std::string_view, 3> kTextAlignNames = {"Left", "Center", "Right"};
-constexpr std::array<std::string_view, 5> kTextMotionNames = {"None", "Fade", "SlideUp", "Pop", "Wipe"};
 constexpr std::array<std::string_view, 5> kTextMotionWords = {"Cut", "Fade in", "Slide up", "Pop",
                                                               "Wipe (typewriter)"};
-constexpr std::array<std::string_view, 4> kLineAdvanceNames = {"All", "Trigger", "Beats", "Seconds"};
 constexpr std::array<std::string_view, 4> kLineAdvanceWords = {"All at once", "Next line per trigger",
                                                                "Next line every N beats",
                                                                "Next line every N seconds"};
-constexpr std::array<std::string_view, 4> kLoopModeNames = {"Loop", "Bounce", "Once", "Beats"};
-constexpr std::array<std::string_view, 2> kSideNames = {"A", "B"};
-constexpr std::array<std::string_view, 6> kClipSourceNames = {"Generator", "Shader", "Image",
-                                                              "Video",     "Isf",    "Text"};
 
 template <class Table>
 auto lookup(const Table& table, std::size_t index) {
@@ -89,11 +74,11 @@ auto lookup(const Table& table, std::size_t index) {
 
 }  // namespace
 
-std::string_view variant_name(Generator g) { return lookup(kGeneratorTable, std::size_t(g)).variant; }
+std::string_view variant_name(Generator g) { return lookup(fields::kGenerator, std::size_t(g)); }
 std::string_view display_name(Generator g) { return lookup(kGeneratorTable, std::size_t(g)).display; }
 KnobLabels knob_labels(Generator g) { return lookup(kGeneratorTable, std::size_t(g)).knobs; }
 
-std::string_view variant_name(BlendMode m) { return lookup(kBlendModeNames, std::size_t(m)); }
+std::string_view variant_name(BlendMode m) { return lookup(fields::kBlendMode, std::size_t(m)); }
 std::string_view display_name(BlendMode m) { return variant_name(m); }
 
 const std::array<EffectKind, kEffectKindCount>& all_effect_kinds() {
@@ -104,19 +89,19 @@ const std::array<EffectKind, kEffectKindCount>& all_effect_kinds() {
   }();
   return kinds;
 }
-std::string_view variant_name(EffectKind k) { return lookup(kEffectTable, std::size_t(k)).variant; }
+std::string_view variant_name(EffectKind k) { return lookup(fields::kEffectKind, std::size_t(k)); }
 std::string_view display_name(EffectKind k) { return lookup(kEffectTable, std::size_t(k)).display; }
 KnobLabels knob_labels(EffectKind k) { return lookup(kEffectTable, std::size_t(k)).knobs; }
 
-std::string_view variant_name(TextAlign a) { return lookup(kTextAlignNames, std::size_t(a)); }
+std::string_view variant_name(TextAlign a) { return lookup(fields::kTextAlign, std::size_t(a)); }
 std::string_view display_name(TextAlign a) { return variant_name(a); }
-std::string_view variant_name(TextMotion m) { return lookup(kTextMotionNames, std::size_t(m)); }
+std::string_view variant_name(TextMotion m) { return lookup(fields::kTextMotion, std::size_t(m)); }
 std::string_view display_name(TextMotion m) { return lookup(kTextMotionWords, std::size_t(m)); }
-std::string_view variant_name(LineAdvance::Kind k) { return lookup(kLineAdvanceNames, std::size_t(k)); }
+std::string_view variant_name(LineAdvance::Kind k) { return lookup(fields::kLineAdvance, std::size_t(k)); }
 std::string_view display_name(LineAdvance::Kind k) { return lookup(kLineAdvanceWords, std::size_t(k)); }
-std::string_view variant_name(LoopMode::Kind k) { return lookup(kLoopModeNames, std::size_t(k)); }
-std::string_view variant_name(Side s) { return lookup(kSideNames, std::size_t(s)); }
-std::string_view variant_name(ClipSource::Kind k) { return lookup(kClipSourceNames, std::size_t(k)); }
+std::string_view variant_name(LoopMode::Kind k) { return lookup(fields::kLoopMode, std::size_t(k)); }
+std::string_view variant_name(Side s) { return lookup(fields::kSide, std::size_t(s)); }
+std::string_view variant_name(ClipSource::Kind k) { return lookup(fields::kClipSource, std::size_t(k)); }
 
 bool operator==(const LineAdvance& a, const LineAdvance& b) {
   if (a.kind != b.kind) return false;

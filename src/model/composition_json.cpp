@@ -5,6 +5,7 @@
 #include "model/composition.h"
 #include "model/composition_json.h"
 #include "model/json.h"
+#include "model/record_fields.h"
 
 namespace kv {
 
@@ -25,36 +26,13 @@ constexpr float kTextSize = 0.16f, kOutline = 0.0f, kSeconds = 3.0f;
 constexpr float kIsfValue = 0.0f;
 }  // namespace fallback
 
-template <std::size_t N>
-std::span<const std::string_view> names_of(const std::array<std::string_view, N>& a) {
-  return std::span<const std::string_view>(a.data(), a.size());
+template <std::size_t N, class ReadField>
+void read_record(Reader& r, const fields::Record<N>& record, ReadField&& read_field) {
+  r.read_record(record.name, record.names, record.required, std::forward<ReadField>(read_field));
 }
 
 // ---------------------------------------------------------------------------------------------
 // Enumerations
-
-constexpr std::array<std::string_view, 8> kGeneratorNames = {"Solid",   "Plasma", "Bars",   "Tunnel",
-                                                             "Checker", "Noise",  "Strobe", "Gradient"};
-constexpr std::array<std::string_view, 8> kBlendNames = {"Normal",  "Add",        "Multiply", "Screen",
-                                                         "Overlay", "Difference", "Lighten",  "Darken"};
-constexpr std::array<std::string_view, 2> kSideNames = {"A", "B"};
-constexpr std::array<std::string_view, 3> kAlignNames = {"Left", "Center", "Right"};
-constexpr std::array<std::string_view, 5> kMotionNames = {"None", "Fade", "SlideUp", "Pop", "Wipe"};
-constexpr std::array<std::string_view, 4> kLoopNames = {"Loop", "Bounce", "Once", "Beats"};
-constexpr std::array<bool, 4> kLoopPayload = {false, false, false, true};
-constexpr std::array<std::string_view, 4> kAdvanceNames = {"All", "Trigger", "Beats", "Seconds"};
-constexpr std::array<bool, 4> kAdvancePayload = {false, false, true, true};
-constexpr std::array<std::string_view, 6> kSourceNames = {"Generator", "Shader", "Image", "Video", "Isf", "Text"};
-constexpr std::array<bool, 6> kSourcePayload = {true, true, true, true, true, true};
-
-const std::array<std::string_view, kEffectKindCount>& effect_kind_names() {
-  static const auto names = [] {
-    std::array<std::string_view, kEffectKindCount> all{};
-    for (std::size_t i = 0; i < all.size(); ++i) all[i] = variant_name(static_cast<EffectKind>(i));
-    return all;
-  }();
-  return names;
-}
 
 void write_loop_mode(Writer& w, const LoopMode& mode) {
   if (mode.kind != LoopMode::Kind::Beats) {
@@ -69,7 +47,7 @@ void write_loop_mode(Writer& w, const LoopMode& mode) {
 
 LoopMode read_loop_mode(Reader& r) {
   std::uint32_t beats = 0;
-  std::size_t index = r.read_enum(names_of(kLoopNames), kLoopPayload, [&](std::size_t) { beats = r.read_u32(); });
+  std::size_t index = r.read_enum(fields::kLoopMode, fields::kLoopModePayload, [&](std::size_t) { beats = r.read_u32(); });
   LoopMode mode;
   mode.kind = static_cast<LoopMode::Kind>(index);
   mode.beats = mode.kind == LoopMode::Kind::Beats ? beats : 0;
@@ -96,7 +74,7 @@ void write_line_advance(Writer& w, const LineAdvance& advance) {
 
 LineAdvance read_line_advance(Reader& r) {
   LineAdvance advance;
-  std::size_t index = r.read_enum(names_of(kAdvanceNames), kAdvancePayload, [&](std::size_t i) {
+  std::size_t index = r.read_enum(fields::kLineAdvance, fields::kLineAdvancePayload, [&](std::size_t i) {
     if (i == 2) {
       advance.beats = r.read_u32();
     } else {
@@ -110,8 +88,6 @@ LineAdvance read_line_advance(Reader& r) {
 // ---------------------------------------------------------------------------------------------
 // Custom shaders, effects, text and ISF clips
 
-constexpr std::array<std::string_view, 6> kShaderFields = {"name", "prompt", "code", "param_a", "param_b", "previous"};
-constexpr std::array<bool, 6> kShaderRequired = {true, true, true, true, true, false};
 
 void write_shader(Writer& w, const CustomShader& shader, std::size_t previous_left) {
   w.begin_object();
@@ -133,8 +109,6 @@ void write_shader(Writer& w, const CustomShader& shader, std::size_t previous_le
   w.end_object();
 }
 
-constexpr std::array<std::string_view, 6> kEffectFields = {"kind", "enabled", "amount", "param", "beat_sync", "custom"};
-constexpr std::array<bool, 6> kEffectRequired = {true, true, true, true, true, false};
 
 void write_effect(Writer& w, const Effect& effect) {
   w.begin_object();
@@ -155,9 +129,6 @@ void write_effect(Writer& w, const Effect& effect) {
   w.end_object();
 }
 
-constexpr std::array<std::string_view, 9> kTextFields = {"text",    "font",   "size",   "align",  "bold",
-                                                         "outline", "shadow", "motion", "advance"};
-constexpr std::array<bool, 9> kTextRequired = {true, false, true, true, false, false, false, true, true};
 
 void write_text_clip(Writer& w, const TextClip& text) {
   w.begin_object();
@@ -182,8 +153,6 @@ void write_text_clip(Writer& w, const TextClip& text) {
   w.end_object();
 }
 
-constexpr std::array<std::string_view, 2> kIsfFields = {"path", "values"};
-constexpr std::array<bool, 2> kIsfRequired = {true, true};
 
 void write_isf_clip(Writer& w, const IsfClip& isf) {
   w.begin_object();
@@ -256,9 +225,6 @@ void write_clip(Writer& w, const Clip& clip) {
   w.end_object();
 }
 
-constexpr std::array<std::string_view, 10> kTransformFields = {
-    "x", "y", "scale", "rotation", "width", "height", "crop_left", "crop_right", "crop_top", "crop_bottom"};
-constexpr std::array<bool, 10> kTransformRequired = {true, true, true, true, false, false, false, false, false, false};
 constexpr Transform kIdentity{};
 
 float Transform::*const kTransformMembers[10] = {
@@ -267,8 +233,8 @@ float Transform::*const kTransformMembers[10] = {
 
 void write_transform(Writer& w, const Transform& t) {
   w.begin_object();
-  for (std::size_t i = 0; i < kTransformFields.size(); ++i) {
-    w.key(kTransformFields[i]);
+  for (std::size_t i = 0; i < fields::kTransform.names.size(); ++i) {
+    w.key(fields::kTransform.names[i]);
     w.number(t.*kTransformMembers[i], kIdentity.*kTransformMembers[i]);
   }
   w.end_object();
@@ -351,9 +317,9 @@ Result<std::string> finish(Writer& w) {
 
 ClipSource read_source(Reader& r) {
   ClipSource source;
-  r.read_enum(names_of(kSourceNames), kSourcePayload, [&](std::size_t index) {
+  r.read_enum(fields::kClipSource, fields::kClipSourcePayload, [&](std::size_t index) {
     switch (index) {
-      case 0: source = static_cast<Generator>(r.read_unit_enum(names_of(kGeneratorNames))); break;
+      case 0: source = static_cast<Generator>(r.read_unit_enum(fields::kGenerator)); break;
       case 1: source = read_custom_shader_json(r); break;
       case 2: source = ImageFile{r.read_path()}; break;
       case 3: source = VideoFile{r.read_path()}; break;
@@ -364,12 +330,10 @@ ClipSource read_source(Reader& r) {
   return source;
 }
 
-constexpr std::array<std::string_view, 4> kPlaybackFields = {"mode", "in_point", "out_point", "reverse"};
-constexpr std::array<bool, 4> kPlaybackRequired = {true, true, true, true};
 
 Playback read_playback(Reader& r) {
   Playback p;
-  r.read_record("Playback", names_of(kPlaybackFields), kPlaybackRequired, [&](std::size_t i) {
+  read_record(r, fields::kPlayback, [&](std::size_t i) {
     switch (i) {
       case 0: p.mode = read_loop_mode(r); break;
       case 1: p.in_point = r.read_f32(fallback::kInPoint); break;
@@ -380,14 +344,11 @@ Playback read_playback(Reader& r) {
   return p;
 }
 
-constexpr std::array<std::string_view, 8> kClipFields = {"name",    "source", "speed",   "param_a",
-                                                         "param_b", "color",  "effects", "playback"};
-constexpr std::array<bool, 8> kClipRequired = {true, true, true, true, true, true, true, false};
 
 Clip read_clip(Reader& r) {
   Clip clip;
   clip.playback = Playback{};
-  r.read_record("Clip", names_of(kClipFields), kClipRequired, [&](std::size_t i) {
+  read_record(r, fields::kClip, [&](std::size_t i) {
     switch (i) {
       case 0: clip.name = r.read_string(); break;
       case 1: clip.source = read_source(r); break;
@@ -404,20 +365,16 @@ Clip read_clip(Reader& r) {
 
 Transform read_transform(Reader& r) {
   Transform t;
-  r.read_record("Transform", names_of(kTransformFields), kTransformRequired, [&](std::size_t i) {
+  read_record(r, fields::kTransform, [&](std::size_t i) {
     t.*kTransformMembers[i] = r.read_f32(kIdentity.*kTransformMembers[i]);
   });
   return t;
 }
 
-constexpr std::array<std::string_view, 11> kLayerFields = {"id",        "name",    "clips",           "opacity",
-                                                           "blend",     "bypass",  "solo",            "transform",
-                                                           "effects",   "transition_secs", "ab"};
-constexpr std::array<bool, 11> kLayerRequired = {true, true, true, true, true, true, true, true, true, false, false};
 
 Layer read_layer(Reader& r) {
   Layer layer;
-  r.read_record("Layer", names_of(kLayerFields), kLayerRequired, [&](std::size_t i) {
+  read_record(r, fields::kLayer, [&](std::size_t i) {
     switch (i) {
       case 0: layer.id = r.read_u64(); break;
       case 1: layer.name = r.read_string(); break;
@@ -434,7 +391,7 @@ Layer read_layer(Reader& r) {
         break;
       }
       case 3: layer.opacity = r.read_f32(fallback::kOpacity); break;
-      case 4: layer.blend = static_cast<BlendMode>(r.read_unit_enum(names_of(kBlendNames))); break;
+      case 4: layer.blend = static_cast<BlendMode>(r.read_unit_enum(fields::kBlendMode)); break;
       case 5: layer.bypass = r.read_bool(); break;
       case 6: layer.solo = r.read_bool(); break;
       case 7: layer.transform = read_transform(r); break;
@@ -444,7 +401,7 @@ Layer read_layer(Reader& r) {
         if (r.read_null()) {
           layer.ab.reset();
         } else {
-          layer.ab = static_cast<Side>(r.read_unit_enum(names_of(kSideNames)));
+          layer.ab = static_cast<Side>(r.read_unit_enum(fields::kSide));
         }
         break;
     }
@@ -452,15 +409,11 @@ Layer read_layer(Reader& r) {
   return layer;
 }
 
-constexpr std::array<std::string_view, 10> kCompositionFields = {
-    "name", "width", "height", "columns", "layers", "bpm", "master_opacity", "master_effects", "next_layer_id",
-    "crossfader"};
-constexpr std::array<bool, 10> kCompositionRequired = {true, true, true, true, true, true, true, true, true, false};
 
 Composition read_composition(Reader& r) {
   Composition c;
   c.crossfader = 0.5f;
-  r.read_record("Composition", names_of(kCompositionFields), kCompositionRequired, [&](std::size_t i) {
+  read_record(r, fields::kComposition, [&](std::size_t i) {
     switch (i) {
       case 0: c.name = r.read_string(); break;
       case 1: c.width = r.read_u32(); break;
@@ -510,9 +463,9 @@ std::vector<Effect> read_effects_json(json::Reader& r) {
 Effect read_effect_json(json::Reader& r) {
   Effect effect;
   effect.custom.reset();
-  r.read_record("Effect", names_of(kEffectFields), kEffectRequired, [&](std::size_t i) {
+  read_record(r, fields::kEffect, [&](std::size_t i) {
     switch (i) {
-      case 0: effect.kind = static_cast<EffectKind>(r.read_unit_enum(effect_kind_names())); break;
+      case 0: effect.kind = static_cast<EffectKind>(r.read_unit_enum(fields::kEffectKind)); break;
       case 1: effect.enabled = r.read_bool(); break;
       case 2: effect.amount = r.read_f32(fallback::kAmount); break;
       case 3: effect.param = r.read_f32(fallback::kParam); break;
@@ -531,7 +484,7 @@ Effect read_effect_json(json::Reader& r) {
 
 CustomShader read_custom_shader_json(json::Reader& r) {
   CustomShader shader;
-  r.read_record("CustomShader", names_of(kShaderFields), kShaderRequired, [&](std::size_t i) {
+  read_record(r, fields::kCustomShader, [&](std::size_t i) {
     switch (i) {
       case 0: shader.name = r.read_string(); break;
       case 1: shader.prompt = r.read_string(); break;
@@ -556,16 +509,16 @@ TextClip read_text_clip_json(json::Reader& r) {
   text.bold = false;
   text.outline = 0.0f;
   text.shadow = false;
-  r.read_record("TextClip", names_of(kTextFields), kTextRequired, [&](std::size_t i) {
+  read_record(r, fields::kTextClip, [&](std::size_t i) {
     switch (i) {
       case 0: text.text = r.read_string(); break;
       case 1: text.font = r.read_string(); break;
       case 2: text.size = r.read_f32(fallback::kTextSize); break;
-      case 3: text.align = static_cast<TextAlign>(r.read_unit_enum(names_of(kAlignNames))); break;
+      case 3: text.align = static_cast<TextAlign>(r.read_unit_enum(fields::kTextAlign)); break;
       case 4: text.bold = r.read_bool(); break;
       case 5: text.outline = r.read_f32(fallback::kOutline); break;
       case 6: text.shadow = r.read_bool(); break;
-      case 7: text.motion = static_cast<TextMotion>(r.read_unit_enum(names_of(kMotionNames))); break;
+      case 7: text.motion = static_cast<TextMotion>(r.read_unit_enum(fields::kTextMotion)); break;
       default: text.advance = read_line_advance(r); break;
     }
   });
@@ -574,7 +527,7 @@ TextClip read_text_clip_json(json::Reader& r) {
 
 IsfClip read_isf_clip_json(json::Reader& r) {
   IsfClip isf;
-  r.read_record("IsfClip", names_of(kIsfFields), kIsfRequired, [&](std::size_t i) {
+  read_record(r, fields::kIsfClip, [&](std::size_t i) {
     if (i == 0) {
       isf.path = r.read_path();
       return;
@@ -584,6 +537,28 @@ IsfClip read_isf_clip_json(json::Reader& r) {
     isf.values = std::move(values);
   });
   return isf;
+}
+
+Result<EffectKind> effect_kind_variant_index(std::string_view name) {
+  Result<std::size_t> index = fields::variant_index(fields::kEffectKind, name);
+  if (!index) return fail(index.error());
+  return static_cast<EffectKind>(*index);
+}
+
+Result<TextMotion> text_motion_variant_index(std::string_view name) {
+  Result<std::size_t> index = fields::variant_index(fields::kTextMotion, name);
+  if (!index) return fail(index.error());
+  return static_cast<TextMotion>(*index);
+}
+
+Result<LineAdvance::Kind> line_advance_variant_index(std::string_view name) {
+  Result<std::size_t> index = fields::variant_index(fields::kLineAdvance, name);
+  if (!index) return fail(index.error());
+  return static_cast<LineAdvance::Kind>(*index);
+}
+
+std::optional<std::size_t> text_clip_field_index(std::string_view name) {
+  return fields::field_index(fields::kTextClip, name);
 }
 
 Result<std::string> Composition::to_json_pretty() const {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "model/record_fields.h"
 #include "model/text_utf8.h"
 
 namespace kv::json {
@@ -238,17 +239,6 @@ float narrow(double v) {
   if (v >= kOverflow) return std::numeric_limits<float>::infinity();
   if (v <= -kOverflow) return -std::numeric_limits<float>::infinity();
   return static_cast<float>(v);
-}
-
-std::string one_of(std::span<const std::string_view> names) {
-  if (names.size() == 1) return "`" + std::string(names[0]) + "`";
-  if (names.size() == 2) return "`" + std::string(names[0]) + "` or `" + std::string(names[1]) + "`";
-  std::string out = "one of ";
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += "`" + std::string(names[i]) + "`";
-  }
-  return out;
 }
 
 }  // namespace
@@ -848,7 +838,7 @@ std::size_t Reader::read_variant_identifier(std::span<const std::string_view> na
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (names[i] == name) return i;
   }
-  error("unknown variant `" + name + "`, expected " + one_of(names));
+  error("unknown variant `" + name + "`, expected " + fields::expected_variants(names));
 }
 
 std::size_t Reader::read_unit_enum(std::span<const std::string_view> names) {
@@ -861,3 +851,25 @@ void Reader::end() {
 }
 
 }  // namespace kv::json
+
+namespace kv::fields {
+
+std::string expected_variants(std::span<const std::string_view> names) {
+  if (names.size() == 1) return "`" + std::string(names[0]) + "`";
+  if (names.size() == 2) return "`" + std::string(names[0]) + "` or `" + std::string(names[1]) + "`";
+  std::string out = "one of ";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += "`" + std::string(names[i]) + "`";
+  }
+  return out;
+}
+
+Result<std::size_t> variant_index(std::span<const std::string_view> names, std::string_view name) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == name) return i;
+  }
+  return fail("unknown variant `" + std::string(name) + "`, expected " + expected_variants(names));
+}
+
+}  // namespace kv::fields

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "model/composition.h"
+#include "model/composition_json.h"
 #include "model/scene.h"
 
 namespace kv {
@@ -417,6 +418,24 @@ TEST(SceneReader, Messages) {
       {R"({"parts": []} trailing)", "trailing characters at line 1 column 15"},
   };
   for (const Case& k : cases) EXPECT_EQ(scene_error(k.text), k.message) << k.text;
+}
+
+}  // namespace
+}  // namespace kv
+
+namespace kv {
+namespace {
+
+TEST(VariantNames, ExactLookups) {
+  EXPECT_EQ(*effect_kind_variant_index("Emboss"), EffectKind::Emboss);
+  EXPECT_EQ(effect_kind_variant_index("emboss").error().substr(0, 48), "unknown variant `emboss`, expected one of `HueSh");
+  EXPECT_EQ(*text_motion_variant_index("SlideUp"), TextMotion::SlideUp);
+  EXPECT_EQ(text_motion_variant_index("Cut").error(),
+            "unknown variant `Cut`, expected one of `None`, `Fade`, `SlideUp`, `Pop`, `Wipe`");
+  EXPECT_EQ(*line_advance_variant_index("Seconds"), LineAdvance::Kind::Seconds);
+  EXPECT_FALSE(line_advance_variant_index("seconds").has_value());
+  EXPECT_EQ(text_clip_field_index("advance"), std::optional<std::size_t>(8));
+  EXPECT_FALSE(text_clip_field_index("Advance").has_value());
 }
 
 }  // namespace

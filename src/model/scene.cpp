@@ -1,24 +1,15 @@
 #include "model/scene.h"
 
 #include "model/json.h"
+#include "model/record_fields.h"
 
 namespace kv {
 
-namespace {
-
-constexpr std::array<std::string_view, 5> kSceneFields = {"name", "background", "motion", "copies", "parts"};
-constexpr std::array<bool, 5> kSceneRequired = {false, false, false, false, true};
-constexpr std::array<std::string_view, 12> kPartFields = {"shape", "role",   "x",  "y",     "w",     "h",
-                                                          "r",     "points", "from", "to", "width", "color"};
-constexpr std::array<bool, 12> kPartRequired = {true,  false, false, false, false, false,
-                                                false, false, false, false, false, false};
-
-}  // namespace
 
 Part Part::read_json(json::Reader& r) {
   Part part;
   float* numbers[] = {&part.x, &part.y, &part.w, &part.h, &part.r};
-  r.read_record("Part", kPartFields, kPartRequired, [&](std::size_t i) {
+  r.read_record(fields::kPart.name, fields::kPart.names, fields::kPart.required, [&](std::size_t i) {
     switch (i) {
       case 0: part.shape = r.read_string(); break;
       case 1: part.role = r.read_string(); break;
@@ -50,7 +41,7 @@ std::vector<Part> read_scene_parts_json(json::Reader& r) {
 
 Scene Scene::read_json(json::Reader& r) {
   Scene scene;
-  r.read_record("Scene", kSceneFields, kSceneRequired, [&](std::size_t i) {
+  r.read_record(fields::kScene.name, fields::kScene.names, fields::kScene.required, [&](std::size_t i) {
     switch (i) {
       case 0: scene.name = r.read_string(); break;
       case 1: scene.background = r.read_string(); break;
