@@ -1,0 +1,12 @@
+#pragma once
+// Video clips for the compositor: the engine's VideoPlayer interface over the ffmpeg player.
+#include "engine/engine.h"
+
+namespace kv::media {
+
+// For Engine::video_factory: a player for a clip whose source is a video (none for others).
+// Each player decodes on its own threads and uploads the newest due frame into its "video"
+// texture when the engine asks.
+VideoPlayerFactory ffmpeg_video_factory();
+
+}  // namespace kv::media

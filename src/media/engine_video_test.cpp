@@ -1,0 +1,60 @@
+#include "media/engine_video.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "media/media_test_support.h"
+
+namespace kv::media {
+namespace {
+using namespace std::chrono_literals;
+
+class EngineVideoTest : public testing::MediaTest {
+ protected:
+  static void SetUpTestSuite() {
+    auto created = gpu::create_device();
+    ASSERT_TRUE(created) << created.error();
+    gpu_ = new gpu::GpuContext(std::move(*created));
+  }
+  static void TearDownTestSuite() {
+    delete gpu_;
+    gpu_ = nullptr;
+  }
+  static gpu::GpuContext* gpu_;
+};
+gpu::GpuContext* EngineVideoTest::gpu_ = nullptr;
+
+TEST_F(EngineVideoTest, UploadsTheNewestFrameIntoTheVideoTexture) {
+  ASSERT_NE(gpu_, nullptr);
+  auto clip = Clip::from_path(make_clip("engine.mp4", 1));
+  ASSERT_TRUE(clip);
+  auto factory = ffmpeg_video_factory();
+  EXPECT_FALSE(factory(1, 1, *Clip::from_path("/clips/a.png")));
+  auto player = factory(1, 1, *clip);
+  ASSERT_TRUE(player);
+  EXPECT_TRUE(player->plays(*clip));
+  Clip other = *clip;
+  other.playback.reverse = true;
+  EXPECT_FALSE(player->plays(other));
+
+  std::vector<std::string> notices;
+  for (int i = 0; i < 2000 && !player->texture(); ++i) {
+    player->advance(0.5, notices);
+    player->upload(*gpu_);
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_TRUE(notices.empty());
+  const RenderTarget* texture = player->texture();
+  ASSERT_TRUE(texture);
+  EXPECT_EQ(texture->width, 64u);
+  EXPECT_EQ(texture->height, 48u);
+  auto pixels = gpu::read_texture_rgba8(*gpu_, texture->texture.get(), 10s);
+  ASSERT_TRUE(pixels) << pixels.error();
+  // The test pattern: opaque and far from uniform.
+  EXPECT_EQ((*pixels)[3], 255);
+  EXPECT_NE(std::count(pixels->begin(), pixels->end(), (*pixels)[0]), static_cast<long>(pixels->size()));
+}
+
+}  // namespace
+}  // namespace kv::media
