@@ -1,0 +1,69 @@
+#include "main/self_check.h"
+
+#include <iostream>
+
+#include "image_ai/image_generator.h"
+#include "main/build_info.h"
+#include "media/ffmpeg.h"
+#include "platform/process.h"
+#include "platform/utf8.h"
+
+namespace kv {
+namespace {
+
+// How a child's end reads in the report: "exit status: 1", or "signal: 9" for a killed child.
+std::string describe_exit(int code) {
+  if (code > 128) return "signal: " + std::to_string(code - 128);
+  return "exit status: " + std::to_string(code);
+}
+
+std::string first_line(const std::string& text) {
+  std::string line = text.substr(0, text.find('\n'));
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+}  // namespace
+
+std::pair<std::string, bool> ffmpeg_probe(const std::filesystem::path& ffmpeg) {
+  auto output = platform::run_process({ffmpeg.string(), "-version"}, std::chrono::seconds(20));
+  if (!output) return {"FAILED: " + ffmpeg.string() + ": " + output.error(), true};
+  if (output->timed_out) return {"FAILED: " + ffmpeg.string() + " did not answer within 20 s", true};
+  if (output->exit_code != 0) {
+    return {"FAILED: " + ffmpeg.string() + " exited with " + describe_exit(output->exit_code), true};
+  }
+  std::string version = first_line(platform::utf8_lossy(output->stdout_text));
+  return {"OK, " + version + " (" + ffmpeg.string() + ")", false};
+}
+
+SelfCheckProbes default_self_check_probes() {
+  SelfCheckProbes probes;
+  probes.gpu = gpu_probe;
+  probes.ffmpeg_path = [] { return media::find_ffmpeg(); };
+  probes.build_date = [] { return std::string(kBuildDate); };
+  return probes;
+}
+
+int run_self_check(std::ostream& out, const SelfCheckProbes& probes) {
+  bool failed = false;
+  out << "Kavaleon 0.1.11\n";
+  auto [gpu_text, gpu_failed] = probes.gpu();
+  out << "GPU: " << gpu_text << "\n";
+  failed = failed || gpu_failed;
+  auto [ffmpeg_text, ffmpeg_failed] = ffmpeg_probe(probes.ffmpeg_path());
+  out << "FFmpeg: " << ffmpeg_text << "\n";
+  failed = failed || ffmpeg_failed;
+  // No local language model can be installed yet, so there is no model line.
+  if (auto generator = find_image_generator()) {
+    out << "Image generator: " << generator->string() << "\n";
+  } else {
+    out << "Image generator: not installed (downloadable from Models...)\n";
+  }
+  out << "Build date: " << probes.build_date() << "\n";
+  out.flush();
+  return failed ? 1 : 0;
+}
+
+int run_self_check() { return run_self_check(std::cout, default_self_check_probes()); }
+
+}  // namespace kv

@@ -1,0 +1,88 @@
+#include "main/self_check.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace kv {
+namespace {
+namespace fs = std::filesystem;
+
+fs::path fake_ffmpeg(const std::string& name, const std::string& script) {
+  fs::path dir = fs::temp_directory_path() / ("kv_check_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  fs::path path = dir / name;
+  std::ofstream(path) << "#!/bin/sh\n" << script << "\n";
+  ::chmod(path.c_str(), 0755);
+  return path;
+}
+
+SelfCheckProbes probes_with(std::pair<std::string, bool> gpu, fs::path ffmpeg) {
+  SelfCheckProbes probes;
+  probes.gpu = [gpu] { return gpu; };
+  probes.ffmpeg_path = [ffmpeg] { return ffmpeg; };
+  probes.build_date = [] { return std::string("2026-12-21"); };
+  return probes;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST(SelfCheck, ReportLinesInOrderAndExitCodes) {
+  fs::path good = fake_ffmpeg("good", "printf 'ffmpeg version 9.9 test\\r\\nmore\\n'");
+  fs::path silent = fake_ffmpeg("silent", "exit 0");
+  fs::path broken = fake_ffmpeg("broken", "exit 3");
+  struct Case {
+    std::pair<std::string, bool> gpu;
+    fs::path ffmpeg;
+    std::string gpu_line;
+    std::string ffmpeg_line;
+    int code;
+  };
+  const Case cases[] = {
+      {{"OK, shaders compile on X (Gl)", false}, good, "GPU: OK, shaders compile on X (Gl)",
+       "FFmpeg: OK, ffmpeg version 9.9 test (" + good.string() + ")", 0},
+      {{"no adapter on this machine (skipped)", false}, silent, "GPU: no adapter on this machine (skipped)",
+       "FFmpeg: OK,  (" + silent.string() + ")", 0},
+      {{"OK, shaders compile on X (Gl)", false}, broken, "GPU: OK, shaders compile on X (Gl)",
+       "FFmpeg: FAILED: " + broken.string() + " exited with exit status: 3", 1},
+      {{"FAILED: built-in shaders failed: boom", true}, good, "GPU: FAILED: built-in shaders failed: boom",
+       "FFmpeg: OK, ffmpeg version 9.9 test (" + good.string() + ")", 1},
+  };
+  for (const Case& c : cases) {
+    std::ostringstream out;
+    int code = run_self_check(out, probes_with(c.gpu, c.ffmpeg));
+    auto lines = lines_of(out.str());
+    ASSERT_GE(lines.size(), 5u) << out.str();
+    EXPECT_EQ(lines[0], "Kavaleon 0.1.11");
+    EXPECT_EQ(lines[1], c.gpu_line);
+    EXPECT_EQ(lines[2], c.ffmpeg_line);
+    EXPECT_TRUE(lines[3].starts_with("Image generator: ")) << lines[3];
+    EXPECT_EQ(lines.back(), "Build date: 2026-12-21");
+    EXPECT_EQ(code, c.code);
+  }
+}
+
+TEST(SelfCheck, MissingFfmpegFailsWithThePathTried) {
+  std::ostringstream out;
+  int code = run_self_check(out, probes_with({"OK", false}, "/nonexistent/kv/ffmpeg"));
+  auto lines = lines_of(out.str());
+  EXPECT_TRUE(lines[2].starts_with("FFmpeg: FAILED: /nonexistent/kv/ffmpeg: ")) << lines[2];
+  EXPECT_EQ(code, 1);
+}
+
+TEST(SelfCheck, GpuProbeCompilesTheShadersHere) {
+  auto [text, failed] = gpu_probe();
+  EXPECT_FALSE(failed) << text;
+  EXPECT_TRUE(text.starts_with("OK, shaders compile on ") || text == "no adapter on this machine (skipped)") << text;
+}
+
+}  // namespace
+}  // namespace kv
