@@ -366,4 +366,8 @@ void sanitize_composition(Composition& composition, const IsfDefaults& isf = {})
 // record). The message of a failure ends with " at line {} column {}".
 Result<Composition> parse_composition_json(std::string_view text);
 
+// The text of a composition file read whole: the bytes themselves when they are valid UTF-8,
+// else the failure "stream did not contain valid UTF-8" (which carries no position).
+Result<std::string_view> composition_file_text(std::string_view bytes);
+
 }  // namespace kv

@@ -6,6 +6,7 @@
 #include "model/composition_json.h"
 #include "model/json.h"
 #include "model/record_fields.h"
+#include "model/text_utf8.h"
 
 namespace kv {
 
@@ -571,6 +572,11 @@ Result<std::string> Composition::to_json() const {
   Writer w(false);
   write_composition(w, *this);
   return finish(w);
+}
+
+Result<std::string_view> composition_file_text(std::string_view bytes) {
+  if (!utf8::is_valid(bytes)) return fail("stream did not contain valid UTF-8");
+  return bytes;
 }
 
 Result<Composition> parse_composition_json(std::string_view text) {

@@ -321,5 +321,37 @@ TEST(Sanitize, ClipValues) {
   EXPECT_EQ(c.layers[2].transition_secs, 0.0f);
 }
 
+TEST(Sanitize, IsfValuesAreToppedUpFromTheFileThenBounded) {
+  IsfDefaults defaults = [](const std::filesystem::path&) -> std::optional<std::vector<float>> {
+    return std::vector<float>(40, 7.0f);
+  };
+  Composition c = default_composition();
+  Clip clip = clip_with_points(0, 1);
+  clip.source = IsfClip{"x.fs", {1, kInf}};
+  c.layers[0].clips[4] = clip;
+  sanitize_composition(c, defaults);
+  const auto& values = std::get<IsfClip>(c.layers[0].clips[4]->source).values;
+  ASSERT_EQ(values.size(), 32u);
+  EXPECT_EQ(values[0], 1.0f);
+  EXPECT_EQ(values[1], 0.0f);
+  EXPECT_EQ(values[2], 7.0f);
+}
+
+TEST(Sanitize, ShaderChainsFromOldFilesAreBounded) {
+  CustomShader s{"v0", "", "", "-", "-", {}};
+  for (int i = 1; i <= 50; ++i) {
+    CustomShader next{"v" + std::to_string(i), "", "", "-", "-", {}};
+    next.previous = std::move(s);
+    s = std::move(next);
+  }
+  Composition c = default_composition();
+  c.layers[0].clips[4] = Clip::from_shader(s);
+  c.master_effects.push_back(Effect{EffectKind::Blur, true, 0.5f, 0.5f, false, s});
+  sanitize_composition(c);
+  EXPECT_EQ(std::get<CustomShader>(c.layers[0].clips[4]->source).previous_count(), CustomShader::kMaxPreviousVersions);
+  EXPECT_EQ(c.master_effects[0].custom->previous_count(), CustomShader::kMaxPreviousVersions);
+  EXPECT_EQ(c.master_effects[0].custom->name, "v50");
+}
+
 }  // namespace
 }  // namespace kv

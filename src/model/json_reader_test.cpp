@@ -426,6 +426,14 @@ TEST(SceneReader, Messages) {
 namespace kv {
 namespace {
 
+TEST(CompositionReader, FileTextMustBeUtf8) {
+  EXPECT_EQ(*composition_file_text(kBase), kBase);
+  Result<std::string_view> bad = composition_file_text(edit(R"("name":"U")", "\"name\":\"\xC3\x28\""));
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error(), "stream did not contain valid UTF-8");
+  EXPECT_FALSE(composition_file_text("\xED\xA0\x80").has_value());  // an encoded surrogate
+}
+
 TEST(VariantNames, ExactLookups) {
   EXPECT_EQ(*effect_kind_variant_index("Emboss"), EffectKind::Emboss);
   EXPECT_EQ(effect_kind_variant_index("emboss").error().substr(0, 48), "unknown variant `emboss`, expected one of `HueSh");
