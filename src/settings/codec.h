@@ -245,8 +245,8 @@ struct MemberTraits<V C::*> {
 };
 template <class V>
 bool holds(const V& v) {
-  if constexpr (requires { static_cast<bool>(v); })
-    return static_cast<bool>(v);
+  if constexpr (requires { v.has_value(); })
+    return v.has_value();
   else
     return true;
 }
