@@ -54,6 +54,23 @@ TEST_F(EngineVideoTest, UploadsTheNewestFrameIntoTheVideoTexture) {
   // The test pattern: opaque and far from uniform.
   EXPECT_EQ((*pixels)[3], 255);
   EXPECT_NE(std::count(pixels->begin(), pixels->end(), (*pixels)[0]), static_cast<long>(pixels->size()));
+
+  // A retrigger of the same file starts on that picture, and draws its own frames elsewhere.
+  auto retriggered = factory(1, 2, *clip);
+  ASSERT_TRUE(retriggered && retriggered->texture());
+  EXPECT_EQ(retriggered->texture()->texture.get(), texture->texture.get());
+  for (int i = 0; i < 2000 && retriggered->texture()->texture.get() == texture->texture.get(); ++i) {
+    retriggered->advance(0.2, notices);
+    retriggered->upload(*gpu_);
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_NE(retriggered->texture()->texture.get(), texture->texture.get());
+  EXPECT_EQ(player->texture(), texture);  // the previous trigger keeps its own picture
+
+  // Another file, or another layer, starts blank.
+  auto other_file = Clip::from_path(make_clip("other.mp4", 1));
+  EXPECT_FALSE(factory(1, 3, *other_file)->texture());
+  EXPECT_FALSE(factory(2, 3, *clip)->texture());
 }
 
 }  // namespace
