@@ -353,15 +353,19 @@ VideoPlayer* latest_video_player(VideoPlayers& players, uint64_t layer_id) {
   return last->first.first == layer_id ? &last->second : nullptr;
 }
 
+std::optional<float> VideoPlayer::progress() const {
+  auto duration = duration_cache().duration(path);
+  if (!duration) return std::nullopt;
+  double span = *duration * std::clamp(out_point - in_point, 0.01f, 1.0f);
+  double position = static_cast<double>(decoder.received()) / decoder.fps() / span;
+  if (std::isnan(position)) return 0.0f;
+  return static_cast<float>(std::clamp(position, 0.0, 1.0));
+}
+
 std::optional<float> video_progress(VideoPlayers& players, uint64_t layer_id) {
   VideoPlayer* player = latest_video_player(players, layer_id);
   if (!player) return std::nullopt;
-  auto duration = duration_cache().duration(player->path);
-  if (!duration) return std::nullopt;
-  double span = *duration * std::clamp(player->out_point - player->in_point, 0.01f, 1.0f);
-  double progress = static_cast<double>(player->decoder.received()) / player->decoder.fps() / span;
-  if (std::isnan(progress)) return 0.0f;
-  return static_cast<float>(std::clamp(progress, 0.0, 1.0));
+  return player->progress();
 }
 
 }  // namespace kv::media

@@ -181,6 +181,10 @@ struct VideoPlayer {
   // creating the texture anew when !texture.fits(frame).
   std::optional<VideoFrame> take_upload_frame();
 
+  // The playing position (0..1) inside the segment; none while the duration is unknown.
+  // Reverse and bounce are not taken into account.
+  std::optional<float> progress() const;
+
   // The direction of the current pass.
   bool pass_reversed() const { return decoder.request().reverse; }
 
