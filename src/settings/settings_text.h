@@ -107,7 +107,4 @@ class Reader {
 // "`A`, `B`, `C`" for error texts.
 std::string quoted_list(std::span<const std::string_view> names);
 
-// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool is_valid_utf8(std::string_view text);
-
 }  // namespace kv::settings
