@@ -294,6 +294,88 @@ TEST_F(EngineTest, LayerTransitionMidwayMixesTheOldAndTheNewClip) {
   EXPECT_FALSE(engine->layer_preview(1));
 }
 
+TEST_F(EngineTest, RetriggeringCrossfadesIntoItselfAndTinyTransitionsEndNextFrame) {
+  Layer layer = layer_with(1, {solid({1, 0, 0}), solid({0, 1, 0})});
+  layer.transition_secs = 2.0f;
+  Composition comp = comp_of({layer});
+  frame(comp, 1.0);
+  comp.layers[0].trigger(0);  // the same cell again
+  frame(comp, 1.1);
+  ASSERT_TRUE(engine->transitions.contains(1));
+  EXPECT_EQ(engine->transitions[1].trigger_count, comp.layers[0].trigger_count - 1);
+  EXPECT_NEAR(engine->transitions[1].time, 1.0 / 30.0, 1e-9);  // the outgoing clip goes on at its time
+  expect_near(centre(), {255, 0, 0, 255});
+
+  comp.layers[0].transition_secs = 0.0001f;
+  comp.layers[0].trigger(1);
+  frame(comp, 2.0);
+  EXPECT_TRUE(engine->transitions.contains(1));
+  frame(comp, 2.0 + 1.0 / 60.0);
+  EXPECT_FALSE(engine->transitions.contains(1));
+  expect_near(centre(), {0, 255, 0, 255});
+}
+
+TEST_F(EngineTest, InterruptedTransitionFadesFromTheClipThatWasFadingIn) {
+  Layer layer = layer_with(1, {solid({1, 0, 0}), solid({0, 1, 0}), solid({0, 0, 1})});
+  layer.transition_secs = 2.0f;
+  Composition comp = comp_of({layer});
+  frame(comp, 1.0);
+  comp.layers[0].trigger(1);
+  frame(comp, 2.0);
+  frame(comp, 2.5);  // green has been fading in for 0.5 s
+  comp.layers[0].trigger(2);
+  frame(comp, 3.0);
+  ASSERT_TRUE(engine->transitions.contains(1));
+  const Clip& outgoing = engine->transitions[1].clip;
+  EXPECT_EQ(outgoing.color, (Color{0, 1, 0}));
+  EXPECT_NEAR(engine->transitions[1].time, 3.0 / 60.0, 1e-9);  // green's own time (2 frames, then this one)
+  frame(comp, 4.0);  // half way from green to blue
+  expect_near(centre(), {0, 128, 128, 255}, 2);
+}
+
+TEST_F(EngineTest, OpacityZeroIsNotDrawnButItsClockRuns) {
+  Layer layer = layer_with(1, {solid({1, 1, 1})});
+  layer.opacity = 0.0f;
+  Composition comp = comp_of({layer});
+  for (int i = 0; i < 6; ++i) frame(comp, 1.0 + i / 60.0, 0.5);
+  EXPECT_NEAR(comp.layers[0].clip_time, 3.0, 1e-9);
+  EXPECT_FALSE(engine->layer_preview(1));
+  expect_near(centre(), {0, 0, 0, 255}, 0);
+}
+
+TEST_F(EngineTest, PendingOrFailedCustomEffectsLeaveTheLayerUnchanged) {
+  Clip clip = solid({0.2f, 0.4f, 0.6f});
+  Effect custom;
+  custom.custom = CustomShader{};
+  custom.custom->code = "fn effect() -> f32 { return nope; }";
+  clip.effects.push_back(custom);
+  Composition comp = comp_of({layer_with(1, {clip})});
+  frame(comp, 1.0);  // pending
+  expect_near(centre(), {51, 102, 153, 255});
+  uint64_t id = shader_id(ShaderKind::Effect, custom.custom->code);
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  double t = 1.0;
+  while (engine->custom_pipelines[id].state == ShaderEntry::State::Pending && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+    frame(comp, t += 0.02);
+  }
+  ASSERT_EQ(engine->custom_pipelines[id].state, ShaderEntry::State::Failed);
+  frame(comp, t + 0.02);
+  expect_near(centre(), {51, 102, 153, 255});
+}
+
+TEST_F(EngineTest, CropsAddingUpToMoreThanOneHideTheLayer) {
+  Layer bottom = layer_with(1, {solid({0, 0, 1})});
+  Layer upper = layer_with(2, {solid({1, 0, 0})});
+  upper.transform.crop_left = 0.6f;
+  upper.transform.crop_right = 0.6f;
+  Composition comp = comp_of({bottom, upper});
+  frame(comp, 1.0);
+  expect_near(centre(), {0, 0, 255, 255});
+  EXPECT_TRUE(engine->layer_preview(2));  // drawn, only cropped away
+  expect_near(pixel(engine->previews[2].target, 96, 54), {255, 0, 0, 255});
+}
+
 TEST_F(EngineTest, CrossfaderEndsHideTheOtherSide) {
   Layer a = layer_with(1, {solid({1, 0, 0})});
   a.ab = Side::A;
