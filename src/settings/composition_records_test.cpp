@@ -161,6 +161,15 @@ TEST(ClipText, WorkedExamplesBothWays) {
     EXPECT_EQ(encode_clip(c.clip), c.text);
     EXPECT_EQ(decode_clip(c.text), c.clip) << c.text;
   }
+  Clip shader{"Swirl", CustomShader{"Swirl", "p", "c", "Spin", "-", {}}, 1.0f, 0.5f, 0.5f, {1.0f, 1.0f, 1.0f}, {},
+              Playback{}};
+  const char* shader_text =
+      "(name:\"Swirl\",source:Shader((name:\"Swirl\",prompt:\"p\",code:\"c\",param_a:\"Spin\",param_b:\"-\")),"
+      "speed:1.0,param_a:0.5,param_b:0.5,color:(1.0,1.0,1.0),effects:[],"
+      "playback:(mode:Loop,in_point:0.0,out_point:1.0,reverse:false))";
+  EXPECT_EQ(encode_clip(shader), shader_text);
+  EXPECT_EQ(decode_clip(shader_text), shader);
+
   auto shortest = decode_clip(
       "(name:\"A\",source:Image(\"a.png\"),speed:1.0,param_a:0.5,param_b:0.5,color:(1.0,1.0,1.0),effects:[])");
   ASSERT_TRUE(shortest) << shortest.error();

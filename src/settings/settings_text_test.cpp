@@ -173,6 +173,21 @@ TEST(SettingsText, InvalidUtf8CannotBeWritten) {
   EXPECT_EQ(path.error(), "path contains invalid UTF-8 characters");
 }
 
+TEST(SettingsOptional, IsSomeWithParenthesesOrNone) {
+  using Opt = std::optional<std::uint32_t>;
+  EXPECT_EQ(*write_settings_text(Opt(3)), "Some(3)");
+  EXPECT_EQ(*write_settings_text(Opt()), "None");
+  for (const char* text : {"Some(3)", " Some ( 3 , ) ", "Some(/* c */3)"}) {
+    auto v = read_settings_text<Opt>(text);
+    ASSERT_TRUE(v) << text << ": " << v.error();
+    EXPECT_EQ(*v, Opt(3));
+  }
+  EXPECT_EQ(*read_settings_text<Opt>("None"), Opt());
+  for (const char* bad : {"3", "Some 3", "Some()", "none", "Some(3", "Some(3))", "None(3)"}) {
+    EXPECT_FALSE(read_settings_text<Opt>(bad)) << bad;
+  }
+}
+
 TEST(SettingsRecord, WritesTheCompactFormAndReadsItBack) {
   Probe probe;
   probe.flag = true;
