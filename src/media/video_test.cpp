@@ -255,6 +255,23 @@ TEST(VideoSourceOf, TakesPathAndPlaybackOfVideoClipsOnly) {
   EXPECT_FALSE(video_source_of(*Clip::from_path("/clips/a.png")));
 }
 
+TEST_F(MediaTest, MissingFfmpegSaysHowToGetIt) {
+  std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (dir_ / "no-programs").c_str(), 1);
+  VideoPlayers players;
+  VideoPlayer& player = VideoPlayer::acquire(players, 1, 1, source_of(dir_ / "any.mp4", VideoLoopMode::Once), false);
+  std::vector<std::string> notices;
+  for (int i = 0; i < 2000 && !player.stopped; ++i) {
+    if (auto notice = player.advance(0.5)) notices.push_back(*notice);
+    std::this_thread::sleep_for(1ms);
+  }
+  if (auto notice = player.advance(0.5)) notices.push_back(*notice);
+  ::setenv("PATH", saved.c_str(), 1);
+  EXPECT_EQ(notices, std::vector<std::string>{
+                         "Could not start FFmpeg (No such file or directory). Install it or use Media > Download FFmpeg."});
+  EXPECT_TRUE(player.stopped);
+}
+
 TEST_F(MediaTest, AcquireKeepsOrReplacesPlayersAndCarriesTheTexture) {
   fs::path clip = make_clip("acquire.mp4", 1);
   VideoPlayers players;
