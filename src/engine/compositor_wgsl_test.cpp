@@ -13,10 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/engine.h"
 #include "gpu/gpu.h"
-#include "platform/embed.h"
-
-KV_EMBEDDED(compositor_wgsl)
 
 namespace kv {
 namespace {
@@ -117,14 +115,14 @@ constexpr float kTau = 6.2831853f;
 
 // ---- The uniform block as the module lays it out: sixteen vec4s ----------------------------------
 
-struct Uniforms {
+// The engine's Uniforms with vector members, so that the references below read like the shader.
+struct Block {
   V4 a, b, p, color, xf, audio;
   std::array<V4, 8> isf{};
   V4 xf2, xf3;
 };
-static_assert(sizeof(Uniforms) == 256);
-static_assert(offsetof(Uniforms, isf) == 96 && offsetof(Uniforms, xf2) == 224 &&
-              offsetof(Uniforms, xf3) == 240);
+static_assert(sizeof(Block) == 256 && sizeof(Block) == sizeof(Uniforms));
+static_assert(offsetof(Block, isf) == 96 && offsetof(Block, xf2) == 224 && offsetof(Block, xf3) == 240);
 
 // ---- Pictures ------------------------------------------------------------------------------------
 
@@ -179,18 +177,18 @@ V4 texel_at(const Image& img, V2 uv) {
 
 // ---- CPU renditions of the module's shared functions ----------------------------------------------
 
-float aspect(const Uniforms& u) { return u.b.x / u.b.y; }
-V2 centered(const Uniforms& u, V2 uv) { return (uv - 0.5f) * V2{aspect(u), 1.0f}; }
-V2 uncenter(const Uniforms& u, V2 p) { return p / V2{aspect(u), 1.0f} + 0.5f; }
+float aspect(const Block& u) { return u.b.x / u.b.y; }
+V2 centered(const Block& u, V2 uv) { return (uv - 0.5f) * V2{aspect(u), 1.0f}; }
+V2 uncenter(const Block& u, V2 p) { return p / V2{aspect(u), 1.0f} + 0.5f; }
 V2 rot2(V2 v, float a) {
   return {std::cos(a) * v.x - std::sin(a) * v.y, std::sin(a) * v.x + std::cos(a) * v.y};
 }
-V2 layer_coords(const Uniforms& u, V2 uv) {
+V2 layer_coords(const Block& u, V2 uv) {
   V2 c = centered(u, uv) - V2{u.xf.x, -u.xf.y};
   c = rot2(c, -u.xf.w);
   return c / (std::max(u.xf.z, 0.0001f) * vmax(V2{u.xf2.x, u.xf2.y}, V2{0.0001f, 0.0001f}));
 }
-float crop_mask(const Uniforms& u, V2 uv) {
+float crop_mask(const Block& u, V2 uv) {
   V2 c = layer_coords(u, uv);
   float asp = aspect(u);
   bool in_x = c.x >= (-0.5f + u.xf2.z) * asp && c.x <= (0.5f - u.xf2.w) * asp;
@@ -233,26 +231,15 @@ class Rig {
   }
 
   Result<gpu::Ref<WGPURenderPipeline>> pipeline(WGPUShaderModule module, const char* entry) {
-    WGPUColorTargetState target{};
-    target.format = kFormat;
-    WGPUFragmentState fragment{};
-    fragment.module = module;
-    fragment.entryPoint = gpu::to_string_view(entry);
-    fragment.targetCount = 1;
-    fragment.targets = &target;
-    WGPURenderPipelineDescriptor desc{};
-    desc.label = gpu::to_string_view(entry);
-    desc.layout = layout_.get();
-    desc.vertex.module = module;
-    desc.vertex.entryPoint = gpu::to_string_view("vs_main");
-    desc.primitive.topology = WGPUPrimitiveTopology_TriangleList;
-    desc.primitive.frontFace = WGPUFrontFace_CCW;
-    desc.primitive.cullMode = WGPUCullMode_None;
-    desc.fragment = &fragment;
     gpu::push_error_scopes(gpu_.device.get());
-    auto made = gpu::Ref<WGPURenderPipeline>::adopt(wgpuDeviceCreateRenderPipeline(gpu_.device.get(), &desc));
+    auto made = create_compositor_pipeline(gpu_, layout_.get(), module, entry, entry);
     if (Status scopes = gpu::pop_error_scopes(gpu_); !scopes) return fail(scopes.error());
     return made;
+  }
+
+  // A custom shader's pipeline as the engine builds it: module text, marker, code and wrapper.
+  Result<gpu::Ref<WGPURenderPipeline>> custom(ShaderKind kind, std::string_view code) {
+    return build_custom_pipeline(gpu_, layout_.get(), kind, code);
   }
 
   // A built-in entry point of the compositor module, built once.
@@ -267,10 +254,10 @@ class Rig {
   }
 
   // Draws one fullscreen pass into a fresh w x h RGBA8 target and reads it back.
-  Result<Image> draw(WGPURenderPipeline pipeline, const Uniforms& uniforms, const Image& t0,
+  Result<Image> draw(WGPURenderPipeline pipeline, const Block& uniforms, const Image& t0,
                      const Image& t1, uint32_t w, uint32_t h) {
     // Slot 0 holds junk; the pass reads slot 1 through the dynamic offset, as the engine does.
-    std::array<Uniforms, 2> slots;
+    std::array<Block, 2> slots;
     slots[0].a = slots[0].b = slots[0].p = slots[0].xf = slots[0].xf2 = {0.77f, 0.77f, 0.77f, 0.77f};
     slots[1] = uniforms;
     wgpuQueueWriteBuffer(gpu_.queue.get(), uniforms_.get(), 0, slots.data(), sizeof(slots));
@@ -291,7 +278,7 @@ class Rig {
     entries[0].binding = 0;
     entries[0].buffer = uniforms_.get();
     entries[0].offset = 0;
-    entries[0].size = sizeof(Uniforms);
+    entries[0].size = sizeof(Block);
     entries[1].binding = 1;
     entries[1].textureView = view0.get();
     entries[2].binding = 2;
@@ -308,7 +295,7 @@ class Rig {
     auto encoder = gpu::create_encoder(gpu_, "compositor test");
     auto pass = gpu::begin_color_pass(encoder.get(), target_view.get(), WGPUColor{0.0, 0.0, 0.0, 0.0});
     wgpuRenderPassEncoderSetPipeline(pass.get(), pipeline);
-    const uint32_t offset = sizeof(Uniforms);
+    const uint32_t offset = sizeof(Block);
     wgpuRenderPassEncoderSetBindGroup(pass.get(), 0, group.get(), 1, &offset);
     wgpuRenderPassEncoderDraw(pass.get(), 3, 1, 0, 0);
     wgpuRenderPassEncoderEnd(pass.get());
@@ -328,7 +315,7 @@ class Rig {
       return;
     }
     gpu_ = std::move(*made);
-    auto module = compile(embedded_compositor_wgsl_text());
+    auto module = compile(compositor_module_text());
     if (!module) {
       error_ = "The compositor module does not compile: " + module.error();
       return;
@@ -343,7 +330,7 @@ class Rig {
     }
     entries[0].buffer.type = WGPUBufferBindingType_Uniform;
     entries[0].buffer.hasDynamicOffset = 1;
-    entries[0].buffer.minBindingSize = sizeof(Uniforms);
+    entries[0].buffer.minBindingSize = sizeof(Block);
     for (int i : {1, 2}) {
       entries[i].texture.sampleType = WGPUTextureSampleType_Float;
       entries[i].texture.viewDimension = WGPUTextureViewDimension_2D;
@@ -366,7 +353,7 @@ class Rig {
     sampler_ = gpu::Ref<WGPUSampler>::adopt(wgpuDeviceCreateSampler(gpu_.device.get(), &sd));
 
     WGPUBufferDescriptor bd{};
-    bd.size = 2 * sizeof(Uniforms);
+    bd.size = 2 * sizeof(Block);
     bd.usage = WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst;
     uniforms_ = gpu::Ref<WGPUBuffer>::adopt(wgpuDeviceCreateBuffer(gpu_.device.get(), &bd));
     if (Status scopes = gpu::pop_error_scopes(gpu_); !scopes) error_ = scopes.error();
@@ -399,7 +386,7 @@ constexpr uint32_t kW = 64, kH = 32;  // a 2:1 composition
 constexpr float kExact = 1.01f / 255;  // one quantisation step
 constexpr float kSampled = 3.0f / 255;  // linear filtering weights differ slightly from ours
 
-using Reference = std::function<V4(V2 uv, const Uniforms& u)>;
+using Reference = std::function<V4(V2 uv, const Block& u)>;
 
 V2 pixel_uv(const Image& img, int x, int y) {
   return {(x + 0.5f) / img.width, (y + 0.5f) / img.height};
@@ -413,12 +400,12 @@ float max_difference(V4 a, V4 b, bool with_alpha) {
 // A pixel is checked only where the formula is steady: nudging the pixel position (by 1/100 px) or
 // the knobs (by 1e-4) must not move the reference by more than the tolerance.
 // Pixels that sit on a hard edge of the pattern (a floor, step or fract) are skipped.
-bool steady(const Reference& ref, V2 uv, const Uniforms& u, V4 value, float tol, const Image& img) {
+bool steady(const Reference& ref, V2 uv, const Block& u, V4 value, float tol, const Image& img) {
   const float dx = 0.01f / img.width, dy = 0.01f / img.height;
   for (V2 d : {V2{dx, 0}, V2{-dx, 0}, V2{0, dy}, V2{0, -dy}})
     if (max_difference(clamp01(ref(uv + d, u)), value, true) > tol) return false;
   for (int which = 0; which < 6; ++which) {
-    Uniforms nudged = u;
+    Block nudged = u;
     float* knobs[] = {&nudged.a.z, &nudged.p.x, &nudged.p.y};
     *knobs[which / 2] += (which % 2 ? -1e-4f : 1e-4f);
     if (max_difference(clamp01(ref(uv, nudged)), value, true) > tol) return false;
@@ -427,7 +414,7 @@ bool steady(const Reference& ref, V2 uv, const Uniforms& u, V4 value, float tol,
 }
 
 // Every steady pixel must match; at least half of the picture must be steady.
-void expect_matches(const Image& drawn, const Reference& ref, const Uniforms& u, float tol,
+void expect_matches(const Image& drawn, const Reference& ref, const Block& u, float tol,
                     bool with_alpha = true) {
   int checked = 0, wrong = 0;
   std::string first_wrong;
@@ -455,7 +442,7 @@ void expect_matches(const Image& drawn, const Reference& ref, const Uniforms& u,
   Rig& rig = Rig::get();                                    \
   ASSERT_TRUE(rig.error().empty()) << rig.error()
 
-Image draw_builtin(Rig& rig, const char* entry, const Uniforms& u, const Image& t0, const Image& t1,
+Image draw_builtin(Rig& rig, const char* entry, const Block& u, const Image& t0, const Image& t1,
                    uint32_t w = kW, uint32_t h = kH) {
   auto pipeline = rig.builtin(entry);
   EXPECT_TRUE(pipeline.has_value()) << pipeline.error();
@@ -465,8 +452,8 @@ Image draw_builtin(Rig& rig, const char* entry, const Uniforms& u, const Image& 
   return drawn ? *drawn : Image{};
 }
 
-Uniforms base_uniforms(uint32_t w = kW, uint32_t h = kH) {
-  Uniforms u;
+Block base_uniforms(uint32_t w = kW, uint32_t h = kH) {
+  Block u;
   u.b = {static_cast<float>(w), static_cast<float>(h), 1, 1};
   u.p = {0, 0, 1, 0};
   u.color = {1, 1, 1, 1};
@@ -482,7 +469,7 @@ const Image& dummy() {
 
 // ---- Generators -----------------------------------------------------------------------------------
 
-V3 generator_reference(V2 uv, const Uniforms& u) {
+V3 generator_reference(V2 uv, const Block& u) {
   V2 c = layer_coords(u, uv);
   float t = u.a.x, beat = u.a.y, pa = u.p.x, pb = u.p.y;
   V3 col = u.color.rgb();
@@ -568,14 +555,14 @@ TEST(CompositorWgsl, GeneratorsFollowTheirFormulas) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Uniforms u = base_uniforms();
+    Block u = base_uniforms();
     u.a = {c.t, c.beat, 1, static_cast<float>(c.mode)};
     u.p = {c.pa, c.pb, 1, 0};
     u.color = with_alpha(c.color, 1);
     u.xf = c.xf;
     u.xf2 = c.xf2;
     Image drawn = draw_builtin(rig, "fs_generator", u, dummy(), dummy());
-    expect_matches(drawn, [](V2 uv, const Uniforms& uu) { return with_alpha(generator_reference(uv, uu), 1); }, u,
+    expect_matches(drawn, [](V2 uv, const Block& uu) { return with_alpha(generator_reference(uv, uu), 1); }, u,
                    c.tol);
   }
 }
@@ -584,7 +571,7 @@ TEST(CompositorWgsl, GeneratorModeOutsideTheListGivesOpaqueBlack) {
   ASSERT_RIG();
   for (float mode : {8.0f, 12.0f, -1.0f}) {
     SCOPED_TRACE(mode);
-    Uniforms u = base_uniforms();
+    Block u = base_uniforms();
     u.a = {1, 1, 1, mode};
     u.color = {1, 1, 1, 1};
     Image drawn = draw_builtin(rig, "fs_generator", u, dummy(), dummy());
@@ -610,7 +597,7 @@ const Image& effect_input() {
   return img;
 }
 
-V4 effect_reference(V2 uv, const Uniforms& u, const Image& img) {
+V4 effect_reference(V2 uv, const Block& u, const Image& img) {
   auto sample0 = [&](V2 at) { return bilinear(img, at); };
   float amt = u.a.z, prm = u.p.x, t = u.a.x, beat = u.a.y, asp = u.b.x / u.b.y;
   V2 px = 1.0f / V2{u.b.x, u.b.y};
@@ -801,8 +788,8 @@ V4 effect_reference(V2 uv, const Uniforms& u, const Image& img) {
   }
 }
 
-Uniforms effect_uniforms(int mode, float amt, float prm, float t = 0.0f, float beat = 0.0f) {
-  Uniforms u = base_uniforms();
+Block effect_uniforms(int mode, float amt, float prm, float t = 0.0f, float beat = 0.0f) {
+  Block u = base_uniforms();
   u.a = {t, beat, amt, static_cast<float>(mode)};
   u.p = {prm, 0, 1, 0};
   return u;
@@ -854,9 +841,9 @@ TEST(CompositorWgsl, EffectsFollowTheirFormulas) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Uniforms u = effect_uniforms(c.mode, c.amt, c.prm, c.t, c.beat);
+    Block u = effect_uniforms(c.mode, c.amt, c.prm, c.t, c.beat);
     Image drawn = draw_builtin(rig, "fs_effect", u, effect_input(), dummy());
-    expect_matches(drawn, [](V2 uv, const Uniforms& uu) { return effect_reference(uv, uu, effect_input()); }, u,
+    expect_matches(drawn, [](V2 uv, const Block& uu) { return effect_reference(uv, uu, effect_input()); }, u,
                    c.tol);
   }
 }
@@ -907,7 +894,7 @@ V3 blend_reference(V3 base, V3 top, int mode) {
   }
 }
 
-V4 composite_reference(V2 uv, const Uniforms& u, const Image& below, const Image& layer) {
+V4 composite_reference(V2 uv, const Block& u, const Image& below, const Image& layer) {
   // Both pictures have the target's size, so they are read at texel centres.
   V4 base = texel_at(below, uv), top = texel_at(layer, uv);
   float alpha = top.w * u.a.z * crop_mask(u, uv);
@@ -939,11 +926,11 @@ TEST(CompositorWgsl, BlendModesFollowTheirFormulas) {
   for (const auto& m : modes) {
     for (float layer_alpha : {1.0f, 0.8f}) {
       SCOPED_TRACE(std::string(m.name) + " at layer alpha " + std::to_string(layer_alpha));
-      Uniforms u = base_uniforms(8, 1);
+      Block u = base_uniforms(8, 1);
       u.a = {1.0f, 2.0f, layer_alpha, m.mode};
       Image drawn = draw_builtin(rig, "fs_composite", u, below, layer, 8, 1);
       expect_matches(
-          drawn, [&](V2 uv, const Uniforms& uu) { return composite_reference(uv, uu, below, layer); }, u, kExact);
+          drawn, [&](V2 uv, const Block& uu) { return composite_reference(uv, uu, below, layer); }, u, kExact);
     }
   }
 }
@@ -965,7 +952,7 @@ TEST(CompositorWgsl, BlendModeEdgeCases) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Uniforms u = base_uniforms(4, 4);
+    Block u = base_uniforms(4, 4);
     u.a = {0, 0, 1, c.mode};
     Image drawn = draw_builtin(rig, "fs_composite", u, c.below, c.layer, 4, 4);
     for (size_t i = 0; i < drawn.rgba.size(); i += 4)
@@ -999,14 +986,14 @@ TEST(CompositorWgsl, CompositeCropsTheLayerInItsOwnSpace) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Uniforms u = base_uniforms();
+    Block u = base_uniforms();
     u.a = {0, 0, 1, 0};
     u.xf = c.xf;
     u.xf2 = c.xf2;
     u.xf3 = c.xf3;
     Image drawn = draw_builtin(rig, "fs_composite", u, below, layer);
     expect_matches(
-        drawn, [&](V2 uv, const Uniforms& uu) { return composite_reference(uv, uu, below, layer); }, u, kExact);
+        drawn, [&](V2 uv, const Block& uu) { return composite_reference(uv, uu, below, layer); }, u, kExact);
     if (c.layer_vanishes) {
       EXPECT_EQ(drawn.rgba, below.rgba);
     }
@@ -1015,7 +1002,7 @@ TEST(CompositorWgsl, CompositeCropsTheLayerInItsOwnSpace) {
 
 // ---- Media source ----------------------------------------------------------------------------------
 
-V4 source_reference(V2 uv, const Uniforms& u, const Image& picture) {
+V4 source_reference(V2 uv, const Block& u, const Image& picture) {
   V2 c = layer_coords(u, uv);
   float comp = aspect(u);
   float src = u.b.z / std::max(u.b.w, 1.0f);
@@ -1054,7 +1041,7 @@ TEST(CompositorWgsl, SourceFitsThePictureAndAppliesTheLayer) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Uniforms u = base_uniforms();
+    Block u = base_uniforms();
     u.a = {1.0f, 2.0f, c.opacity, 0};
     u.b.z = c.b_source.z;
     u.b.w = c.b_source.w;
@@ -1064,13 +1051,13 @@ TEST(CompositorWgsl, SourceFitsThePictureAndAppliesTheLayer) {
     u.xf2 = c.xf2;
     Image drawn = draw_builtin(rig, "fs_source", u, *c.picture, dummy());
     expect_matches(
-        drawn, [&](V2 uv, const Uniforms& uu) { return source_reference(uv, uu, *c.picture); }, u, kSampled);
+        drawn, [&](V2 uv, const Block& uu) { return source_reference(uv, uu, *c.picture); }, u, kSampled);
   }
 }
 
 TEST(CompositorWgsl, SourceWithoutItsPictureIsTransparent) {
   ASSERT_RIG();
-  Uniforms u = base_uniforms();
+  Block u = base_uniforms();
   u.a = {0, 0, 1, 0};
   Image drawn = draw_builtin(rig, "fs_source", u, dummy(), dummy());
   EXPECT_EQ(drawn.rgba, std::vector<uint8_t>(kW * kH * 4, 0));
@@ -1082,15 +1069,15 @@ TEST(CompositorWgsl, MasterScalesByOpacityAndIsAlwaysOpaque) {
   ASSERT_RIG();
   for (float opacity : {1.0f, 0.5f, 0.0f}) {
     SCOPED_TRACE(opacity);
-    Uniforms u = base_uniforms();
+    Block u = base_uniforms();
     u.a = {0, 0, opacity, 0};
     Image drawn = draw_builtin(rig, "fs_master", u, effect_input(), dummy());
     // The picture lands the right way up: texel (0, 0) of the input is the top left pixel.
     expect_matches(
-        drawn, [](V2 uv, const Uniforms& uu) { return with_alpha(texel_at(effect_input(), uv).rgb() * uu.a.z, 1); },
+        drawn, [](V2 uv, const Block& uu) { return with_alpha(texel_at(effect_input(), uv).rgb() * uu.a.z, 1); },
         u, kExact);
   }
-  Uniforms off = base_uniforms();
+  Block off = base_uniforms();
   off.a = {0, 0, 0, 0};
   Image black = draw_builtin(rig, "fs_master", off, effect_input(), dummy());
   for (size_t i = 0; i < black.rgba.size(); i += 4)
@@ -1100,23 +1087,9 @@ TEST(CompositorWgsl, MasterScalesByOpacityAndIsAlwaysOpaque) {
 
 // ---- What custom shaders get from the module ---------------------------------------------------------
 
-// A custom shader is compiled as the module text, a marker line, its code and a four-line wrapper.
-std::string custom_module(bool effect, std::string_view code) {
-  std::string text(embedded_compositor_wgsl_text());
-  text += effect ? "\n// ---- custom Effect ----\n" : "\n// ---- custom Generator ----\n";
-  text += code;
-  text += "\n\n@fragment\nfn fs_custom(in: VsOut) -> @location(0) vec4<f32> {\n";
-  text += effect ? "    return effect(in.uv, centered(in.uv), u.a.x, u.a.y, u.a.z, u.p.x, u.color.rgb);\n"
-                 : "    return shade(in.uv, layer_coords(in.uv), u.a.x, u.a.y, u.p.x, u.p.y, u.color.rgb);\n";
-  text += "}\n";
-  return text;
-}
-
-Result<Image> draw_custom(Rig& rig, bool effect, std::string_view code, const Uniforms& u, const Image& t0,
+Result<Image> draw_custom(Rig& rig, ShaderKind kind, std::string_view code, const Block& u, const Image& t0,
                           const Image& t1) {
-  auto module = rig.compile(custom_module(effect, code));
-  if (!module) return fail(module.error());
-  auto pipeline = rig.pipeline(module->get(), "fs_custom");
+  auto pipeline = rig.custom(kind, code);
   if (!pipeline) return fail(pipeline.error());
   return rig.draw(pipeline->get(), u, t0, t1, kW, kH);
 }
@@ -1201,12 +1174,12 @@ TEST(CompositorWgsl, ShapeToolkitAndHelpersServeCustomGenerators) {
     std::string code = "fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: vec3<f32>) -> vec4<f32> {\n"
                        "    let v = " + std::string(c.wgsl) + ";\n"
                        "    return vec4<f32>(vec3<f32>(0.5 + 0.5 * v), 1.0);\n}\n";
-    Uniforms u = base_uniforms();
-    auto drawn = draw_custom(rig, false, code, u, dummy(), dummy());
+    Block u = base_uniforms();
+    auto drawn = draw_custom(rig, ShaderKind::Generator, code, u, dummy(), dummy());
     ASSERT_TRUE(drawn.has_value()) << drawn.error();
     expect_matches(
         *drawn,
-        [&](V2 uv, const Uniforms& uu) { return with_alpha(splat<V3>(0.5f + 0.5f * c.cpu(uv, layer_coords(uu, uv))), 1); },
+        [&](V2 uv, const Block& uu) { return with_alpha(splat<V3>(0.5f + 0.5f * c.cpu(uv, layer_coords(uu, uv))), 1); },
         u, 2.0f / 255);
   }
 }
@@ -1215,7 +1188,7 @@ TEST(CompositorWgsl, ShapeToolkitAndHelpersServeCustomGenerators) {
 // to shade() and effect().
 TEST(CompositorWgsl, CustomShadersReadTheUniformBlockAndTheirArguments) {
   ASSERT_RIG();
-  Uniforms u = base_uniforms();
+  Block u = base_uniforms();
   u.a = {0.125f, 0.25f, 0.375f, 0};
   u.p = {0.5f, 0.625f, 0.75f, 0.875f};
   u.color = {0.2f, 0.4f, 0.8f, 1};
@@ -1249,9 +1222,9 @@ TEST(CompositorWgsl, CustomShadersReadTheUniformBlockAndTheirArguments) {
     std::string code = std::string("fn ") + (c.effect ? "effect" : "shade") +
                        "(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: vec3<f32>) -> vec4<f32> {\n    " +
                        c.body + "\n}\n";
-    auto drawn = draw_custom(rig, c.effect, code, u, picture, second);
+    auto drawn = draw_custom(rig, c.effect ? ShaderKind::Effect : ShaderKind::Generator, code, u, picture, second);
     ASSERT_TRUE(drawn.has_value()) << drawn.error();
-    expect_matches(*drawn, [&](V2, const Uniforms&) { return c.want; }, u, kExact);
+    expect_matches(*drawn, [&](V2, const Block&) { return c.want; }, u, kExact);
   }
 }
 
@@ -1261,9 +1234,9 @@ TEST(CompositorWgsl, CustomCodeThatRedeclaresAModuleNameDoesNotCompile) {
       "fn hash(p: vec2<f32>) -> f32 { return 0.0; }\n"
       "fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: vec3<f32>) -> vec4<f32> {\n"
       "    return vec4<f32>(hash(p));\n}\n";
-  auto module = rig.compile(custom_module(false, code));
-  ASSERT_FALSE(module.has_value());
-  EXPECT_NE(module.error().find("hash"), std::string::npos) << module.error();
+  auto pipeline = rig.custom(ShaderKind::Generator, code);
+  ASSERT_FALSE(pipeline.has_value());
+  EXPECT_NE(pipeline.error().find("redeclaration of 'hash'"), std::string::npos) << pipeline.error();
 }
 
 }  // namespace

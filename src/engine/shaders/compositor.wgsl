@@ -1,4 +1,3 @@
-// Kavaleon compositor shaders.
 // All compositor passes share one bind group layout and one uniform struct.
 // Every pass draws a single fullscreen triangle.
 
