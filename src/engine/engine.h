@@ -170,10 +170,13 @@ class VideoPlayer {
 using VideoPlayerFactory =
     std::function<std::unique_ptr<VideoPlayer>(uint64_t layer_id, uint64_t trigger_count, const Clip& clip)>;
 
-// Starts (or finds) the pipeline of an ISF file and returns its shader id; the result arrives as
-// a ShaderResult on Engine::shader_results. Provided by the ISF folder; without one, ISF clips
-// stay transparent.
-using IsfLoader = std::function<uint64_t(const std::filesystem::path& path)>;
+class Engine;
+
+// Starts (or finds) the pipeline of an ISF file and returns its shader id: it marks the id
+// Pending in Engine::custom_pipelines and sends a ShaderResult on Engine::shader_results when
+// the pipeline (or an error) is there. Provided by the ISF folder; without one, ISF clips stay
+// transparent.
+using IsfLoader = std::function<uint64_t(Engine& engine, const std::filesystem::path& path)>;
 
 // A text clip's picture at one moment: the image key of the page ("text://..."), how long the
 // page has been shown, and the text to draw. Provided by the text folder through

@@ -513,6 +513,105 @@ TEST_F(EngineTest, ResizeRecreatesTargetsAndKeepsTheOutputId) {
   expect_near(pixel(engine->output, 79, 39), {0, 255, 0, 255});
 }
 
+// ---- Later sources through their hooks ----------------------------------------------------------
+
+RgbaImage flat_image(uint32_t w, uint32_t h, std::array<uint8_t, 4> rgba) {
+  RgbaImage image{w, h, {}};
+  for (uint32_t i = 0; i < w * h; ++i) image.bytes.insert(image.bytes.end(), rgba.begin(), rgba.end());
+  return image;
+}
+
+struct FakePlayerLog {
+  int created = 0;
+  int advanced = 0;
+  int uploaded = 0;
+  double last_time = -1.0;
+};
+
+class FakePlayer final : public VideoPlayer {
+ public:
+  FakePlayer(Clip clip, FakePlayerLog& log) : clip_(std::move(clip)), log_(log) { ++log_.created; }
+  bool plays(const Clip& clip) const override {
+    return clip.source == clip_.source && clip.playback == clip_.playback;
+  }
+  void advance(double clip_time, std::vector<std::string>& notices) override {
+    ++log_.advanced;
+    log_.last_time = clip_time;
+    notices.push_back("decoder: hello");
+  }
+  void upload(const gpu::GpuContext& gpu) override {
+    ++log_.uploaded;
+    if (!texture_.texture) texture_ = *RenderTarget::from_image(gpu, flat_image(4, 2, {255, 0, 255, 255}), "video");
+  }
+  const RenderTarget* texture() const override { return texture_.texture ? &texture_ : nullptr; }
+
+ private:
+  Clip clip_;
+  FakePlayerLog& log_;
+  RenderTarget texture_;
+};
+
+TEST_F(EngineTest, VideoPlayersLiveWhileUsedAndHiddenLayersKeepDecoding) {
+  FakePlayerLog log;
+  engine->video_factory = [&](uint64_t, uint64_t, const Clip& clip) { return std::make_unique<FakePlayer>(clip, log); };
+  Clip clip;
+  clip.source = VideoFile{"/media/loop.mp4"};
+  Composition comp = comp_of({layer_with(1, {clip})});
+  frame(comp, 1.0);
+  expect_near(centre(), {255, 0, 255, 255});
+  EXPECT_EQ(engine->source_size(TextureRef::Video(1, comp.layers[0].trigger_count)), (std::pair<uint32_t, uint32_t>{4, 2}));
+  EXPECT_EQ(engine->notices, (std::vector<std::string>{"decoder: hello"}));
+
+  comp.layers[0].opacity = 0.0f;
+  frame(comp, 1.1);
+  EXPECT_EQ(log.advanced, 2);
+  EXPECT_EQ(log.uploaded, 1);  // hidden: fed, not uploaded
+  EXPECT_NEAR(log.last_time, 2.0 / 60.0, 1e-9);
+
+  comp.layers[0].opacity = 1.0f;
+  comp.layers[0].clips[0]->speed = 2.0f;  // the same player goes on
+  frame(comp, 1.2);
+  EXPECT_EQ(log.created, 1);
+  comp.layers[0].trigger(0);  // a new trigger: a new player, the old one ends
+  frame(comp, 1.3);
+  EXPECT_EQ(log.created, 2);
+  EXPECT_EQ(engine->video_players.size(), 1u);
+  comp.layers[0].stop();
+  frame(comp, 1.4);
+  EXPECT_TRUE(engine->video_players.empty());
+}
+
+TEST_F(EngineTest, TextPagesComeThroughTheImageCacheWithTheirEntranceMotion) {
+  int renders = 0;
+  engine->text_pages.page = [](const TextClip& text, uint64_t, double time, double, uint32_t, uint32_t) {
+    return TextPageRequest{"text://" + text.text, text.text, time};
+  };
+  engine->text_pages.render = [&](const TextPageRequest& page, const TextClip&, uint32_t w, uint32_t h,
+                                  ResultChannel<ImageResult>::Sender results) -> Status {
+    ++renders;
+    EXPECT_EQ(h, 90u);  // 36 is clamped up to 90
+    EXPECT_EQ(w, 160u);
+    results.send(ImageResult{page.key, flat_image(4, 2, {255, 255, 255, 255})});
+    return {};
+  };
+  TextClip text;
+  text.text = "HELLO";
+  text.motion = TextMotion::Fade;
+  Clip clip = Clip::text(text);
+  clip.param_a = 0.0f;  // the entrance takes 0.1 s
+  clip.param_b = 0.5f;  // at the layer's own height
+  Composition comp = comp_of({layer_with(1, {clip})});
+  frame(comp, 1.0, 0.025);  // loading: transparent
+  expect_near(centre(), {0, 0, 0, 255}, 0);
+  frame(comp, 1.1, 0.025);  // page time 0.05 s: half way in
+  expect_near(centre(), {128, 128, 128, 255}, 2);
+  frame(comp, 1.2, 0.1);
+  expect_near(centre(), {255, 255, 255, 255});
+  EXPECT_EQ(renders, 1);
+  EXPECT_EQ(engine->images.size(), 1u);
+  EXPECT_TRUE(engine->images.contains("text://HELLO"));
+}
+
 // ---- Still images through the engine ---------------------------------------------------------------
 
 void write_png(const std::filesystem::path& path, int w, int h, std::array<uint8_t, 4> rgba) {
