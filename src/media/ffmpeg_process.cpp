@@ -9,6 +9,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/utf8.h"
+
 namespace kv::media {
 namespace fs = std::filesystem;
 
@@ -142,8 +144,6 @@ std::optional<VideoStreamFacts> parse_video_stream(std::string_view text) {
   return facts;
 }
 
-bool is_utf8_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
 }  // namespace
 
 std::vector<std::string> ffmpeg_command(const fs::path& program, const std::vector<std::string>& args) {
@@ -164,33 +164,7 @@ std::string ffmpeg_path_argument(const fs::path& path) {
   return absolute.native();
 }
 
-std::string path_display_text(const fs::path& path) {
-  const std::string& bytes = path.native();
-  std::string text;
-  text.reserve(bytes.size());
-  size_t i = 0;
-  while (i < bytes.size()) {
-    auto c = static_cast<unsigned char>(bytes[i]);
-    size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    bool valid = length > 0 && i + length <= bytes.size();
-    for (size_t k = 1; valid && k < length; ++k) valid = is_utf8_continuation(static_cast<unsigned char>(bytes[i + k]));
-    if (valid && length > 1) {
-      uint32_t code = c & (0x7F >> length);
-      for (size_t k = 1; k < length; ++k) code = (code << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3F);
-      static constexpr uint32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
-      valid = code >= kMinimum[length] && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
-    }
-    if (valid) {
-      text.append(bytes, i, length);
-      i += length;
-    } else {
-      text += "\xEF\xBF\xBD";
-      ++i;
-      while (i < bytes.size() && is_utf8_continuation(static_cast<unsigned char>(bytes[i]))) ++i;
-    }
-  }
-  return text;
-}
+std::string path_display_text(const fs::path& path) { return platform::utf8_lossy(path.native()); }
 
 void FfmpegLogParser::parse_line(std::string_view raw, std::vector<FfmpegEvent>& events) {
   FfmpegLogLine line = split_log_line(raw);
