@@ -1,0 +1,54 @@
+#include "platform/secret_store.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+
+using namespace kv::platform;
+
+namespace {
+
+TEST(MemorySecretStore, StoresAndClearsForTheRun) {
+  MemorySecretStore store;
+  EXPECT_FALSE(store.persistent());
+  EXPECT_EQ(*store.get("pexels_key"), std::nullopt);
+  ASSERT_TRUE(store.set("pexels_key", "secret"));
+  EXPECT_EQ(*store.get("pexels_key"), "secret");
+  ASSERT_TRUE(store.set("pexels_key", ""));
+  EXPECT_EQ(*store.get("pexels_key"), std::nullopt);
+}
+
+TEST(OpenSecretStore, FallsBackToMemoryQuicklyWithoutASessionBus) {
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kavaleon-test-bus", 1);
+  auto start = std::chrono::steady_clock::now();
+  OpenedSecretStore opened = open_secret_store();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  ASSERT_TRUE(opened.store);
+  EXPECT_FALSE(opened.store->persistent());
+  ASSERT_TRUE(opened.notice);
+  EXPECT_THAT(*opened.notice, ::testing::HasSubstr("kept for this run only"));
+}
+
+}  // namespace
+
+// Runs under secret_service_test.sh, which starts a private bus with a keyring daemon.
+TEST(SecretService, StoresReadsAndClearsEntries) {
+  if (std::getenv("KAVALEON_TEST_SECRET_SERVICE") == nullptr)
+    GTEST_SKIP() << "needs the private Secret Service of secret_service_test.sh";
+  OpenedSecretStore opened = open_secret_store();
+  ASSERT_TRUE(opened.store);
+  EXPECT_TRUE(opened.store->persistent());
+  EXPECT_FALSE(opened.notice) << *opened.notice;
+  SecretStore& store = *opened.store;
+  EXPECT_EQ(*store.get("pixabay_key"), std::nullopt);
+  ASSERT_TRUE(store.set("pexels_key", "first"));
+  ASSERT_TRUE(store.set("pexels_key", "second \xc3\xa9"));  // replaces, one item per entry
+  ASSERT_TRUE(store.set("pixabay_key", "other"));
+  EXPECT_EQ(*store.get("pexels_key"), "second \xc3\xa9");
+  EXPECT_EQ(*store.get("pixabay_key"), "other");
+  ASSERT_TRUE(store.set("pexels_key", ""));
+  EXPECT_EQ(*store.get("pexels_key"), std::nullopt);
+  EXPECT_EQ(*store.get("pixabay_key"), "other");
+}
