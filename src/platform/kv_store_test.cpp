@@ -1,0 +1,115 @@
+#include "platform/kv_store.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "platform/atomic_file.h"
+
+namespace fs = std::filesystem;
+using namespace kv::platform;
+using ::testing::HasSubstr;
+
+namespace {
+
+fs::path fresh_dir(const std::string& name) {
+  fs::path dir = fs::temp_directory_path() / ("kv_store_" + name + "_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+std::vector<fs::path> set_aside_files(const fs::path& dir) {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::directory_iterator(dir))
+    if (entry.path().filename().string().find(".unreadable-") != std::string::npos) found.push_back(entry.path());
+  return found;
+}
+
+TEST(MemoryKvStore, GetsWhatWasSet) {
+  MemoryKvStore store;
+  EXPECT_EQ(store.get("audio"), std::nullopt);
+  store.set("audio", "(enabled:false)");
+  store.set("audio", "");
+  EXPECT_EQ(store.get("audio"), "");
+  EXPECT_TRUE(store.flush());
+}
+
+TEST(FileKvStore, KeepsEveryTextExactlyAcrossRuns) {
+  fs::path dir = fresh_dir("roundtrip");
+  fs::path file = dir / "sub" / "settings.kv";
+  const std::pair<std::string, std::string> entries[] = {
+      {"composition", "(name:\"A\\nB\",width:1280)"},
+      {"output_display", ""},
+      {"odd=key\\", "line1\nline2\r\nend\\"},
+      {"bytes", std::string("\xff\x00\xfe=", 4)},
+      {"image_api_size", " 1536x1024 "},
+  };
+  {
+    auto store = FileKvStore::open(file);
+    EXPECT_EQ(store->notice(), std::nullopt);
+    EXPECT_EQ(store->get("composition"), std::nullopt);
+    for (const auto& [key, value] : entries) store->set(key, value);
+    ASSERT_TRUE(store->flush());
+  }
+  auto store = FileKvStore::open(file);
+  EXPECT_EQ(store->notice(), std::nullopt);
+  for (const auto& [key, value] : entries) EXPECT_EQ(store->get(key), value) << key;
+  EXPECT_TRUE(set_aside_files(file.parent_path()).empty());
+}
+
+TEST(FileKvStore, CorruptFileIsKeptAsideNeverReplaced) {
+  fs::path dir = fresh_dir("corrupt");
+  fs::path file = dir / "settings.kv";
+  for (std::string bad : {std::string("not a store\n"), std::string("# Kavaleon key/value store, format 1\nno equals sign\n"),
+                          std::string("# Kavaleon key/value store, format 1\na=1\na=2\n"),
+                          std::string("# Kavaleon key/value store, format 1\na=bad \\q escape\n"),
+                          std::string("# Kavaleon key/value store, format 1\na=cut off")}) {
+    ASSERT_TRUE(write_file_atomic(file, bad));
+    auto store = FileKvStore::open(file);
+    ASSERT_TRUE(store->notice()) << bad;
+    EXPECT_THAT(*store->notice(), HasSubstr("could not be read"));
+    EXPECT_THAT(*store->notice(), HasSubstr(".unreadable-"));
+    EXPECT_EQ(store->get("a"), std::nullopt);
+    store->set("a", "fresh");
+    ASSERT_TRUE(store->flush());
+    EXPECT_EQ(FileKvStore::open(file)->get("a"), "fresh");
+  }
+  // Every bad file is still there, each under its own name, unchanged.
+  auto aside = set_aside_files(dir);
+  ASSERT_EQ(aside.size(), 5u);
+  int not_a_store = 0;
+  for (const auto& path : aside) not_a_store += *read_file(path) == "not a store\n";
+  EXPECT_EQ(not_a_store, 1);
+}
+
+TEST(FileKvStore, FlushWritesOnlyAfterAChange) {
+  fs::path dir = fresh_dir("dirty");
+  fs::path file = dir / "settings.kv";
+  auto store = FileKvStore::open(file);
+  ASSERT_TRUE(store->flush());
+  EXPECT_FALSE(fs::exists(file));
+  store->set("k", "v");
+  ASSERT_TRUE(store->flush());
+  ASSERT_TRUE(write_file_atomic(file, "# Kavaleon key/value store, format 1\nk=edited\n"));
+  store->set("k", "v");  // unchanged: no write
+  ASSERT_TRUE(store->flush());
+  EXPECT_EQ(*read_file(file), "# Kavaleon key/value store, format 1\nk=edited\n");
+}
+
+TEST(FileKvStore, UnmovableUnreadableFileIsNeverOverwritten) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
+  fs::path dir = fresh_dir("locked");
+  fs::path file = dir / "settings.kv";
+  ASSERT_TRUE(write_file_atomic(file, "garbage"));
+  fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
+  auto store = FileKvStore::open(file);
+  ASSERT_TRUE(store->notice());
+  EXPECT_THAT(*store->notice(), HasSubstr("not saved in this run"));
+  store->set("a", "b");
+  EXPECT_FALSE(store->flush());
+  fs::permissions(dir, fs::perms::owner_all);
+  EXPECT_EQ(*read_file(file), "garbage");
+}
+
+}  // namespace
