@@ -39,7 +39,9 @@ struct V4 {
 V4 with_alpha(V3 c, float a) { return {c.x, c.y, c.z, a}; }
 
 template <class V>
-concept Vec = requires { V::kMembers; };
+concept Vec = requires {
+  V::kMembers;
+};
 
 template <Vec V, class F>
 V zip(V a, V b, F f) {
@@ -60,18 +62,18 @@ V splat(float s) {
   return r;
 }
 
-#define KV_VEC_OPERATOR(op)                                                             \
-  template <Vec V>                                                                      \
-  V operator op(V a, V b) {                                                             \
-    return zip(a, b, [](float p, float q) { return p op q; });                          \
-  }                                                                                     \
-  template <Vec V>                                                                      \
-  V operator op(V a, float s) {                                                         \
-    return a op splat<V>(s);                                                            \
-  }                                                                                     \
-  template <Vec V>                                                                      \
-  V operator op(float s, V a) {                                                         \
-    return splat<V>(s) op a;                                                            \
+#define KV_VEC_OPERATOR(op)                                    \
+  template <Vec V>                                             \
+  V operator op(V a, V b) {                                    \
+    return zip(a, b, [](float p, float q) { return p op q; }); \
+  }                                                            \
+  template <Vec V>                                             \
+  V operator op(V a, float s) {                                \
+    return a op splat<V>(s);                                   \
+  }                                                            \
+  template <Vec V>                                             \
+  V operator op(float s, V a) {                                \
+    return splat<V>(s) op a;                                   \
   }
 KV_VEC_OPERATOR(+)
 KV_VEC_OPERATOR(-)
@@ -88,19 +90,33 @@ float smoothstep(float lo, float hi, float x) {
   return t * t * (3.0f - 2.0f * t);
 }
 template <Vec V>
-V fract(V a) { return each(a, [](float x) { return fract(x); }); }
+V fract(V a) {
+  return each(a, [](float x) { return fract(x); });
+}
 template <Vec V>
-V floor(V a) { return each(a, [](float x) { return std::floor(x); }); }
+V floor(V a) {
+  return each(a, [](float x) { return std::floor(x); });
+}
 template <Vec V>
-V abs(V a) { return each(a, [](float x) { return std::fabs(x); }); }
+V abs(V a) {
+  return each(a, [](float x) { return std::fabs(x); });
+}
 template <Vec V>
-V clamp01(V a) { return each(a, [](float x) { return clamp01(x); }); }
+V clamp01(V a) {
+  return each(a, [](float x) { return clamp01(x); });
+}
 template <Vec V>
-V mix(V a, V b, float k) { return a + (b - a) * k; }
+V mix(V a, V b, float k) {
+  return a + (b - a) * k;
+}
 template <Vec V>
-V vmax(V a, V b) { return zip(a, b, [](float p, float q) { return std::max(p, q); }); }
+V vmax(V a, V b) {
+  return zip(a, b, [](float p, float q) { return std::max(p, q); });
+}
 template <Vec V>
-V vmin(V a, V b) { return zip(a, b, [](float p, float q) { return std::min(p, q); }); }
+V vmin(V a, V b) {
+  return zip(a, b, [](float p, float q) { return std::min(p, q); });
+}
 template <Vec V>
 float dot(V a, V b) {
   float s = 0;
@@ -108,7 +124,9 @@ float dot(V a, V b) {
   return s;
 }
 template <Vec V>
-float length(V a) { return std::sqrt(dot(a, a)); }
+float length(V a) {
+  return std::sqrt(dot(a, a));
+}
 
 constexpr float kPi = 3.14159265f;
 constexpr float kTau = 6.2831853f;
@@ -164,8 +182,7 @@ V4 bilinear(const Image& img, V2 uv) {
     return img.at(std::clamp(x, 0, static_cast<int>(img.width) - 1),
                   std::clamp(y, 0, static_cast<int>(img.height) - 1));
   };
-  return mix(mix(texel(x0, y0), texel(x0 + 1, y0), fx), mix(texel(x0, y0 + 1), texel(x0 + 1, y0 + 1), fx),
-             fy);
+  return mix(mix(texel(x0, y0), texel(x0 + 1, y0), fx), mix(texel(x0, y0 + 1), texel(x0 + 1, y0 + 1), fx), fy);
 }
 
 // The texel under uv; what linear filtering gives at a texel centre, and steady under small nudges.
@@ -180,9 +197,7 @@ V4 texel_at(const Image& img, V2 uv) {
 float aspect(const Block& u) { return u.b.x / u.b.y; }
 V2 centered(const Block& u, V2 uv) { return (uv - 0.5f) * V2{aspect(u), 1.0f}; }
 V2 uncenter(const Block& u, V2 p) { return p / V2{aspect(u), 1.0f} + 0.5f; }
-V2 rot2(V2 v, float a) {
-  return {std::cos(a) * v.x - std::sin(a) * v.y, std::sin(a) * v.x + std::cos(a) * v.y};
-}
+V2 rot2(V2 v, float a) { return {std::cos(a) * v.x - std::sin(a) * v.y, std::sin(a) * v.x + std::cos(a) * v.y}; }
 V2 layer_coords(const Block& u, V2 uv) {
   V2 c = centered(u, uv) - V2{u.xf.x, -u.xf.y};
   c = rot2(c, -u.xf.w);
@@ -222,20 +237,8 @@ class Rig {
     return rig;
   }
 
+  // Empty when the device, the module and the layouts were made.
   const std::string& error() const { return error_; }
-  WGPUShaderModule module() const { return module_.get(); }
-
-  // Compiles a WGSL text (messages come back as the error).
-  Result<gpu::Ref<WGPUShaderModule>> compile(std::string_view code) {
-    return gpu::create_wgsl_module(gpu_, code, "compositor test");
-  }
-
-  Result<gpu::Ref<WGPURenderPipeline>> pipeline(WGPUShaderModule module, const char* entry) {
-    gpu::push_error_scopes(gpu_.device.get());
-    auto made = create_compositor_pipeline(gpu_, layout_.get(), module, entry, entry);
-    if (Status scopes = gpu::pop_error_scopes(gpu_); !scopes) return fail(scopes.error());
-    return made;
-  }
 
   // A custom shader's pipeline as the engine builds it: module text, marker, code and wrapper.
   Result<gpu::Ref<WGPURenderPipeline>> custom(ShaderKind kind, std::string_view code) {
@@ -246,16 +249,17 @@ class Rig {
   Result<WGPURenderPipeline> builtin(const char* entry) {
     auto found = builtins_.find(entry);
     if (found == builtins_.end()) {
-      auto made = pipeline(module_.get(), entry);
-      if (!made) return fail(made.error());
-      found = builtins_.emplace(entry, std::move(*made)).first;
+      gpu::push_error_scopes(gpu_.device.get());
+      auto made = create_compositor_pipeline(gpu_, layout_.get(), module_.get(), entry, entry);
+      if (Status scopes = gpu::pop_error_scopes(gpu_); !scopes) return fail(scopes.error());
+      found = builtins_.emplace(entry, std::move(made)).first;
     }
     return found->second.get();
   }
 
   // Draws one fullscreen pass into a fresh w x h RGBA8 target and reads it back.
-  Result<Image> draw(WGPURenderPipeline pipeline, const Block& uniforms, const Image& t0,
-                     const Image& t1, uint32_t w, uint32_t h) {
+  Result<Image> draw(WGPURenderPipeline pipeline, const Block& uniforms, const Image& t0, const Image& t1, uint32_t w,
+                     uint32_t h) {
     // Slot 0 holds junk; the pass reads slot 1 through the dynamic offset, as the engine does.
     std::array<Block, 2> slots;
     slots[0].a = slots[0].b = slots[0].p = slots[0].xf = slots[0].xf2 = {0.77f, 0.77f, 0.77f, 0.77f};
@@ -266,10 +270,10 @@ class Rig {
     auto in1 = upload(t1);
     if (!in0) return fail(in0.error());
     if (!in1) return fail(in1.error());
-    auto target = gpu::create_texture(gpu_, w, h, kFormat,
-                                      WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc |
-                                          WGPUTextureUsage_TextureBinding,
-                                      "compositor test target");
+    auto target = gpu::create_texture(
+        gpu_, w, h, kFormat,
+        WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc | WGPUTextureUsage_TextureBinding,
+        "compositor test target");
     auto target_view = gpu::create_view(target.get());
     auto view0 = gpu::create_view(in0->get());
     auto view1 = gpu::create_view(in1->get());
@@ -315,7 +319,7 @@ class Rig {
       return;
     }
     gpu_ = std::move(*made);
-    auto module = compile(compositor_module_text());
+    auto module = gpu::create_wgsl_module(gpu_, compositor_module_text(), "kavaleon shaders");
     if (!module) {
       error_ = "The compositor module does not compile: " + module.error();
       return;
@@ -360,11 +364,10 @@ class Rig {
   }
 
   Result<gpu::Ref<WGPUTexture>> upload(const Image& img) {
-    auto texture = gpu::create_texture(gpu_, img.width, img.height, kFormat,
-                                       WGPUTextureUsage_TextureBinding | WGPUTextureUsage_CopyDst,
-                                       "compositor test input");
-    if (Status written = gpu::write_texture_rgba8(gpu_, texture.get(), img.rgba, img.width, img.height,
-                                                  img.width * 4);
+    auto texture =
+        gpu::create_texture(gpu_, img.width, img.height, kFormat,
+                            WGPUTextureUsage_TextureBinding | WGPUTextureUsage_CopyDst, "compositor test input");
+    if (Status written = gpu::write_texture_rgba8(gpu_, texture.get(), img.rgba, img.width, img.height, img.width * 4);
         !written)
       return fail(written.error());
     return texture;
@@ -382,19 +385,22 @@ class Rig {
 
 // ---- Comparing a drawn picture with its formula ---------------------------------------------------
 
-constexpr uint32_t kW = 64, kH = 32;  // a 2:1 composition
-constexpr float kExact = 1.01f / 255;  // one quantisation step
+constexpr uint32_t kW = 64, kH = 32;    // a 2:1 composition
+constexpr float kExact = 1.01f / 255;   // one quantisation step
 constexpr float kSampled = 3.0f / 255;  // linear filtering weights differ slightly from ours
 
 using Reference = std::function<V4(V2 uv, const Block& u)>;
 
-V2 pixel_uv(const Image& img, int x, int y) {
-  return {(x + 0.5f) / img.width, (y + 0.5f) / img.height};
+V2 pixel_uv(const Image& img, int x, int y) { return {(x + 0.5f) / img.width, (y + 0.5f) / img.height}; }
+
+float max_difference(V4 a, V4 b) {
+  V4 d = abs(a - b);
+  return std::max({d.x, d.y, d.z, d.w});
 }
 
-float max_difference(V4 a, V4 b, bool with_alpha) {
-  V4 d = abs(a - b);
-  return std::max({d.x, d.y, d.z, with_alpha ? d.w : 0.0f});
+std::string describe(V4 c) {
+  return "(" + std::to_string(c.x) + ", " + std::to_string(c.y) + ", " + std::to_string(c.z) + ", " +
+         std::to_string(c.w) + ")";
 }
 
 // A pixel is checked only where the formula is steady: nudging the pixel position (by 1/100 px) or
@@ -403,19 +409,18 @@ float max_difference(V4 a, V4 b, bool with_alpha) {
 bool steady(const Reference& ref, V2 uv, const Block& u, V4 value, float tol, const Image& img) {
   const float dx = 0.01f / img.width, dy = 0.01f / img.height;
   for (V2 d : {V2{dx, 0}, V2{-dx, 0}, V2{0, dy}, V2{0, -dy}})
-    if (max_difference(clamp01(ref(uv + d, u)), value, true) > tol) return false;
+    if (max_difference(clamp01(ref(uv + d, u)), value) > tol) return false;
   for (int which = 0; which < 6; ++which) {
     Block nudged = u;
     float* knobs[] = {&nudged.a.z, &nudged.p.x, &nudged.p.y};
     *knobs[which / 2] += (which % 2 ? -1e-4f : 1e-4f);
-    if (max_difference(clamp01(ref(uv, nudged)), value, true) > tol) return false;
+    if (max_difference(clamp01(ref(uv, nudged)), value) > tol) return false;
   }
   return true;
 }
 
 // Every steady pixel must match; at least half of the picture must be steady.
-void expect_matches(const Image& drawn, const Reference& ref, const Block& u, float tol,
-                    bool with_alpha = true) {
+void expect_matches(const Image& drawn, const Reference& ref, const Block& u, float tol) {
   int checked = 0, wrong = 0;
   std::string first_wrong;
   for (int y = 0; y < static_cast<int>(drawn.height); ++y)
@@ -425,25 +430,20 @@ void expect_matches(const Image& drawn, const Reference& ref, const Block& u, fl
       if (!steady(ref, uv, u, want, tol, drawn)) continue;
       ++checked;
       V4 got = drawn.at(x, y);
-      if (max_difference(got, want, with_alpha) > tol) {
-        if (++wrong == 1)
-          first_wrong = "pixel (" + std::to_string(x) + ", " + std::to_string(y) + "): got (" +
-                        std::to_string(got.x) + ", " + std::to_string(got.y) + ", " + std::to_string(got.z) +
-                        ", " + std::to_string(got.w) + "), want (" + std::to_string(want.x) + ", " +
-                        std::to_string(want.y) + ", " + std::to_string(want.z) + ", " +
-                        std::to_string(want.w) + ")";
-      }
+      if (max_difference(got, want) > tol && ++wrong == 1)
+        first_wrong = "pixel (" + std::to_string(x) + ", " + std::to_string(y) + "): got " + describe(got) + ", want " +
+                      describe(want);
     }
   EXPECT_GE(checked, static_cast<int>(drawn.width * drawn.height / 2)) << "too few steady pixels";
   EXPECT_EQ(wrong, 0) << wrong << " of " << checked << " pixels differ; first: " << first_wrong;
 }
 
-#define ASSERT_RIG()                                        \
-  Rig& rig = Rig::get();                                    \
+#define ASSERT_RIG()     \
+  Rig& rig = Rig::get(); \
   ASSERT_TRUE(rig.error().empty()) << rig.error()
 
-Image draw_builtin(Rig& rig, const char* entry, const Block& u, const Image& t0, const Image& t1,
-                   uint32_t w = kW, uint32_t h = kH) {
+Image draw_builtin(Rig& rig, const char* entry, const Block& u, const Image& t0, const Image& t1, uint32_t w = kW,
+                   uint32_t h = kH) {
   auto pipeline = rig.builtin(entry);
   EXPECT_TRUE(pipeline.has_value()) << pipeline.error();
   if (!pipeline) return {};
@@ -549,8 +549,15 @@ TEST(CompositorWgsl, GeneratorsFollowTheirFormulas) {
       {"Strobe just inside its duty", 6, 0.8f, 0.6f, 0.0f, 1.1f, {0.8f, 0.2f, 0.4f}},
       {"Strobe at the start of a flash", 6, 0.0f, 1.0f, 0.0f, 3.002f, {0.8f, 0.2f, 0.4f}},
       {"Gradient", 7, 0.5f, 0.3f, 2.0f, 0.0f, {1.0f, 1.0f, 1.0f}},
-      {"Checker moved, scaled, rotated and stretched", 4, 0.3f, 0.0f, 0.2f, 0.0f, {1, 1, 1},
-       {0.1f, -0.05f, 1.5f, 0.4f}, {1.2f, 0.8f, 0, 0}},
+      {"Checker moved, scaled, rotated and stretched",
+       4,
+       0.3f,
+       0.0f,
+       0.2f,
+       0.0f,
+       {1, 1, 1},
+       {0.1f, -0.05f, 1.5f, 0.4f},
+       {1.2f, 0.8f, 0, 0}},
       {"Gradient rotated a quarter turn", 7, 0.2f, 0.0f, 0.0f, 0.0f, {1, 1, 1}, {0, 0, 1, 1.5707963f}},
   };
   for (const auto& c : cases) {
@@ -562,8 +569,8 @@ TEST(CompositorWgsl, GeneratorsFollowTheirFormulas) {
     u.xf = c.xf;
     u.xf2 = c.xf2;
     Image drawn = draw_builtin(rig, "fs_generator", u, dummy(), dummy());
-    expect_matches(drawn, [](V2 uv, const Block& uu) { return with_alpha(generator_reference(uv, uu), 1); }, u,
-                   c.tol);
+    expect_matches(
+        drawn, [](V2 uv, const Block& uu) { return with_alpha(generator_reference(uv, uu), 1); }, u, c.tol);
   }
 }
 
@@ -659,8 +666,8 @@ V4 effect_reference(V2 uv, const Block& u, const Image& img) {
     }
     case 10: {
       auto l = [&](float dx, float dy) { return luma(sample0(uv + V2{dx * px.x, dy * px.y}).rgb()); };
-      float tl = l(-1, -1), tc = l(0, -1), tr = l(1, -1), ml = l(-1, 0), mr = l(1, 0), bl = l(-1, 1),
-            bc = l(0, 1), br = l(1, 1);
+      float tl = l(-1, -1), tc = l(0, -1), tr = l(1, -1), ml = l(-1, 0), mr = l(1, 0), bl = l(-1, 1), bc = l(0, 1),
+            br = l(1, 1);
       float gx = -tl - 2 * ml - bl + tr + 2 * mr + br;
       float gy = -tl - 2 * tc - tr + bl + 2 * bc + br;
       float e = clamp01(length(V2{gx, gy}) * (1 + 4 * prm));
@@ -743,8 +750,9 @@ V4 effect_reference(V2 uv, const Block& u, const Image& img) {
     }
     case 23: {
       V2 d = (1 + 3 * prm) * px;
-      V4 blur = (sample0(uv + V2{d.x, 0}) + sample0(uv - V2{d.x, 0}) + sample0(uv + V2{0, d.y}) +
-                 sample0(uv - V2{0, d.y})) * 0.25f;
+      V4 blur =
+          (sample0(uv + V2{d.x, 0}) + sample0(uv - V2{d.x, 0}) + sample0(uv + V2{0, d.y}) + sample0(uv - V2{0, d.y})) *
+          0.25f;
       return keep_alpha(clamp01(rgb + (rgb - blur.rgb()) * amt * 4.0f));
     }
     case 24: {
@@ -843,8 +851,8 @@ TEST(CompositorWgsl, EffectsFollowTheirFormulas) {
     SCOPED_TRACE(c.name);
     Block u = effect_uniforms(c.mode, c.amt, c.prm, c.t, c.beat);
     Image drawn = draw_builtin(rig, "fs_effect", u, effect_input(), dummy());
-    expect_matches(drawn, [](V2 uv, const Block& uu) { return effect_reference(uv, uu, effect_input()); }, u,
-                   c.tol);
+    expect_matches(
+        drawn, [](V2 uv, const Block& uu) { return effect_reference(uv, uu, effect_input()); }, u, c.tol);
   }
 }
 
@@ -857,8 +865,8 @@ TEST(CompositorWgsl, EffectsAtAmountZeroLeaveThePictureUnchanged) {
   for (int mode = 0; mode < 30; ++mode) {
     if (std::ranges::find(not_neutral, mode) != not_neutral.end()) continue;
     SCOPED_TRACE(mode);
-    Image drawn = draw_builtin(rig, "fs_effect", effect_uniforms(mode, 0.0f, 0.3f, 0.4f, 1.6f), effect_input(),
-                               dummy());
+    Image drawn =
+        draw_builtin(rig, "fs_effect", effect_uniforms(mode, 0.0f, 0.3f, 0.4f, 1.6f), effect_input(), dummy());
     ASSERT_EQ(drawn.rgba.size(), effect_input().rgba.size());
     int worst = 0;
     for (size_t i = 0; i < drawn.rgba.size(); ++i)
@@ -882,15 +890,22 @@ TEST(CompositorWgsl, EffectModeOutsideTheListReturnsTheInput) {
 V3 blend_reference(V3 base, V3 top, int mode) {
   auto per_channel = [&](float (*f)(float, float)) { return zip(base, top, f); };
   switch (mode) {
-    case 1: return base + top;
-    case 2: return base * top;
-    case 3: return 1.0f - (1.0f - base) * (1.0f - top);
+    case 1:
+      return base + top;
+    case 2:
+      return base * top;
+    case 3:
+      return 1.0f - (1.0f - base) * (1.0f - top);
     case 4:
       return per_channel([](float b, float s) { return b < 0.5f ? 2 * b * s : 1 - 2 * (1 - b) * (1 - s); });
-    case 5: return abs(base - top);
-    case 6: return vmax(base, top);
-    case 7: return vmin(base, top);
-    default: return top;
+    case 5:
+      return abs(base - top);
+    case 6:
+      return vmax(base, top);
+    case 7:
+      return vmin(base, top);
+    default:
+      return top;
   }
 }
 
@@ -921,8 +936,16 @@ TEST(CompositorWgsl, BlendModesFollowTheirFormulas) {
   const struct {
     const char* name;
     float mode;
-  } modes[] = {{"Normal", 0}, {"Add", 1},     {"Multiply", 2}, {"Screen", 3},       {"Overlay", 4},
-               {"Difference", 5}, {"Lighten", 6}, {"Darken", 7},  {"index 8 as Normal", 8}, {"index 11 as Normal", 11}};
+  } modes[] = {{"Normal", 0},
+               {"Add", 1},
+               {"Multiply", 2},
+               {"Screen", 3},
+               {"Overlay", 4},
+               {"Difference", 5},
+               {"Lighten", 6},
+               {"Darken", 7},
+               {"index 8 as Normal", 8},
+               {"index 11 as Normal", 11}};
   for (const auto& m : modes) {
     for (float layer_alpha : {1.0f, 0.8f}) {
       SCOPED_TRACE(std::string(m.name) + " at layer alpha " + std::to_string(layer_alpha));
@@ -977,7 +1000,9 @@ TEST(CompositorWgsl, CompositeCropsTheLayerInItsOwnSpace) {
       {"no crop", {0, 0, 1, 0}, {1, 1, 0, 0}, {0, 0, 0, 0}},
       {"crop left and top", {0, 0, 1, 0}, {1, 1, 0.25f, 0}, {0.1f, 0, 0, 0}},
       {"crop right and bottom", {0, 0, 1, 0}, {1, 1, 0, 0.3f}, {0, 0.2f, 0, 0}},
-      {"crops follow position, scale, stretch and rotation", {0.15f, -0.1f, 0.8f, 0.6f}, {1.2f, 0.9f, 0.1f, 0.2f},
+      {"crops follow position, scale, stretch and rotation",
+       {0.15f, -0.1f, 0.8f, 0.6f},
+       {1.2f, 0.9f, 0.1f, 0.2f},
        {0.15f, 0.05f, 0, 0}},
       {"left and right crops past each other", {0, 0, 1, 0}, {1, 1, 0.6f, 0.5f}, {0, 0, 0, 0}, true},
       {"top and bottom crops past each other", {0, 0, 1, 0}, {1, 1, 0, 0}, {0.7f, 0.4f, 0, 0}, true},
@@ -1028,15 +1053,23 @@ struct SourceCase {
 TEST(CompositorWgsl, SourceFitsThePictureAndAppliesTheLayer) {
   ASSERT_RIG();
   const Image square = make_image(8, 8, [](int x, int y) { return V4{x / 7.0f, y / 7.0f, 0.6f, 1.0f - 0.05f * x}; });
-  const Image wide = make_image(16, 2, [](int x, int y) { return V4{x / 15.0f, 0.3f + 0.5f * y, 1.0f - x / 15.0f, 1}; });
+  const Image wide = make_image(16, 2, [](int x, int y) {
+    return V4{x / 15.0f, 0.3f + 0.5f * y, 1.0f - x / 15.0f, 1};
+  });
   const SourceCase cases[] = {
       {"square picture fills the height with bars at the sides", &square, {0, 0, 8, 8}},
       {"wide picture fills the width", &wide, {0, 0, 16, 2}},
       {"text wipe shows the part left of the fraction", &square, {0, 0, 8, 8}, {0.5f, 0.5f, 0.4f, 1}},
       {"wipe flag below 0.5 wipes nothing", &square, {0, 0, 8, 8}, {0.5f, 0.5f, 0.4f, 0.4f}},
       {"clip colour tints and opacity scales alpha", &square, {0, 0, 8, 8}, {0, 0, 1, 0}, {0.5f, 1.0f, 0.8f, 1}, 0.6f},
-      {"moved, scaled, rotated and stretched", &square, {0, 0, 8, 8}, {0, 0, 1, 0}, {1, 1, 1, 1}, 1.0f,
-       {0.2f, 0.1f, 0.7f, 0.5f}, {1.3f, 0.9f, 0, 0}},
+      {"moved, scaled, rotated and stretched",
+       &square,
+       {0, 0, 8, 8},
+       {0, 0, 1, 0},
+       {1, 1, 1, 1},
+       1.0f,
+       {0.2f, 0.1f, 0.7f, 0.5f},
+       {1.3f, 0.9f, 0, 0}},
       {"source height 0 counts as 1", &square, {0, 0, 8, 0}},
   };
   for (const auto& c : cases) {
@@ -1074,8 +1107,8 @@ TEST(CompositorWgsl, MasterScalesByOpacityAndIsAlwaysOpaque) {
     Image drawn = draw_builtin(rig, "fs_master", u, effect_input(), dummy());
     // The picture lands the right way up: texel (0, 0) of the input is the top left pixel.
     expect_matches(
-        drawn, [](V2 uv, const Block& uu) { return with_alpha(texel_at(effect_input(), uv).rgb() * uu.a.z, 1); },
-        u, kExact);
+        drawn, [](V2 uv, const Block& uu) { return with_alpha(texel_at(effect_input(), uv).rgb() * uu.a.z, 1); }, u,
+        kExact);
   }
   Block off = base_uniforms();
   off.a = {0, 0, 0, 0};
@@ -1138,30 +1171,56 @@ TEST(CompositorWgsl, ShapeToolkitAndHelpersServeCustomGenerators) {
   const V2 tri_a{-0.6f, 0.3f}, tri_b{0.5f, 0.35f}, tri_c{0.0f, -0.4f};
   const ToolkitCase cases[] = {
       {"sd_circle", "sd_circle(p, 0.3)", [](V2, V2 p) { return sd_circle(p, 0.3f); }},
-      {"sd_ellipse", "sd_ellipse(p, vec2<f32>(0.6, 0.25))", [](V2, V2 p) { return sd_ellipse(p, {0.6f, 0.25f}); }},
-      {"sd_box", "sd_box(p, vec2<f32>(0.4, 0.2))", [](V2, V2 p) { return sd_box(p, {0.4f, 0.2f}); }},
+      {"sd_ellipse", "sd_ellipse(p, vec2<f32>(0.6, 0.25))",
+       [](V2, V2 p) {
+         return sd_ellipse(p, {0.6f, 0.25f});
+       }},
+      {"sd_box", "sd_box(p, vec2<f32>(0.4, 0.2))",
+       [](V2, V2 p) {
+         return sd_box(p, {0.4f, 0.2f});
+       }},
       {"sd_segment", "sd_segment(p, vec2<f32>(-0.5, -0.2), vec2<f32>(0.6, 0.3), 0.05)",
-       [](V2, V2 p) { return sd_segment(p, {-0.5f, -0.2f}, {0.6f, 0.3f}, 0.05f); }},
+       [](V2, V2 p) {
+         return sd_segment(p, {-0.5f, -0.2f}, {0.6f, 0.3f}, 0.05f);
+       }},
       {"sd_segment with both ends at one point is a dot", "sd_segment(p, vec2<f32>(0.1), vec2<f32>(0.1), 0.1)",
-       [](V2, V2 p) { return length(p - V2{0.1f, 0.1f}) - 0.1f; }},
+       [](V2, V2 p) {
+         return length(p - V2{0.1f, 0.1f}) - 0.1f;
+       }},
       {"sd_triangle", "sd_triangle(p, vec2<f32>(-0.6, 0.3), vec2<f32>(0.5, 0.35), vec2<f32>(0.0, -0.4))",
        [=](V2, V2 p) { return sd_triangle(p, tri_a, tri_b, tri_c); }},
-      {"sd_triangle the other way round", "sd_triangle(p, vec2<f32>(0.0, -0.4), vec2<f32>(0.5, 0.35), vec2<f32>(-0.6, 0.3))",
+      {"sd_triangle the other way round",
+       "sd_triangle(p, vec2<f32>(0.0, -0.4), vec2<f32>(0.5, 0.35), vec2<f32>(-0.6, 0.3))",
        [=](V2, V2 p) { return sd_triangle(p, tri_c, tri_b, tri_a); }},
       {"sd_smin", "sd_smin(sd_circle(p - vec2<f32>(0.2, 0.0), 0.2), sd_circle(p + vec2<f32>(0.2, 0.0), 0.2), 0.2)",
-       [](V2, V2 p) { return sd_smin(sd_circle(p - V2{0.2f, 0}, 0.2f), sd_circle(p + V2{0.2f, 0}, 0.2f), 0.2f); }},
-      {"sd_smin with k 0 is the plain union", "sd_smin(sd_circle(p - vec2<f32>(0.2, 0.0), 0.2), sd_box(p, vec2<f32>(0.1)), 0.0)",
-       [](V2, V2 p) { return std::min(sd_circle(p - V2{0.2f, 0}, 0.2f), sd_box(p, {0.1f, 0.1f})); }},
+       [](V2, V2 p) {
+         return sd_smin(sd_circle(p - V2{0.2f, 0}, 0.2f), sd_circle(p + V2{0.2f, 0}, 0.2f), 0.2f);
+       }},
+      {"sd_smin with k 0 is the plain union",
+       "sd_smin(sd_circle(p - vec2<f32>(0.2, 0.0), 0.2), sd_box(p, vec2<f32>(0.1)), 0.0)",
+       [](V2, V2 p) {
+         return std::min(sd_circle(p - V2{0.2f, 0}, 0.2f), sd_box(p, {0.1f, 0.1f}));
+       }},
       {"sd_fill", "sd_fill(sd_circle(p, 0.3))", [](V2, V2 p) { return sd_fill(sd_circle(p, 0.3f)); }},
       {"sd_stroke", "sd_stroke(sd_box(p, vec2<f32>(0.3, 0.2)), 0.02)",
-       [](V2, V2 p) { return sd_stroke(sd_box(p, {0.3f, 0.2f}), 0.02f); }},
+       [](V2, V2 p) {
+         return sd_stroke(sd_box(p, {0.3f, 0.2f}), 0.02f);
+       }},
       {"sd_shadow", "sd_shadow(sd_circle(p, 0.2), 0.1)", [](V2, V2 p) { return sd_shadow(sd_circle(p, 0.2f), 0.1f); }},
       {"sd_shadow with blur 0 is a hard edge", "sd_shadow(sd_circle(p, 0.2), 0.0)",
        [](V2, V2 p) { return sd_circle(p, 0.2f) > 0 ? 0.0f : 1.0f; }},
       {"sd_shade", "sd_shade(sd_circle(p, 0.3), vec2<f32>(1.0, -1.0), p)",
-       [](V2, V2 p) { return sd_shade(sd_circle(p, 0.3f), {1, -1}, p); }},
-      {"hsv2rgb", "luma(hsv2rgb(vec3<f32>(uv.x, uv.y, 0.9)))", [](V2 uv, V2) { return luma(hsv2rgb({uv.x, uv.y, 0.9f})); }},
-      {"rgb2hsv", "rgb2hsv(vec3<f32>(uv.x, uv.y, 0.3)).x", [](V2 uv, V2) { return rgb2hsv({uv.x, uv.y, 0.3f}).x; }},
+       [](V2, V2 p) {
+         return sd_shade(sd_circle(p, 0.3f), {1, -1}, p);
+       }},
+      {"hsv2rgb", "luma(hsv2rgb(vec3<f32>(uv.x, uv.y, 0.9)))",
+       [](V2 uv, V2) {
+         return luma(hsv2rgb({uv.x, uv.y, 0.9f}));
+       }},
+      {"rgb2hsv", "rgb2hsv(vec3<f32>(uv.x, uv.y, 0.3)).x",
+       [](V2 uv, V2) {
+         return rgb2hsv({uv.x, uv.y, 0.3f}).x;
+       }},
       {"hash", "hash(floor(uv * 8.0))", [](V2 uv, V2) { return hash(floor(uv * 8.0f)); }},
       {"rot2", "rot2(p, 0.7).x", [](V2, V2 p) { return rot2(p, 0.7f).x; }},
       {"uncenter undoes centered", "length(uncenter(centered(uv)) - uv) * 100.0", [](V2, V2) { return 0.0f; }},
@@ -1171,9 +1230,12 @@ TEST(CompositorWgsl, ShapeToolkitAndHelpersServeCustomGenerators) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string code = "fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: vec3<f32>) -> vec4<f32> {\n"
-                       "    let v = " + std::string(c.wgsl) + ";\n"
-                       "    return vec4<f32>(vec3<f32>(0.5 + 0.5 * v), 1.0);\n}\n";
+    std::string code =
+        "fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: vec3<f32>) -> vec4<f32> {\n"
+        "    let v = " +
+        std::string(c.wgsl) +
+        ";\n"
+        "    return vec4<f32>(vec3<f32>(0.5 + 0.5 * v), 1.0);\n}\n";
     Block u = base_uniforms();
     auto drawn = draw_custom(rig, ShaderKind::Generator, code, u, dummy(), dummy());
     ASSERT_TRUE(drawn.has_value()) << drawn.error();
@@ -1209,22 +1271,31 @@ TEST(CompositorWgsl, CustomShadersReadTheUniformBlockAndTheirArguments) {
       {"effect arguments", true, "return vec4<f32>(t, beat, a, b);", {0.125f, 0.25f, 0.375f, 0.5f}},
       {"effect input", true, "return sample0(uv);", {0.3f, 0.6f, 0.9f, 0.5f}},
       {"second input", true, "return textureSampleLevel(t1, samp, uv, 0.0);", {0.15f, 0.35f, 0.55f, 0.75f}},
-      {"audio bands", false, "return vec4<f32>(audio_level(), audio_bass(), audio_mid(), audio_high());",
+      {"audio bands",
+       false,
+       "return vec4<f32>(audio_level(), audio_bass(), audio_mid(), audio_high());",
        {0.1f, 0.3f, 0.5f, 0.7f}},
       {"pass values", false, "return u.p;", {0.5f, 0.625f, 0.75f, 0.875f}},
-      {"first and last ISF values", false, "return vec4<f32>(u.isf[0].x, u.isf[0].w, u.isf[7].x, u.isf[7].w);",
+      {"first and last ISF values",
+       false,
+       "return vec4<f32>(u.isf[0].x, u.isf[0].w, u.isf[7].x, u.isf[7].w);",
        {0.01f, 0.04f, 0.71f, 0.74f}},
-      {"stretch and crops", false, "return vec4<f32>(u.xf2.z, u.xf2.w, u.xf3.x, u.xf3.y);", {0.05f, 0.06f, 0.07f, 0.08f}},
+      {"stretch and crops",
+       false,
+       "return vec4<f32>(u.xf2.z, u.xf2.w, u.xf3.x, u.xf3.y);",
+       {0.05f, 0.06f, 0.07f, 0.08f}},
       {"last vector", false, "return vec4<f32>(u.xf3.z, u.xf3.w, u.xf2.x, u.a.z);", {0.9f, 0.95f, 1, 0.375f}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string code = std::string("fn ") + (c.effect ? "effect" : "shade") +
-                       "(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: vec3<f32>) -> vec4<f32> {\n    " +
-                       c.body + "\n}\n";
+    std::string code =
+        std::string("fn ") + (c.effect ? "effect" : "shade") +
+        "(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: vec3<f32>) -> vec4<f32> {\n    " +
+        c.body + "\n}\n";
     auto drawn = draw_custom(rig, c.effect ? ShaderKind::Effect : ShaderKind::Generator, code, u, picture, second);
     ASSERT_TRUE(drawn.has_value()) << drawn.error();
-    expect_matches(*drawn, [&](V2, const Block&) { return c.want; }, u, kExact);
+    expect_matches(
+        *drawn, [&](V2, const Block&) { return c.want; }, u, kExact);
   }
 }
 
