@@ -190,7 +190,7 @@ void FileKvStore::set(std::string_view key, std::string value) {
 
 Status FileKvStore::flush() {
   if (flush_refused_)
-    return fail("Settings are not saved: the settings file " + file_.string() + " could not be read.");
+    return fail("the settings file " + file_.string() + " could not be read at start and is left as it is");
   if (!dirty_) return {};
   std::error_code ec;
   fs::create_directories(file_.parent_path(), ec);

@@ -217,4 +217,14 @@ void PersistedKeysStore::save(const PersistedKeys& keys, bool output_fullscreen,
   }
 }
 
+SettingsStores open_settings_stores() {
+  SettingsStores stores;
+  stores.kv = platform::FileKvStore::open(platform::FileKvStore::default_path());
+  if (stores.kv->notice()) stores.notices.push_back(*stores.kv->notice());
+  platform::OpenedSecretStore secrets = platform::open_secret_store();
+  stores.secrets = std::move(secrets.store);
+  if (secrets.notice) stores.notices.push_back(*secrets.notice);
+  return stores;
+}
+
 }  // namespace kv::settings

@@ -7,6 +7,7 @@
 // API keys live in the credential store; the legacy plain keys "pexels_key" and
 // "pixabay_key" are still read, and blanked once the credential store holds the key.
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,6 +74,14 @@ struct Report {
 };
 
 // Reads and writes the persisted keys over the window shell's store and the credential store.
+// A run goes:
+//   SettingsStores stores = open_settings_stores();         // notices go to the status line
+//   PersistedKeysStore keys_store(stores.kv.get(), stores.secrets.get(),
+//                                 PersistedKeysStore::default_backup_dir());
+//   Report report;
+//   PersistedKeys keys = keys_store.load(report);           // then sanitize_composition
+//   ...
+//   keys_store.save(keys, output_open && output_fullscreen, report);  // every 30 s and at exit
 // UI thread only. Holds what it learnt at load (the credential entries' contents) so that a
 // save writes a credential only when it changed and blanks a legacy key only once the
 // credential store has durably confirmed it.
@@ -120,5 +129,14 @@ class PersistedKeysStore {
   Stock pixabay_{"pixabay_key", kPixabayCredential, "Pixabay", std::nullopt};
   std::vector<std::string> said_;
 };
+
+// The stores of a normal run: the store file in the configuration folder and the desktop's
+// credential store (or memory for the run), with their notices for the status line.
+struct SettingsStores {
+  std::unique_ptr<platform::FileKvStore> kv;
+  std::unique_ptr<platform::SecretStore> secrets;
+  std::vector<std::string> notices;
+};
+SettingsStores open_settings_stores();
 
 }  // namespace kv::settings

@@ -366,3 +366,25 @@ TEST(PersistedKeys, LegacyStockKeyMovesToTheCredentialStoreOnlyWhenConfirmed) {
 
 }  // namespace
 }  // namespace kv::settings
+
+namespace kv::settings {
+namespace {
+
+TEST(SettingsStores, OpenTheStoreFileInTheConfigFolder) {
+  fs::path config = fs::temp_directory_path() / ("kv_stores_" + std::to_string(::getpid()));
+  fs::remove_all(config);
+  fs::create_directories(config / "Kavaleon");
+  ASSERT_TRUE(platform::write_file_atomic(config / "Kavaleon" / "settings.kv", "garbage"));
+  ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kavaleon-test-bus", 1);
+  SettingsStores stores = open_settings_stores();
+  EXPECT_EQ(stores.kv->path(), config / "Kavaleon" / "settings.kv");
+  ASSERT_EQ(stores.notices.size(), 2u);
+  EXPECT_THAT(stores.notices[0], HasSubstr("could not be read"));
+  EXPECT_THAT(stores.notices[1], HasSubstr("kept for this run only"));
+  ::unsetenv("XDG_CONFIG_HOME");
+  fs::remove_all(config);
+}
+
+}  // namespace
+}  // namespace kv::settings
