@@ -1,0 +1,182 @@
+#include "app/app.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <system_error>
+#include <thread>
+
+#include "app/change_detection.h"
+#include "app/look.h"
+#include "engine/engine.h"
+#include "isf/isf.h"
+#include "model/text_utf8.h"
+#include "settings/persisted_keys.h"
+
+namespace kv {
+namespace fs = std::filesystem;
+
+namespace {
+
+// An environment variable's value; none when it is unset or not valid Unicode.
+std::optional<std::string> environment_text(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || !utf8::is_valid(value)) return std::nullopt;
+  return std::string(value);
+}
+
+std::optional<std::vector<float>> isf_file_defaults(const fs::path& path) {
+  IsfParseResult parsed = parse_isf(path);
+  if (!parsed) return std::nullopt;
+  return pack_isf_values(**parsed);
+}
+
+}  // namespace
+
+std::string display_path(const fs::path& path) { return utf8::lossy(path.native()); }
+
+void spawn_detached(std::function<void()> body, std::string_view failure) {
+  try {
+    std::thread(std::move(body)).detach();
+  } catch (const std::system_error&) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(failure.size()), failure.data());
+    std::abort();
+  }
+}
+
+App::App(Composition composition_in, BeatClock clock_in)
+    : composition(std::move(composition_in)), clock(std::move(clock_in)) {}
+
+App::~App() = default;
+
+std::unique_ptr<App> App::create(AppContext context) {
+  IsfDefaults isf = context.isf_defaults ? std::move(context.isf_defaults) : IsfDefaults(isf_file_defaults);
+
+  std::unique_ptr<platform::SecretStore> secrets = std::move(context.secrets);
+  std::optional<std::string> secrets_notice;
+  if (!secrets) {
+    platform::OpenedSecretStore opened = platform::open_secret_store();
+    secrets = std::move(opened.store);
+    secrets_notice = std::move(opened.notice);
+  }
+  fs::path backup_dir = context.settings_backup_dir ? std::move(*context.settings_backup_dir)
+                                                    : settings::PersistedKeysStore::default_backup_dir();
+  auto persisted = std::make_unique<settings::PersistedKeysStore>(context.store, secrets.get(), backup_dir);
+
+  // Every key is read at once, in start-up order; a record that does not read is kept aside
+  // (in the backup folder) before any save can replace it, and its default is used.
+  settings::Report report;
+  settings::PersistedKeys keys = persisted->load(report);
+
+  // The stored show, or the starter; clamped either way.
+  Composition restored = std::move(keys.composition);
+  sanitize_composition(restored, isf);
+
+  std::unique_ptr<Engine> engine;
+  std::string engine_failure;
+  if (context.gpu != nullptr) {
+    std::shared_ptr<GuiTextures> textures =
+        context.gui_textures ? context.gui_textures : std::make_shared<NullGuiTextures>();
+    Result<std::unique_ptr<Engine>> made = Engine::create(*context.gpu, textures, restored.width, restored.height);
+    if (made) {
+      engine = std::move(*made);
+    } else {
+      engine_failure = "GPU renderer unavailable: " + made.error();
+    }
+  }
+
+  if (context.gui != nullptr) apply_look(context.gui);
+
+  BeatClock clock(clamp_bpm(restored.bpm), std::move(context.time_source));
+  std::unique_ptr<App> app(new App(std::move(restored), std::move(clock)));
+  app->engine = std::move(engine);
+  app->secrets_ = std::move(secrets);
+  app->persisted_ = std::move(persisted);
+  app->persisted_store_ = context.store;
+  app->backup_dir_ = std::move(backup_dir);
+  app->isf_defaults_ = std::move(isf);
+  app->dialog_backend_ = context.dialog_backend ? std::move(context.dialog_backend)
+                                                : platform::FileDialogBackend(platform::show_native_file_dialog);
+  app->ffmpeg_downloader_ = std::move(context.ffmpeg_downloader);
+  app->media_scanner_ = std::move(context.media_scanner);
+
+  app->output_screen = std::move(keys.output_screen);
+  app->restore_output = true;
+  app->artnet_config = keys.artnet;
+  app->update_settings = std::move(keys.update_check);
+  app->keep_model_loaded = keys.keep_model_loaded;
+  app->control_map = std::move(keys.control_map);
+  app->audio_config = std::move(keys.audio);
+  // Fresh starter JSON: a restored show that differs from the starter counts as unsaved.
+  app->saved_json = composition_json(default_composition());
+  app->media_folders = std::move(keys.media_folders);
+  app->anthropic_api_key = environment_text("ANTHROPIC_API_KEY").value_or("");
+  app->ai_provider = std::move(keys.ai_provider);
+  app->ai_mode = static_cast<AiMode>(keys.ai_mode);
+  app->image_provider = std::move(keys.image_provider);
+  app->image_api_base = std::move(keys.image_api_base);
+  app->image_api_model = std::move(keys.image_api_model);
+  app->image_api_size = std::move(keys.image_api_size);
+  std::optional<std::string> image_key = environment_text("KAVALEON_IMAGE_API_KEY");
+  if (!image_key) image_key = environment_text("OPENAI_API_KEY");
+  app->image_api_key = image_key.value_or("");
+  app->pexels_key = std::move(keys.pexels_key);
+  app->pixabay_key = std::move(keys.pixabay_key);
+  app->selection = GridCell{0, 0};
+
+  if (secrets_notice) report.status.push_back(*secrets_notice);
+  if (!engine_failure.empty()) report.status.push_back(engine_failure);
+  app->take_report(std::move(report));
+
+  if (context.open_path) app->open_composition_from(*context.open_path);
+  app->sync_engine();
+  app->rescan_media_folders();
+  return app;
+}
+
+void App::save(platform::KvStore& store) {
+  if (&store != persisted_store_) {
+    persisted_ = std::make_unique<settings::PersistedKeysStore>(&store, secrets_.get(), backup_dir_);
+    persisted_store_ = &store;
+  }
+  settings::PersistedKeys keys;
+  keys.composition = composition;
+  keys.output_screen = output_screen;
+  keys.artnet = artnet_config;
+  keys.update_check = update_settings;
+  keys.keep_model_loaded = keep_model_loaded;
+  keys.control_map = control_map;
+  keys.audio = audio_config;
+  keys.media_folders = media_folders;
+  keys.ai_provider = ai_provider;
+  keys.ai_mode = static_cast<int>(ai_mode);
+  keys.image_provider = image_provider;
+  keys.image_api_base = image_api_base;
+  keys.image_api_model = image_api_model;
+  keys.image_api_size = image_api_size;
+  keys.pexels_key = pexels_key;
+  keys.pixabay_key = pixabay_key;
+  settings::Report report;
+  persisted_->save(keys, output_open && output_fullscreen, report);
+  take_report(std::move(report));
+}
+
+// The settings' sentences go to the status line; their error lines to standard error.
+void App::take_report(settings::Report report) {
+  for (const settings::LogLine& line : report.log) {
+    if (line.level == settings::LogLine::Level::Error) std::fprintf(stderr, "Kavaleon: %s\n", line.text.c_str());
+  }
+  std::string joined;
+  for (std::string& sentence : report.status) joined += (joined.empty() ? "" : " ") + sentence;
+  if (!joined.empty()) status = std::move(joined);
+}
+
+void App::sync_engine() {
+  if (engine) engine->sync_composition(composition);
+}
+
+void App::rescan_media_folders() {
+  if (media_scanner_) media_items = media_scanner_(media_folders);
+}
+
+}  // namespace kv

@@ -1,0 +1,282 @@
+#pragma once
+// The application object: the show being played and edited, the compositor, the beat clock,
+// undo history, file actions, the persisted settings and the handles of background work.
+//
+// Threads: everything here belongs to the UI thread. Workers (file dialogs, the FFmpeg
+// download) never touch an App; they hand their one result over through a OneShot channel
+// that the frame update polls without waiting.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/beat_clock.h"
+#include "app/file_dialogs.h"
+#include "app/one_shot.h"
+#include "artnet/artnet_config.h"
+#include "audio/audio_config.h"
+#include "control/control_map.h"
+#include "control/target.h"
+#include "model/composition.h"
+#include "platform/file_dialog.h"
+#include "platform/kv_store.h"
+#include "platform/result.h"
+#include "platform/secret_store.h"
+#include "update/settings.h"
+
+struct ImGuiContext;
+
+namespace kv {
+
+class Engine;
+class GuiTextures;
+namespace gpu {
+struct GpuContext;
+}
+namespace settings {
+class PersistedKeysStore;
+struct Report;
+}
+
+// A cell of the grid by layer index and column.
+struct GridCell {
+  std::size_t layer = 0;
+  std::uint64_t column = 0;
+  friend bool operator==(const GridCell&, const GridCell&) = default;
+};
+
+// Where the clip grid drew one cell in the last frame, in window points (edges included).
+struct CellRect {
+  float left = 0, top = 0, right = 0, bottom = 0;
+  GridCell cell;
+  bool contains(float x, float y) const { return x >= left && x <= right && y >= top && y <= bottom; }
+};
+
+enum class InspectorTab : std::uint8_t { Clip, Layer, Composition };
+
+// What the unsaved-changes dialog guards.
+enum class PendingAction : std::uint8_t { New, Open };
+// The buttons of the unsaved-changes dialog.
+enum class UnsavedChoice : std::uint8_t { SaveAndContinue, Discard, Cancel };
+
+// The AI bar's mode; the index is the stored word's position ("shader", "scene", "image", "effect").
+enum class AiMode : std::uint8_t { Shader, Scene, Image, Effect };
+
+struct LibraryFilter {
+  enum class Kind : std::uint8_t { All, Category, MyMedia, Online };
+  Kind kind = Kind::All;
+  std::string category;  // Category only
+  friend bool operator==(const LibraryFilter&, const LibraryFilter&) = default;
+};
+
+// One monitor as the output routing knows it.
+struct ScreenInfo {
+  std::string name;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool primary = false;
+};
+
+// The Art-Net configuration for which the DMX state was last reset.
+struct DmxApplied {
+  std::uint16_t universe = 0;
+  std::uint16_t start_address = 0;
+  artnet::PatchMode mode = artnet::PatchMode::Full;
+};
+
+// The composition as it was at this frame's snapshot point, and its structure hash.
+struct UndoCandidate {
+  std::uint64_t hash = 0;
+  Composition copy;
+};
+
+// Runs the FFmpeg download on its worker thread.
+using FfmpegDownloader = std::function<Status()>;
+// Lists the media files of the media folders, folder by folder.
+using MediaScanner = std::function<std::vector<std::filesystem::path>(const std::vector<std::filesystem::path>&)>;
+
+// What the window shell (or a test) gives the application at creation. Every member is optional.
+struct AppContext {
+  platform::KvStore* store = nullptr;          // the persisted settings; none: defaults
+  const gpu::GpuContext* gpu = nullptr;        // none: no engine, no preview, no output window
+  std::shared_ptr<GuiTextures> gui_textures;   // none: textures are not shown anywhere
+  ImGuiContext* gui = nullptr;                 // receives the program's look when given
+  std::optional<std::filesystem::path> open_path;  // the command line's composition file
+  std::unique_ptr<platform::SecretStore> secrets;  // none: the desktop's credential store
+  platform::FileDialogBackend dialog_backend;      // none: the native dialogs
+  BeatClock::TimeSource time_source;               // none: the steady clock
+  FfmpegDownloader ffmpeg_downloader;              // none: the public FFmpeg build
+  MediaScanner media_scanner;                      // none: no media folder is scanned yet
+  IsfDefaults isf_defaults;                        // none: read from the ISF files
+  // Where unreadable stored settings are kept; none: the data folder's "unreadable-settings".
+  std::optional<std::filesystem::path> settings_backup_dir;
+};
+
+class App {
+ public:
+  // Builds the application; cannot fail: every problem ends in a default or a status text.
+  static std::unique_ptr<App> create(AppContext context);
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Writes every persisted key into `store` and flushes it; the stock keys go into the
+  // credential store.
+  void save(platform::KvStore& store);
+
+  // ---- Undo, redo and change detection ---------------------------------------------------------
+  // The frame update's snapshot point (after job and dialog results, before shortcuts).
+  void take_undo_snapshot();
+  // The frame update's push point (after the panels and dialogs): one undo step when the
+  // structure changed since the snapshot point.
+  void push_undo_snapshot();
+  void undo();
+  void redo();
+  void after_undo_redo(std::string_view word);
+  // The composition differs from what was last saved or freshly made.
+  bool has_unsaved_changes() const;
+
+  // ---- Composition files -----------------------------------------------------------------------
+  void confirm_new_or_open(PendingAction action);
+  void new_or_open(PendingAction action);
+  // Acts on the button pressed in the unsaved-changes dialog.
+  void resolve_unsaved_changes(UnsavedChoice choice);
+  void save_composition(bool save_as);
+  void save_composition_to(const std::filesystem::path& path);
+  void open_composition_from(const std::filesystem::path& path);
+  // The one way a new composition is installed (New, Open).
+  void set_composition(Composition composition, std::optional<std::filesystem::path> path);
+
+  // ---- File dialogs ----------------------------------------------------------------------------
+  // Starts a dialog on a thread of its own unless one is open.
+  void run_file_dialog(const DialogRequest& request);
+  // The frame update's file-dialog step; true when the dialog finished this call.
+  bool poll_file_dialog();
+
+  // ---- Media import, dropped files and job clips -----------------------------------------------
+  void import_files(const std::vector<std::filesystem::path>& paths, std::size_t layer, std::uint64_t column);
+  // Files dropped on the main window, with the pointer position when the toolkit knows it.
+  void import_dropped_files(const std::vector<std::filesystem::path>& paths,
+                            std::optional<std::pair<float, float>> pointer);
+  // An empty cell for a new job's clip, adding a layer or a column when needed; none when the
+  // grid is full (the status says so).
+  std::optional<GridCell> free_slot();
+  void place_job_clip(std::uint64_t layer_id, std::uint64_t column, std::uint64_t job_edit_counter, Clip clip);
+  void start_ffmpeg_download();
+  // The frame update's FFmpeg step.
+  void poll_ffmpeg_download();
+  // The grid grows only through these: false, with a status text, at the size limits.
+  bool add_layer_within_limits();
+  bool add_column_within_limits();
+  // Rescans every media folder into media_items.
+  void rescan_media_folders();
+
+  // ---- Composition and editing -----------------------------------------------------------------
+  Composition composition;
+  std::unique_ptr<Engine> engine;
+  BeatClock clock;
+  std::optional<GridCell> selection = GridCell{0, 0};
+  std::vector<Composition> undo_stack;  // oldest first
+  std::vector<Composition> redo_stack;  // oldest first
+  bool skip_undo = false;
+  std::optional<UndoCandidate> undo_candidate;
+  std::string saved_json;
+  std::optional<std::filesystem::path> file_path;
+  std::uint64_t edit_counter = 0;
+  std::optional<PendingAction> confirm_discard;
+  std::optional<PendingDialog> file_dialog;
+  std::vector<CellRect> cell_rects;
+  InspectorTab inspector_tab = InspectorTab::Clip;
+  std::string status;
+  float frame_ms = 0.0f;
+  double last_frame_time = 0.0;
+
+  // ---- Output window and screens ---------------------------------------------------------------
+  bool output_open = false;
+  bool output_fullscreen = false;
+  std::optional<std::string> output_screen;
+  std::optional<std::string> control_screen;
+  std::vector<ScreenInfo> screens;
+  bool restore_output = true;
+  double last_screen_scan = -std::numeric_limits<double>::infinity();
+
+  // ---- Live control inputs ---------------------------------------------------------------------
+  std::optional<control::Target> midi_learn;
+  double last_midi_time = -std::numeric_limits<double>::infinity();
+  control::ControlMap control_map;
+  audio::AudioConfig audio_config;
+  std::optional<std::string> audio_error;
+  std::vector<std::string> audio_devices;
+  artnet::ArtNetConfig artnet_config;
+  DmxApplied dmx_applied;
+
+  // ---- Media library, stock media and downloads ------------------------------------------------
+  std::vector<std::filesystem::path> media_folders;
+  std::vector<std::filesystem::path> media_items;
+  LibraryFilter library_filter;
+  std::string library_search;
+  std::string stock_status;
+  std::optional<OneShot<Status>::Receiver> ffmpeg_download;
+  update::Settings update_settings;
+  std::string update_status;
+  std::string pexels_key;
+  std::string pixabay_key;
+
+  // ---- AI content generation -------------------------------------------------------------------
+  std::string ai_provider = "claude";
+  AiMode ai_mode = AiMode::Shader;
+  std::string image_provider = "sd15-lcm";
+  std::string image_api_base;
+  std::string image_api_model;
+  std::string image_api_size;
+  std::string anthropic_api_key;  // from the environment only; never written anywhere
+  std::string image_api_key;      // from the environment only; never written anywhere
+  bool keep_model_loaded = false;
+  std::string ai_status;
+  std::string ai_models_status;
+  std::optional<float> ai_bpm;
+
+  // ---- Floating windows ------------------------------------------------------------------------
+  bool show_shortcuts = false;
+  bool show_midi = false;
+  bool show_audio = false;
+  bool show_artnet = false;
+  bool show_ai_models = false;
+
+ private:
+  App(Composition composition, BeatClock clock);
+  void sync_engine();
+  void take_report(settings::Report report);
+  void apply_dialog_result(const DialogRequest& request, std::vector<std::filesystem::path> paths);
+  void add_media_folder(const std::filesystem::path& folder);
+  // The message for a grid that cannot grow, shown in `status` (or `ai_status` for job clips).
+  static std::string grid_full_message(bool columns);
+
+  std::unique_ptr<platform::SecretStore> secrets_;
+  std::unique_ptr<settings::PersistedKeysStore> persisted_;  // holds secrets_ by pointer
+  platform::KvStore* persisted_store_ = nullptr;
+  std::filesystem::path backup_dir_;
+  platform::FileDialogBackend dialog_backend_;
+  FfmpegDownloader ffmpeg_downloader_;
+  MediaScanner media_scanner_;
+  IsfDefaults isf_defaults_;
+};
+
+// The temporary file a save writes before moving it onto `target`: the extension replaced by
+// "kavaleon.tmp" (show.json gives show.kavaleon.tmp; "show" gives show.kavaleon.tmp).
+std::filesystem::path temp_save_path(const std::filesystem::path& target);
+
+// A path for a status text: its characters, with bytes that are not UTF-8 replaced.
+std::string display_path(const std::filesystem::path& path);
+
+// Starts a detached worker thread; a thread that cannot be started ends the program with
+// `failure` on standard error.
+void spawn_detached(std::function<void()> body, std::string_view failure);
+
+}  // namespace kv

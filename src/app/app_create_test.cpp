@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <cstdlib>
+
+#include "app/app_test_support.h"
+#include "app/change_detection.h"
+#include "app/look.h"
+#include "settings/persisted_keys.h"
+
+namespace kv {
+namespace {
+
+using namespace testing_support;
+
+// Sets or clears environment variables for one test and puts them back afterwards.
+class ScopedEnv {
+ public:
+  void set(const char* name, const char* value) {
+    remember(name);
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    for (auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+
+ private:
+  void remember(const char* name) {
+    const char* old = std::getenv(name);
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+  }
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST(AppCreate, AnEmptyStoreGivesTheDefaults) {
+  for (bool with_store : {true, false}) {
+    TestApp app(with_store);
+    EXPECT_EQ(app->composition, [] {
+      Composition c = default_composition();
+      sanitize_composition(c);
+      return c;
+    }());
+    EXPECT_FLOAT_EQ(app->clock.bpm(), 120.0f);
+    EXPECT_EQ(app->clock.anchor(), 0.0);
+    EXPECT_TRUE(app->control_map.bindings.empty());
+    EXPECT_FALSE(app->artnet_config.enabled);
+    EXPECT_EQ(app->artnet_config.start_address, 1);
+    EXPECT_FALSE(app->audio_config.enabled);
+    EXPECT_FLOAT_EQ(app->audio_config.gain, 1.0f);
+    EXPECT_TRUE(app->update_settings.enabled);
+    EXPECT_EQ(app->ai_provider, "claude");
+    EXPECT_EQ(app->ai_mode, AiMode::Shader);
+    EXPECT_EQ(app->image_provider, "sd15-lcm");
+    EXPECT_EQ(app->image_api_model, "gpt-image-1");
+    EXPECT_EQ(app->image_api_size, "1536x1024");
+    EXPECT_FALSE(app->image_api_base.empty());
+    EXPECT_FALSE(app->keep_model_loaded);
+    EXPECT_FALSE(app->output_screen);
+    EXPECT_TRUE(app->restore_output);
+    EXPECT_EQ(app->selection, (GridCell{0, 0}));
+    EXPECT_FALSE(app->engine);
+    EXPECT_EQ(app->edit_counter, 0u);
+    EXPECT_FALSE(app->has_unsaved_changes());
+  }
+}
+
+TEST(AppCreate, PlainKeysReadExactly) {
+  TestApp app;
+  app.store.set("ai_mode", "Scene");
+  app.store.set("keep_model_loaded", "true");
+  app.store.set("image_api_model", "");
+  app.store.set("ai_provider", "");
+  app.store.set("output_display", "HDMI-1");
+  std::unique_ptr<App> read = app.create();
+  EXPECT_EQ(read->ai_mode, AiMode::Shader);
+  EXPECT_FALSE(read->keep_model_loaded);
+  EXPECT_EQ(read->image_api_model, "gpt-image-1");
+  EXPECT_EQ(read->ai_provider, "");
+  EXPECT_EQ(read->output_screen, "HDMI-1");
+
+  app.store.set("ai_mode", "effect");
+  app.store.set("keep_model_loaded", "1");
+  read = app.create();
+  EXPECT_EQ(read->ai_mode, AiMode::Effect);
+  EXPECT_TRUE(read->keep_model_loaded);
+}
+
+TEST(AppCreate, ApiKeysComeFromTheEnvironmentOnly) {
+  struct Case {
+    const char* kavaleon;
+    const char* openai;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"kv-key", "oa-key", "kv-key"},
+      {nullptr, "oa-key", "oa-key"},
+      {"", "oa-key", ""},  // set but empty still counts as set
+      {"\xff", "oa-key", "oa-key"},  // not Unicode counts as unset
+      {nullptr, nullptr, ""},
+  };
+  for (const Case& test : cases) {
+    ScopedEnv env;
+    env.set("KAVALEON_IMAGE_API_KEY", test.kavaleon);
+    env.set("OPENAI_API_KEY", test.openai);
+    env.set("ANTHROPIC_API_KEY", "sk-ant");
+    TestApp app;
+    EXPECT_EQ(app->image_api_key, test.expected);
+    EXPECT_EQ(app->anthropic_api_key, "sk-ant");
+    app->save(app.store);
+    for (const auto& [key, value] : app.store.entries()) {
+      EXPECT_EQ(value.find("sk-ant"), std::string::npos) << key;
+      EXPECT_EQ(value.find("oa-key"), std::string::npos) << key;
+    }
+  }
+}
+
+TEST(AppCreate, SaveThenCreateGivesTheSameSettings) {
+  TestApp app;
+  app->composition.name = "Saturday";
+  add_clip_somewhere(app->composition, "Mine");
+  app->ai_provider = "qwen2.5-coder-7b";
+  app->ai_mode = AiMode::Image;
+  app->artnet_config.enabled = true;
+  app->artnet_config.universe = 3;
+  app->audio_config.gain = 2.5f;
+  app->media_folders = {"/music", "/loops"};
+  app->keep_model_loaded = true;
+  app->output_open = true;
+  app->output_fullscreen = true;
+  app->output_screen = "DP-2";
+  app->save(app.store);
+
+  std::unique_ptr<App> again = app.create();
+  EXPECT_EQ(composition_json(again->composition), composition_json(app->composition));
+  EXPECT_EQ(again->ai_provider, "qwen2.5-coder-7b");
+  EXPECT_EQ(again->ai_mode, AiMode::Image);
+  EXPECT_EQ(again->artnet_config, app->artnet_config);
+  EXPECT_FLOAT_EQ(again->audio_config.gain, 2.5f);
+  EXPECT_EQ(again->media_folders, app->media_folders);
+  EXPECT_TRUE(again->keep_model_loaded);
+  EXPECT_EQ(again->output_screen, "DP-2");
+  // The restored show differs from the starter: unsaved until saved to a file.
+  EXPECT_TRUE(again->has_unsaved_changes());
+
+  app->output_fullscreen = false;  // windowed: the output starts closed next time
+  app->save(app.store);
+  EXPECT_EQ(app.store.get("output_display"), "");
+}
+
+TEST(AppCreate, AnUnreadableStoredShowIsKeptBeforeTheFirstSave) {
+  TestApp app;
+  const std::string unreadable = "Composition(name: \"from a newer version\", layers: [";
+  app.store.set("composition", unreadable);
+  std::unique_ptr<App> read = app.create();
+  EXPECT_EQ(read->composition.name, "Untitled");
+  EXPECT_TRUE(read->status.find("could not be read") != std::string::npos) << read->status;
+  read->save(app.store);
+  EXPECT_NE(app.store.get("composition"), unreadable);
+  bool kept = false;
+  for (const auto& entry : fs::directory_iterator(app.scratch / "unreadable")) {
+    kept = kept || read_text_file(entry.path()) == unreadable;
+  }
+  EXPECT_TRUE(kept);
+}
+
+TEST(AppCreate, TheCommandLineFileIsOpenedAtStart) {
+  TestApp app;
+  fs::path path = app.scratch / "gig.kavaleon";
+  Composition gig = default_composition();
+  gig.name = "Gig";
+  gig.bpm = 140;
+  write_text_file(path, *gig.to_json_pretty());
+
+  std::unique_ptr<App> opened = app.create(true, path);
+  EXPECT_EQ(opened->composition.name, "Gig");
+  EXPECT_EQ(opened->file_path, path);
+  EXPECT_EQ(opened->edit_counter, 1u);
+  EXPECT_FLOAT_EQ(opened->clock.bpm(), 140.0f);
+  EXPECT_EQ(opened->status, "Opened " + path.string());
+
+  std::unique_ptr<App> missing = app.create(true, app.scratch / "nope.kavaleon");
+  EXPECT_EQ(missing->composition.name, "Untitled");
+  EXPECT_FALSE(missing->file_path);
+  EXPECT_TRUE(missing->status.starts_with("Could not open ")) << missing->status;
+}
+
+TEST(AppLook, DarkWithAccentGreenSelection) {
+  ImGuiContext* gui = ImGui::CreateContext();
+  ImGui::SetCurrentContext(gui);
+  ImGui::StyleColorsLight();
+  apply_look(gui);
+  const ImGuiStyle& style = ImGui::GetStyle();
+  EXPECT_NEAR(style.Colors[ImGuiCol_Header].x, 64 / 255.0f, 1e-6);
+  EXPECT_NEAR(style.Colors[ImGuiCol_Header].w, 0.6f, 1e-6);
+  EXPECT_LT(style.Colors[ImGuiCol_WindowBg].x, 0.3f);
+  ImGui::DestroyContext(gui);
+}
+
+}  // namespace
+}  // namespace kv

@@ -1,0 +1,165 @@
+#pragma once
+// Shared pieces of the application tests: an App over an in-memory store and credential store,
+// a scripted file dialog, a settable clock and a scratch folder.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app.h"
+#include "platform/kv_store.h"
+#include "platform/secret_store.h"
+
+namespace kv::testing_support {
+
+namespace fs = std::filesystem;
+
+// A clock the test moves by hand.
+struct FakeClock {
+  std::shared_ptr<std::chrono::steady_clock::time_point> now =
+      std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::time_point{} +
+                                                              std::chrono::hours(1));
+  BeatClock::TimeSource source() const {
+    return [now = now] { return *now; };
+  }
+  void advance(double seconds) {
+    *now += std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+  }
+};
+
+// Answers each dialog with the next scripted list of paths (cancel when none is left) and
+// records the specs it was shown.
+struct ScriptedDialogs {
+  struct State {
+    std::mutex mutex;
+    std::deque<std::vector<fs::path>> answers;
+    std::vector<platform::FileDialogSpec> shown;
+  };
+  std::shared_ptr<State> state = std::make_shared<State>();
+
+  void answer(std::vector<fs::path> paths) {
+    std::lock_guard lock(state->mutex);
+    state->answers.push_back(std::move(paths));
+  }
+  std::vector<platform::FileDialogSpec> shown() const {
+    std::lock_guard lock(state->mutex);
+    return state->shown;
+  }
+  platform::FileDialogBackend backend() const {
+    return [state = state](const platform::FileDialogSpec& spec) {
+      std::lock_guard lock(state->mutex);
+      state->shown.push_back(spec);
+      if (state->answers.empty()) return std::vector<fs::path>{};
+      std::vector<fs::path> paths = std::move(state->answers.front());
+      state->answers.pop_front();
+      return paths;
+    };
+  }
+};
+
+// Polls the open dialog until its result has been handled (at most 5 s).
+inline bool finish_dialog(App& app) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (app.poll_file_dialog()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+// A folder of its own for each test, removed afterwards.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    path_ = fs::temp_directory_path() /
+            ("kv_app_test_" + std::to_string(::getpid()) + "_" + info->test_suite_name() + "_" + info->name());
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+inline void write_text_file(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+inline std::string read_text_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// An App over `store` (none: no store) with memory secrets, scripted dialogs and a fake clock.
+struct TestApp {
+  platform::MemoryKvStore store;
+  ScratchDir scratch;
+  FakeClock clock;
+  ScriptedDialogs dialogs;
+  std::unique_ptr<App> app;
+
+  explicit TestApp(bool with_store = true, std::optional<fs::path> open_path = std::nullopt) {
+    app = create(with_store, std::move(open_path));
+  }
+  std::unique_ptr<App> create(bool with_store = true, std::optional<fs::path> open_path = std::nullopt) {
+    AppContext context;
+    context.store = with_store ? &store : nullptr;
+    context.secrets = std::make_unique<platform::MemorySecretStore>();
+    context.dialog_backend = dialogs.backend();
+    context.time_source = clock.source();
+    context.settings_backup_dir = scratch / "unreadable";
+    context.open_path = std::move(open_path);
+    return App::create(std::move(context));
+  }
+  App* operator->() { return app.get(); }
+};
+
+inline Clip named_clip(std::string name, ClipSource source = Generator::Solid) {
+  Clip clip;
+  clip.name = std::move(name);
+  clip.source = std::move(source);
+  return clip;
+}
+
+inline CustomShader named_shader(std::string name, std::string code) {
+  CustomShader shader;
+  shader.name = std::move(name);
+  shader.code = std::move(code);
+  shader.param_a = "Speed";
+  shader.param_b = "-";
+  return shader;
+}
+
+// One structural change: the next empty cell of layer 0 gets a generator clip.
+inline void add_clip_somewhere(Composition& composition, const std::string& name) {
+  for (Layer& layer : composition.layers) {
+    for (auto& cell : layer.clips) {
+      if (!cell) {
+        cell = named_clip(name);
+        return;
+      }
+    }
+  }
+  composition.columns += 1;
+  for (Layer& layer : composition.layers) layer.clips.resize(composition.columns);
+  add_clip_somewhere(composition, name);
+}
+
+}  // namespace kv::testing_support

@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include "app/app_test_support.h"
+#include "app/change_detection.h"
+
+namespace kv {
+namespace {
+
+using namespace testing_support;
+
+TEST(TempSavePath, ReplacesTheExtensionBesideTheTarget) {
+  struct Case {
+    fs::path target, temp;
+  };
+  const Case cases[] = {
+      {"/shows/show.kavaleon", "/shows/show.kavaleon.tmp"},
+      {"/shows/show.json", "/shows/show.kavaleon.tmp"},
+      {"/shows/show", "/shows/show.kavaleon.tmp"},
+      {"/shows/a.b.json", "/shows/a.b.kavaleon.tmp"},
+  };
+  for (const Case& test : cases) EXPECT_EQ(temp_save_path(test.target), test.temp) << test.target;
+}
+
+class CompositionFilesTest : public ::testing::Test {
+ protected:
+  // The state a failed action must leave alone.
+  struct Kept {
+    Composition composition;
+    std::optional<fs::path> file_path;
+    std::string saved_json;
+    std::uint64_t edit_counter;
+  };
+  Kept kept() const { return {app.app->composition, app.app->file_path, app.app->saved_json, app.app->edit_counter}; }
+  void expect_kept(const Kept& before, const std::string& what) {
+    EXPECT_EQ(app->composition, before.composition) << what;
+    EXPECT_EQ(app->file_path, before.file_path) << what;
+    EXPECT_EQ(app->saved_json, before.saved_json) << what;
+    EXPECT_EQ(app->edit_counter, before.edit_counter) << what;
+  }
+  TestApp app;
+};
+
+TEST_F(CompositionFilesTest, SaveGoesThroughTheTemporaryFileAndKeepsTheChosenName) {
+  fs::path target = app.scratch / "show.json";
+  write_text_file(target, "the previous show");
+  // A folder in the temporary file's place makes that step fail, as a read-only folder would
+  // for a user who is not root.
+  fs::create_directory(app.scratch / "show.kavaleon.tmp");
+  app->composition.name = "Friday";
+  Kept before = kept();
+
+  app->save_composition_to(target);
+  EXPECT_TRUE(app->status.starts_with("Could not save " + target.string() + ": ")) << app->status;
+  EXPECT_EQ(read_text_file(target), "the previous show");
+  expect_kept(before, "failed save");
+
+  fs::remove(app.scratch / "show.kavaleon.tmp");
+  app->save_composition_to(target);
+  EXPECT_EQ(app->status, "Saved " + target.string());
+  EXPECT_EQ(parse_composition_json(read_text_file(target))->name, "Friday");
+  EXPECT_FALSE(fs::exists(app.scratch / "show.kavaleon.tmp"));
+  EXPECT_EQ(app->file_path, target);
+  EXPECT_FALSE(app->has_unsaved_changes());
+}
+
+TEST_F(CompositionFilesTest, SaveBelowAFileFailsAndLeavesNothingBehind) {
+  write_text_file(app.scratch / "plain.txt", "x");
+  fs::path target = app.scratch / "plain.txt" / "show.kavaleon";
+  Kept before = kept();
+  app->save_composition_to(target);
+  EXPECT_TRUE(app->status.starts_with("Could not save " + target.string() + ": ")) << app->status;
+  expect_kept(before, "save below a file");
+  EXPECT_EQ(read_text_file(app.scratch / "plain.txt"), "x");
+}
+
+TEST_F(CompositionFilesTest, OpenFailuresChangeNothing) {
+  std::string good = *default_composition().to_json_pretty();
+  struct Case {
+    const char* name;
+    std::optional<std::string> content;  // none: no such file
+  };
+  const Case cases[] = {
+      {"latin1.kavaleon", std::string("{\"name\": \"Caf\xe9\"}")},
+      {"notes.kavaleon", std::string("these are my notes")},
+      {"half.kavaleon", good.substr(0, good.size() / 2)},
+      {"list.json", std::string("[1, 2, 3]")},
+      {"missing.kavaleon", std::nullopt},
+  };
+  app->composition.bpm = 133;  // something unsaved that must survive
+  for (const Case& test : cases) {
+    fs::path path = app.scratch / test.name;
+    if (test.content) write_text_file(path, *test.content);
+    Kept before = kept();
+    app->open_composition_from(path);
+    EXPECT_TRUE(app->status.starts_with("Could not open " + path.string() + ": ")) << app->status;
+    EXPECT_GT(app->status.size(), ("Could not open " + path.string() + ": ").size()) << test.name;
+    expect_kept(before, test.name);
+  }
+  app->open_composition_from(app.scratch.path());
+  EXPECT_TRUE(app->status.starts_with("Could not open ")) << app->status;
+}
+
+TEST_F(CompositionFilesTest, OpenInstallsTheClampedShowAsSaved) {
+  Composition big = default_composition();
+  big.columns = 300;
+  for (Layer& layer : big.layers) layer.clips.resize(300);
+  while (big.layers.size() < 100) add_layer(big);
+  big.bpm = 999;
+  fs::path path = app.scratch / "big.kavaleon";
+  write_text_file(path, *big.to_json_pretty());
+  app->selection = GridCell{2, 5};
+
+  app->open_composition_from(path);
+  EXPECT_EQ(app->status, "Opened " + path.string());
+  EXPECT_EQ(app->composition.columns, 256u);
+  EXPECT_EQ(app->composition.layers.size(), 64u);
+  EXPECT_FLOAT_EQ(app->composition.bpm, 400.0f);
+  EXPECT_FLOAT_EQ(app->clock.bpm(), 400.0f);
+  EXPECT_EQ(app->file_path, path);
+  EXPECT_EQ(app->edit_counter, 1u);
+  EXPECT_EQ(app->selection, (GridCell{0, 0}));
+  EXPECT_FALSE(app->has_unsaved_changes());
+  app->composition.bpm = 128;
+  EXPECT_TRUE(app->has_unsaved_changes());
+}
+
+TEST_F(CompositionFilesTest, NewWithoutChangesIsImmediateAndSaveThenAsksForAPath) {
+  fs::path path = app.scratch / "show.kavaleon";
+  app->save_composition_to(path);
+  app->composition.name = "Changed";
+  app->save_composition_to(path);
+  ASSERT_EQ(app->file_path, path);
+
+  app->confirm_new_or_open(PendingAction::New);
+  EXPECT_FALSE(app->confirm_discard);
+  EXPECT_EQ(app->status, "New composition");
+  EXPECT_EQ(app->composition, default_composition());
+  EXPECT_FALSE(app->file_path);
+
+  app->save_composition(false);
+  app->save_composition(false);  // a second Ctrl+S while the dialog is open
+  ASSERT_TRUE(finish_dialog(*app.app));
+  auto shown = app.dialogs.shown();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].kind, platform::FileDialogKind::SaveFile);
+  EXPECT_EQ(shown[0].suggested_name, "Untitled.kavaleon");
+}
+
+TEST_F(CompositionFilesTest, UnsavedChangesDialogGuardsNewAndOpen) {
+  fs::path blocked = app.scratch / "blocked.kavaleon";
+  fs::create_directory(app.scratch / "blocked.kavaleon.tmp");
+  app->save_composition_to(app.scratch / "ok.kavaleon");
+  app->file_path = blocked;  // its next save will fail
+  app->composition.bpm = 101;
+
+  app->confirm_new_or_open(PendingAction::New);
+  ASSERT_EQ(app->confirm_discard, PendingAction::New);
+  app->resolve_unsaved_changes(UnsavedChoice::Cancel);
+  EXPECT_FALSE(app->confirm_discard);
+  EXPECT_FLOAT_EQ(app->composition.bpm, 101.0f);
+
+  app->confirm_new_or_open(PendingAction::New);
+  app->resolve_unsaved_changes(UnsavedChoice::SaveAndContinue);
+  EXPECT_EQ(app->confirm_discard, PendingAction::New) << "a failed save keeps the question open";
+  EXPECT_TRUE(app->status.starts_with("Could not save ")) << app->status;
+
+  fs::remove(app.scratch / "blocked.kavaleon.tmp");
+  app->resolve_unsaved_changes(UnsavedChoice::SaveAndContinue);
+  EXPECT_FALSE(app->confirm_discard);
+  EXPECT_EQ(app->status, "New composition");
+  EXPECT_FLOAT_EQ(parse_composition_json(read_text_file(blocked))->bpm, 101.0f);
+
+  app->composition.bpm = 102;
+  app->confirm_new_or_open(PendingAction::Open);
+  app->resolve_unsaved_changes(UnsavedChoice::Discard);
+  EXPECT_FALSE(app->confirm_discard);
+  ASSERT_TRUE(app->file_dialog);
+  EXPECT_EQ(app->file_dialog->request, DialogRequest::open_composition());
+  ASSERT_TRUE(finish_dialog(*app.app));  // cancelled: nothing changes
+  EXPECT_FLOAT_EQ(app->composition.bpm, 102.0f);
+}
+
+}  // namespace
+}  // namespace kv
