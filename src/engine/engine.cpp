@@ -107,7 +107,8 @@ Result<std::unique_ptr<Engine>> Engine::create(const gpu::GpuContext& gpu, std::
   engine->output_texture = engine->gui->register_texture(engine->output.view.get());
 
   RgbaImage transparent{1, 1, {0, 0, 0, 0}};
-  engine->dummy = *RenderTarget::from_image(gpu, transparent, "dummy");
+  auto dummy = RenderTarget::from_image(gpu, transparent, "dummy");
+  engine->dummy = dummy ? std::move(*dummy) : RenderTarget::create(gpu, 1, 1, "dummy");  // zero-filled too
   return engine;
 }
 

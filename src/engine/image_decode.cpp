@@ -100,8 +100,11 @@ Result<RgbaImage> decode_oiio(const std::filesystem::path& path, const std::stri
   // The plugin of the extension, not whatever format the contents look like.
   auto input = OIIO::ImageInput::create(ext);
   if (!input) return fail("No decoder for ." + ext + " pictures: " + OIIO::geterror());
+  // Straight alpha, as stored: without this OpenImageIO premultiplies PNG, TIFF and others.
+  OIIO::ImageSpec config;
+  config.attribute("oiio:UnassociatedAlpha", 1);
   OIIO::ImageSpec spec;
-  if (!input->open(path.string(), spec)) {
+  if (!input->open(path.string(), spec, config)) {
     std::string error = input->geterror();
     return fail(error.empty() ? "The picture could not be read" : error);
   }

@@ -130,6 +130,24 @@ TEST_F(ImageDecodeTest, EveryFormatDecodesToItsSizeAndPixels) {
   }
 }
 
+TEST_F(ImageDecodeTest, AlphaStaysStraight) {
+  for (const char* name : {"half.png", "half.tif"}) {
+    SCOPED_TRACE(name);
+    auto path = dir / name;
+    auto out = OIIO::ImageOutput::create(path.string());
+    ASSERT_TRUE(out);
+    OIIO::ImageSpec spec(1, 1, 4, OIIO::TypeDesc::UINT8);
+    spec.attribute("oiio:UnassociatedAlpha", 1);
+    ASSERT_TRUE(out->open(path.string(), spec));
+    uint8_t pixel[4] = {255, 64, 0, 128};
+    ASSERT_TRUE(out->write_image(OIIO::TypeDesc::UINT8, pixel));
+    out->close();
+    auto image = decode_image_file(path);
+    ASSERT_TRUE(image) << image.error();
+    EXPECT_EQ(image->bytes, (std::vector<uint8_t>{255, 64, 0, 128}));
+  }
+}
+
 TEST_F(ImageDecodeTest, GreyPicturesBecomeOpaqueRgb) {
   auto path = dir / "grey.pgm";
   auto out = OIIO::ImageOutput::create(path.string());
