@@ -11,7 +11,9 @@
 // list (written by the device's callbacks) and the result channels (written by worker threads).
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -46,6 +48,9 @@ struct Uniforms {
   std::array<float, 4> xf3{};    // crop top, crop bottom, 0, 0
 };
 static_assert(sizeof(Uniforms) == 256, "the uniform block is sixteen vec4s");
+static_assert(offsetof(Uniforms, audio) == 80 && offsetof(Uniforms, isf) == 96 && offsetof(Uniforms, xf2) == 224 &&
+                  offsetof(Uniforms, xf3) == 240,
+              "the fields sit where the shader's struct has them");
 
 inline constexpr uint32_t kUniformSlotSize = 256;
 inline constexpr uint64_t kInitialUniformSlots = 64;
