@@ -252,6 +252,8 @@ class App {
  private:
   App(Composition composition, BeatClock clock);
   void sync_engine();
+  void step_history(std::vector<Composition>& from, std::vector<Composition>& to, std::string_view word,
+                    std::string_view nothing);
   void take_report(settings::Report report);
   void apply_dialog_result(const DialogRequest& request, std::vector<std::filesystem::path> paths);
   void add_media_folder(const std::filesystem::path& folder);

@@ -28,27 +28,23 @@ void App::push_undo_snapshot() {
   redo_stack.clear();
 }
 
-void App::undo() {
-  if (undo_stack.empty()) {
-    status = "Nothing to undo";
+// Moves the composition onto `to` and installs the last snapshot of `from`.
+void App::step_history(std::vector<Composition>& from, std::vector<Composition>& to, std::string_view word,
+                       std::string_view nothing) {
+  if (from.empty()) {
+    status = std::string(nothing);
     return;
   }
-  Composition restored = std::move(undo_stack.back());
-  undo_stack.pop_back();
-  redo_stack.push_back(std::exchange(composition, std::move(restored)));
-  after_undo_redo("Undo");
+  Composition restored = std::move(from.back());
+  from.pop_back();
+  to.push_back(std::exchange(composition, std::move(restored)));
+  after_undo_redo(word);
 }
 
-void App::redo() {
-  if (redo_stack.empty()) {
-    status = "Nothing to redo";
-    return;
-  }
-  Composition restored = std::move(redo_stack.back());
-  redo_stack.pop_back();
-  undo_stack.push_back(std::exchange(composition, std::move(restored)));
-  after_undo_redo("Redo");
-}
+void App::undo() { step_history(undo_stack, redo_stack, "Undo", "Nothing to undo"); }
+
+// The undo stack takes no limit here: it cannot outgrow the steps that undo took from it.
+void App::redo() { step_history(redo_stack, undo_stack, "Redo", "Nothing to redo"); }
 
 void App::after_undo_redo(std::string_view word) {
   skip_undo = true;
