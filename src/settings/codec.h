@@ -337,6 +337,7 @@ concept Record = requires { RecordType<T>::fields; };
 
 template <Record T>
 struct Codec<T> {
+  static_assert(RecordType<T>::fields.size() <= 32, "read_fields tracks at most 32 fields");
   static Status write(Writer& w, const T& v) {
     return write_fields<T>(w, v, RecordType<T>::fields);
   }
