@@ -511,6 +511,15 @@ TEST_F(EngineTest, ResizeRecreatesTargetsAndKeepsTheOutputId) {
   EXPECT_EQ(engine->output.height, 40u);
   EXPECT_EQ(engine->output_texture, id);
   expect_near(pixel(engine->output, 79, 39), {0, 255, 0, 255});
+
+  // A zero size never reaches the GPU: the targets keep at least one pixel.
+  comp.width = 0;
+  comp.height = 0;
+  frame(comp, 1.1);
+  frame(comp, 1.2);
+  EXPECT_EQ(engine->output.width, 1u);
+  EXPECT_EQ(engine->output.height, 1u);
+  EXPECT_TRUE(engine->notices.empty()) << engine->notices.front();
 }
 
 // ---- Later sources through their hooks ----------------------------------------------------------
