@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/change_detection.h"
+#include "app/clip_sources.h"
 #include "app/look.h"
 #include "engine/engine.h"
 #include "isf/isf.h"
@@ -80,6 +81,7 @@ std::unique_ptr<App> App::create(AppContext context) {
     Result<std::unique_ptr<Engine>> made = Engine::create(*context.gpu, textures, restored.width, restored.height);
     if (made) {
       engine = std::move(*made);
+      connect_clip_sources(*engine);
     } else {
       engine_failure = "GPU renderer unavailable: " + made.error();
     }

@@ -6,6 +6,9 @@
 #include "app/change_detection.h"
 #include "engine/engine.h"
 #include "gpu/gpu.h"
+#include "platform/process.h"
+
+#include <thread>
 
 namespace kv {
 namespace {
@@ -68,6 +71,65 @@ TEST(AppWithEngine, AShowSurvivesOpenEditSaveAndARestart) {
   EXPECT_EQ(composition_json(second->composition), composition_json(saved));
   EXPECT_FLOAT_EQ(second->clock.bpm(), 126.0f);
   EXPECT_EQ(composition_json(*parse_composition_json(read_text_file(path))), composition_json(saved));
+}
+
+
+// Renders frames until some output pixel is bright, or 10 s pass; returns the brightest pixel.
+std::array<uint8_t, 4> brightest_after_frames(App& app) {
+  std::array<uint8_t, 4> pixel{};
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    app.engine->render_frame(app.composition, {app.clock.now(), app.clock.anchor(), app.clock.bpm()}, 1.0 / 60.0, {});
+    auto bytes = gpu::read_texture_rgba8(app.engine->gpu, app.engine->output.texture.get(), std::chrono::seconds(5));
+    if (!bytes) break;
+    for (size_t at = 0; at + 3 < bytes->size(); at += 4) {
+      if ((*bytes)[at] + (*bytes)[at + 1] + (*bytes)[at + 2] > pixel[0] + pixel[1] + pixel[2]) {
+        std::copy_n(bytes->begin() + static_cast<std::ptrdiff_t>(at), 4, pixel.begin());
+      }
+    }
+    if (pixel[0] + pixel[1] + pixel[2] > 600) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return pixel;
+}
+
+// The application connects the engine to the video and text sources of their own folders.
+TEST(AppWithEngine, VideoAndTextClipsReachTheOutput) {
+  Result<gpu::GpuContext> device = gpu::create_device();
+  ASSERT_TRUE(device) << device.error();
+  ScratchDir scratch;
+
+  fs::path video = scratch / "white.mp4";
+  auto made = platform::run_process({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
+                                     "color=c=white:s=64x36:r=25:d=2", "-pix_fmt", "yuv420p", video.string()},
+                                    std::chrono::seconds(60));
+  ASSERT_TRUE(made && made->exit_code == 0) << (made ? made->stderr_text : made.error());
+
+  TextClip words;
+  words.text = "MMMM";
+  words.size = 0.9f;
+  for (Clip clip : {*Clip::from_path(video), Clip::text(words)}) {
+    platform::MemoryKvStore store;
+    AppContext context;
+    context.store = &store;
+    context.gpu = &*device;
+    context.secrets = std::make_unique<platform::MemorySecretStore>();
+    context.settings_backup_dir = scratch / "unreadable";
+    std::unique_ptr<App> app = App::create(std::move(context));
+    ASSERT_TRUE(app->engine);
+    Composition set = default_composition();
+    set.width = 160;
+    set.height = 90;
+    set.layers.resize(1);
+    set.layers[0].clips.assign(set.columns, std::nullopt);
+    set.layers[0].clips[0] = clip;
+    app->set_composition(std::move(set), std::nullopt);
+    app->composition.layers[0].trigger(0);
+    std::array<uint8_t, 4> brightest = brightest_after_frames(*app);
+    std::string notices;
+    for (const std::string& notice : app->engine->notices) notices += notice + "; ";
+    EXPECT_GT(brightest[0] + brightest[1] + brightest[2], 600) << clip.name << " never reached the output: " << notices;
+  }
 }
 
 }  // namespace
