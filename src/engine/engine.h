@@ -369,6 +369,9 @@ class Engine {
   void fail_image_start(ImageEntry& entry, const std::string& name, const std::string& message);
   void evict_idle_images();
   void render_thumbnails(const Composition& composition);
+  // Appends the passes of an effect chain, ping-ponging between buffer(cur) and buffer(1 - cur).
+  void add_effect_passes(const std::vector<Effect>& effects, float time, double beat, const AudioBands& audio,
+                         TextureRef (*buffer)(uint32_t), uint32_t& cur, std::vector<Pass>& passes);
   Uniforms thumbnail_uniforms(const Clip& clip, uint32_t mode, std::pair<uint32_t, uint32_t> source) const;
   const ShaderEntry* ready_entry(uint64_t id) const;
   const ImageEntry* image_by_id(uint64_t id) const;

@@ -209,6 +209,25 @@ TEST_F(EngineTest, OpacityHalfMixesAndMasterOpacityZeroIsOpaqueBlack) {
   expect_near(centre(), {0, 0, 0, 255}, 0);
 }
 
+TEST_F(EngineTest, LayerAndMasterEffectsApplyInChainOrder) {
+  Effect invert;
+  invert.kind = EffectKind::Invert;
+  invert.amount = 1.0f;
+  Effect disabled = invert;
+  disabled.enabled = false;
+  Clip clip = solid({0.2f, 0.4f, 0.6f});
+  clip.effects = {invert};
+  Layer layer = layer_with(1, {clip});
+  layer.effects = {invert, disabled, invert};  // clip: inverted; layer: twice more
+  Composition comp = comp_of({layer});
+  frame(comp, 1.0);
+  expect_near(centre(), {255 - 51, 255 - 102, 255 - 153, 255});
+  expect_near(pixel(engine->previews[1].target, 96, 54), {255 - 51, 255 - 102, 255 - 153, 255});
+  comp.master_effects = {invert};
+  frame(comp, 1.1);
+  expect_near(centre(), {51, 102, 153, 255});
+}
+
 TEST_F(EngineTest, GeneratorModeEightIsBlackAndEffectModeThirtyLeavesTheInput) {
   std::vector<Pass> passes;
   Pass gen;

@@ -120,6 +120,23 @@ void Engine::render_thumbnails(const Composition& composition) {
   });
 }
 
+void Engine::add_effect_passes(const std::vector<Effect>& effects, float time, double beat, const AudioBands& audio,
+                               TextureRef (*buffer)(uint32_t), uint32_t& cur, std::vector<Pass>& passes) {
+  for (const Effect& effect : effects) {
+    auto made = effect_pass(effect, time, beat, width, height, audio);
+    if (!made) continue;
+    Pass pass;
+    pass.kind = made->kind;
+    pass.custom_id = made->custom_id;
+    pass.uniforms = made->uniforms;
+    pass.t0 = buffer(cur);
+    pass.t1 = TextureRef::Dummy();
+    pass.target = buffer(1 - cur);
+    passes.push_back(pass);
+    cur = 1 - cur;
+  }
+}
+
 void Engine::render_frame(Composition& composition, const FrameClock& clock, double dt, const AudioBands& audio) {
   resize(composition.width, composition.height);
   take_results();
@@ -221,23 +238,8 @@ void Engine::render_frame(Composition& composition, const FrameClock& clock, dou
 
     // Effects: the clip's, then the layer's.
     const float effect_time = float(current_time);
-    auto add_effects = [&](const std::vector<Effect>& effects) {
-      for (const Effect& effect : effects) {
-        auto pass = effect_pass(effect, effect_time, beat, width, height, audio);
-        if (!pass) continue;
-        Pass p;
-        p.kind = pass->kind;
-        p.custom_id = pass->custom_id;
-        p.uniforms = pass->uniforms;
-        p.t0 = TextureRef::Layer(cur);
-        p.t1 = TextureRef::Dummy();
-        p.target = TextureRef::Layer(1 - cur);
-        passes.push_back(p);
-        cur = 1 - cur;
-      }
-    };
-    if (current) add_effects(current->effects);
-    add_effects(layer.effects);
+    if (current) add_effect_passes(current->effects, effect_time, beat, audio, TextureRef::Layer, cur, passes);
+    add_effect_passes(layer.effects, effect_time, beat, audio, TextureRef::Layer, cur, passes);
 
     auto preview = previews.find(layer.id);
     if (preview == previews.end()) {
@@ -275,19 +277,7 @@ void Engine::render_frame(Composition& composition, const FrameClock& clock, dou
   std::erase_if(transitions, gone);
   std::erase_if(clip_times, gone);
 
-  for (const Effect& effect : composition.master_effects) {
-    auto pass = effect_pass(effect, time, beat, width, height, audio);
-    if (!pass) continue;
-    Pass p;
-    p.kind = pass->kind;
-    p.custom_id = pass->custom_id;
-    p.uniforms = pass->uniforms;
-    p.t0 = TextureRef::Accum(acc);
-    p.t1 = TextureRef::Dummy();
-    p.target = TextureRef::Accum(1 - acc);
-    passes.push_back(p);
-    acc = 1 - acc;
-  }
+  add_effect_passes(composition.master_effects, time, beat, audio, TextureRef::Accum, acc, passes);
   Pass master;
   master.kind = PassKind::Master;
   master.t0 = TextureRef::Accum(acc);
