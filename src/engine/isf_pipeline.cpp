@@ -1,0 +1,155 @@
+// ISF pipelines: shader ids, translation of the file, the render pipeline and the compile thread.
+#include "engine/isf_pipeline.h"
+
+#include <chrono>
+#include <string>
+#include <utility>
+
+#include "engine/engine_internal.h"
+#include "isf/isf.h"
+#include "platform/siphash.h"
+
+namespace kv {
+namespace {
+
+constexpr std::string_view kValidationPrefix = "shader validation: ";
+
+// Every line of the module's error messages, joined by single spaces.
+std::string joined_errors(const gpu::CompiledShader& compiled) {
+  std::string report;
+  for (const gpu::CompilationMessage& message : compiled.messages) {
+    if (message.type != WGPUCompilationMessageType_Error) continue;
+    if (!report.empty()) report += ' ';
+    report += gpu::format_compilation_message(message);
+  }
+  std::string joined;
+  bool space = false;
+  for (char c : report) {
+    if (c == '\n' || c == '\r') {
+      space = !joined.empty();
+      continue;
+    }
+    if (space) joined += ' ';
+    space = false;
+    joined += c;
+  }
+  return joined;
+}
+
+}  // namespace
+
+uint64_t isf_shader_id(std::string_view path_text, uint64_t modified_seconds) {
+  SipHasher13 hasher;
+  hasher.write("isf:");
+  hasher.write(path_text);
+  hasher.write(":");
+  hasher.write(std::to_string(modified_seconds));
+  hasher.write_u8(0xFF);
+  return hasher.finish();
+}
+
+uint64_t isf_shader_id(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto modified = std::filesystem::last_write_time(path, ec);
+  uint64_t seconds = 0;
+  if (!ec) {
+    auto since_epoch = std::chrono::file_clock::to_sys(modified).time_since_epoch();
+    auto whole = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+    if (since_epoch.count() >= 0) seconds = uint64_t(whole);
+  }
+  return isf_shader_id(path.string(), seconds);
+}
+
+Result<IsfTranslation> translate_isf_file(const std::filesystem::path& path) {
+  IsfParseResult parsed = parse_isf(path);
+  if (!parsed) return std::unexpected(parsed.error());
+  const IsfShader& shader = **parsed;
+  auto spirv = isf_to_spirv(shader);
+  if (!spirv) return std::unexpected(spirv.error());
+  return IsfTranslation{shader.name, std::move(*spirv)};
+}
+
+Result<gpu::Ref<WGPURenderPipeline>> build_isf_pipeline(const gpu::GpuContext& gpu, WGPUPipelineLayout layout,
+                                                        WGPUShaderModule compositor_module,
+                                                        std::span<const uint32_t> spirv) {
+  gpu::CompiledShader compiled = gpu::compile_spirv(gpu, spirv, "isf shader");
+  if (compiled.first_error()) return fail(std::string(kValidationPrefix) + joined_errors(compiled));
+
+  WGPUColorTargetState color{};
+  color.format = WGPUTextureFormat_RGBA8Unorm;
+  color.blend = nullptr;
+  color.writeMask = WGPUColorWriteMask_All;
+  WGPUFragmentState fragment{};
+  fragment.module = compiled.module.get();
+  fragment.entryPoint = gpu::to_string_view("main");
+  fragment.targetCount = 1;
+  fragment.targets = &color;
+  WGPURenderPipelineDescriptor desc{};
+  desc.label = gpu::to_string_view("isf");
+  desc.layout = layout;
+  desc.vertex.module = compositor_module;
+  desc.vertex.entryPoint = gpu::to_string_view("vs_main");
+  desc.primitive.topology = WGPUPrimitiveTopology_TriangleList;
+  desc.primitive.frontFace = WGPUFrontFace_CCW;
+  desc.primitive.cullMode = WGPUCullMode_None;
+  desc.multisample.count = 1;
+  desc.multisample.mask = 0xFFFFFFFFu;
+  desc.fragment = &fragment;
+
+  gpu::push_error_scopes(gpu.device.get());
+  auto pipeline = gpu::Ref<WGPURenderPipeline>::adopt(wgpuDeviceCreateRenderPipeline(gpu.device.get(), &desc));
+  if (Status status = gpu::pop_error_scopes(gpu); !status) return std::unexpected(status.error());
+  return pipeline;
+}
+
+Result<gpu::Ref<WGPURenderPipeline>> build_isf_pipeline(const gpu::GpuContext& gpu, WGPUPipelineLayout layout,
+                                                        WGPUShaderModule compositor_module,
+                                                        const IsfTranslation& translation) {
+  auto pipeline = build_isf_pipeline(gpu, layout, compositor_module, translation.spirv);
+  if (!pipeline && pipeline.error().starts_with(kValidationPrefix)) {
+    return fail(translation.name + ": " + pipeline.error());
+  }
+  return pipeline;
+}
+
+Result<gpu::Ref<WGPURenderPipeline>> compile_isf(const gpu::GpuContext& gpu, WGPUPipelineLayout layout,
+                                                 WGPUShaderModule compositor_module, const std::filesystem::path& path) {
+  auto translation = translate_isf_file(path);
+  if (!translation) return std::unexpected(translation.error());
+  return build_isf_pipeline(gpu, layout, compositor_module, *translation);
+}
+
+void compile_isf(IsfCompileJob job) {
+  auto translation = translate_isf_file(job.path);
+  if (!translation) {
+    job.results.send(ShaderResult{job.id, std::unexpected(translation.error()), {}});
+    return;
+  }
+  auto build = [gpu = job.gpu, layout = job.layout, module = job.module, translation = std::move(*translation)] {
+    return build_isf_pipeline(gpu, layout.get(), module.get(), translation);
+  };
+  if (job.build_on_worker) {
+    job.results.send(ShaderResult{job.id, build(), {}});
+  } else {
+    job.results.send(ShaderResult{job.id, gpu::Ref<WGPURenderPipeline>(), std::move(build)});
+  }
+}
+
+uint64_t start_isf_compile(Engine& engine, const std::filesystem::path& path) {
+  uint64_t id = isf_shader_id(path);
+  if (engine.custom_pipelines.contains(id)) return id;
+  engine.custom_pipelines[id] = ShaderEntry{};  // Pending
+
+  IsfCompileJob job{path, id, engine.gpu, engine.pipeline_layout, engine.module, engine.shader_results.sender(),
+                    engine.workers_may_use_device()};
+  auto started = engine_detail::start_named_thread(
+      "isf-compile", [job = std::move(job)]() mutable { compile_isf(std::move(job)); },
+      "failed to spawn ISF compile thread");
+  if (!started) {
+    engine.custom_pipelines[id].state = ShaderEntry::State::Failed;
+    engine.notice("Shader failed to compile: " + started.error());
+  }
+  return id;
+}
+
+}  // namespace kv

@@ -1,0 +1,77 @@
+#pragma once
+// ISF shaders on the GPU: the shader id of an ISF file, its translation to SPIR-V, the render
+// pipeline (the compositor's fullscreen triangle and the ISF fragment stage, on the compositor's
+// layout) and the body of an "isf-compile" thread.
+//
+// Threads: parsing and translating (the slow, CPU-only part) run on the compile thread. The
+// pipeline is built there too when the device allows it; otherwise the thread sends the build
+// for the UI thread (ShaderResult::build), like custom shaders.
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/channel.h"
+#include "engine/engine.h"
+#include "gpu/gpu.h"
+#include "platform/result.h"
+
+namespace kv {
+
+// The id of an ISF file's pipeline: SipHash-1-3 (zero keys) of "isf:{path}:{seconds}" and one
+// 0xFF byte, with the file's modification time in whole seconds since the Unix epoch (0 when it
+// can't be read or lies before the epoch). An edited file gets a new id.
+uint64_t isf_shader_id(std::string_view path_text, uint64_t modified_seconds);
+uint64_t isf_shader_id(const std::filesystem::path& path);
+
+// A parsed and translated ISF file: the shader's name (for messages) and its SPIR-V.
+struct IsfTranslation {
+  std::string name;
+  std::vector<uint32_t> spirv;
+};
+
+// parse_isf and isf_to_spirv of the file: the parse error unchanged, or the translation's error
+// (which begins with the shader's name).
+Result<IsfTranslation> translate_isf_file(const std::filesystem::path& path);
+
+// The "isf" pipeline: vs_main of the compositor module and "main" of the SPIR-V module ("isf
+// shader") on `layout`, with the compositor's fixed state and RGBA8 target, inside error scopes.
+// A module the GPU refuses gives "shader validation: {report}" (its lines joined by spaces); a
+// pipeline error gives the GPU's text.
+Result<gpu::Ref<WGPURenderPipeline>> build_isf_pipeline(const gpu::GpuContext& gpu, WGPUPipelineLayout layout,
+                                                        WGPUShaderModule compositor_module,
+                                                        std::span<const uint32_t> spirv);
+// The same for a translation: module errors then read "{name}: shader validation: {report}".
+Result<gpu::Ref<WGPURenderPipeline>> build_isf_pipeline(const gpu::GpuContext& gpu, WGPUPipelineLayout layout,
+                                                        WGPUShaderModule compositor_module,
+                                                        const IsfTranslation& translation);
+
+// Path to pipeline on the calling thread: translate_isf_file, then build_isf_pipeline.
+Result<gpu::Ref<WGPURenderPipeline>> compile_isf(const gpu::GpuContext& gpu, WGPUPipelineLayout layout,
+                                                 WGPUShaderModule compositor_module, const std::filesystem::path& path);
+
+// What an "isf-compile" thread is started with.
+struct IsfCompileJob {
+  std::filesystem::path path;
+  uint64_t id = 0;
+  gpu::GpuContext gpu;                     // the engine's context (shared handles)
+  gpu::Ref<WGPUPipelineLayout> layout;     // "compositor layout"
+  gpu::Ref<WGPUShaderModule> module;       // the compositor module, for vs_main
+  ResultChannel<ShaderResult>::Sender results;
+  bool build_on_worker = false;            // Engine::workers_may_use_device()
+};
+
+// The body of an "isf-compile" thread: translates the file and sends one ShaderResult under the
+// job's id, holding the pipeline (or the error text), or, when the pipeline may not be built
+// here, the build for the UI thread. A send to a closed channel is dropped.
+void compile_isf(IsfCompileJob job);
+
+// The engine's `isf_loader` hook (Engine::isf_loader = start_isf_compile; UI thread): the file's shader id,
+// starting an "isf-compile" thread when the id is new (its entry turns Pending). A thread that
+// can't be started turns the entry Failed with the notice
+// "Shader failed to compile: failed to spawn ISF compile thread".
+uint64_t start_isf_compile(Engine& engine, const std::filesystem::path& path);
+
+}  // namespace kv

@@ -1,0 +1,553 @@
+// The shader test render: two small offscreen frames of a custom shader, read back and measured.
+#include "engine/test_render.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <OpenImageIO/imageio.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "platform/process.h"
+
+namespace kv {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr WGPUTextureFormat kFormat = WGPUTextureFormat_RGBA8Unorm;
+constexpr WGPUTextureUsage kTargetUsage = WGPUTextureUsage_CopySrc | WGPUTextureUsage_CopyDst |
+                                          WGPUTextureUsage_TextureBinding | WGPUTextureUsage_RenderAttachment;
+constexpr std::array<std::array<float, 2>, 2> kFrameTimes = {{{1.3f, 0.1f}, {3.9f, 2.6f}}};
+constexpr auto kScopeWait = 1s;
+
+std::optional<std::filesystem::path> dump_folder() {
+  const char* value = std::getenv("KAVALEON_EVAL_DUMP");
+  if (!value) return std::nullopt;
+  return std::filesystem::path(value);
+}
+
+// The uniform slot of one frame.
+Uniforms frame_uniforms(float time, float beat, uint32_t width, uint32_t height) {
+  Uniforms u;
+  u.a = {time, beat, 1.0f, 0.0f};
+  u.b = {float(width), float(height), 1.0f, 1.0f};
+  u.p = {0.5f, 0.5f, 1.0f, 0.0f};
+  u.color = {1.0f, 1.0f, 1.0f, 1.0f};
+  u.xf = {0.0f, 0.0f, 1.0f, 0.0f};
+  u.xf2 = {1.0f, 1.0f, 0.0f, 0.0f};
+  return u;
+}
+
+uint8_t channel_byte(float value) { return uint8_t(std::clamp(255.0f * value, 0.0f, 255.0f)); }
+
+// What an effect is given: a colour gradient with a brighter disc (radius 0.22 of the height)
+// in the middle. A generator gets one transparent black pixel.
+RgbaImage input_picture(ShaderKind kind, uint32_t width, uint32_t height) {
+  if (kind == ShaderKind::Generator) return RgbaImage{1, 1, {0, 0, 0, 0}};
+  RgbaImage image{width, height, std::vector<uint8_t>(size_t{width} * height * 4)};
+  for (uint32_t i = 0; i < height; ++i) {
+    for (uint32_t j = 0; j < width; ++j) {
+      float x = float(j) / float(width);
+      float y = float(i) / float(height);
+      float dx = (x - 0.5f) * float(width) / float(height);
+      float dy = y - 0.5f;
+      float d = std::sqrt(dx * dx + dy * dy) < 0.22f ? 0.5f : 0.0f;
+      uint8_t* px = &image.bytes[(size_t{i} * width + j) * 4];
+      px[0] = channel_byte(std::min(0.6f * x + 0.15f + d, 1.0f));
+      px[1] = channel_byte(std::min(0.5f * y + 0.1f + d, 1.0f));
+      px[2] = channel_byte(std::min(0.3f * (1.0f - x) + 0.2f + d, 1.0f));
+      px[3] = 255;
+    }
+  }
+  return image;
+}
+
+std::vector<float> lumas(std::span<const uint8_t> rgba) {
+  std::vector<float> out(rgba.size() / 4);
+  for (size_t i = 0; i < out.size(); ++i) {
+    out[i] = (0.299f * float(rgba[i * 4]) + 0.587f * float(rgba[i * 4 + 1]) + 0.114f * float(rgba[i * 4 + 2])) /
+             255.0f;
+  }
+  return out;
+}
+
+float mean_abs_difference(const std::vector<float>& a, const std::vector<float>& b) {
+  float sum = 0.0f;
+  for (size_t i = 0; i < a.size(); ++i) sum += std::fabs(a[i] - b[i]);
+  return sum / float(a.size());
+}
+
+// Writes one frame as an 8-bit RGBA PNG; failures only lose the picture.
+void write_png(const std::filesystem::path& path, std::span<const uint8_t> rgba, uint32_t width, uint32_t height) {
+  auto out = OIIO::ImageOutput::create(path.string());
+  if (!out) return;
+  OIIO::ImageSpec spec(int(width), int(height), 4, OIIO::TypeDesc::UINT8);
+  if (!out->open(path.string(), spec)) return;
+  out->write_image(OIIO::TypeDesc::UINT8, rgba.data());
+  out->close();
+}
+
+void dump_frames(const std::filesystem::path& folder, std::span<const uint8_t> frames, uint32_t width,
+                 uint32_t height) {
+  static std::atomic<uint64_t> counter{0};
+  uint64_t n = counter.fetch_add(1);
+  size_t frame_bytes = size_t{width} * height * 4;
+  for (size_t f = 0; f < 2; ++f) {
+    std::string name = "eval-" + std::to_string(::getpid()) + "-" + std::to_string(n) + "-" + std::to_string(f) + ".png";
+    write_png(folder / name, frames.subspan(f * frame_bytes, frame_bytes), width, height);
+  }
+}
+
+// The outcome of one asynchronous call, owned jointly by the waiter and the callback (which can
+// run after the waiter has given up).
+struct MapOutcome {
+  bool called = false;
+  WGPUMapAsyncStatus status = WGPUMapAsyncStatus_Error;
+};
+struct ScopeOutcome {
+  WGPUPopErrorScopeStatus status = WGPUPopErrorScopeStatus_Error;
+  WGPUErrorType type = WGPUErrorType_NoError;
+  std::string message;
+};
+template <class State>
+void* hold(const std::shared_ptr<State>& state) {
+  return new std::shared_ptr<State>(state);
+}
+template <class State>
+std::shared_ptr<State> take(void* userdata) {
+  std::unique_ptr<std::shared_ptr<State>> holder(static_cast<std::shared_ptr<State>*>(userdata));
+  return *holder;
+}
+
+// Closes one validation scope: its error message, or nothing.
+std::optional<std::string> pop_validation_scope(const gpu::GpuContext& gpu) {
+  auto outcome = std::make_shared<ScopeOutcome>();
+  WGPUPopErrorScopeCallbackInfo callback{};
+  callback.mode = WGPUCallbackMode_WaitAnyOnly;
+  callback.callback = [](WGPUPopErrorScopeStatus status, WGPUErrorType type, WGPUStringView message, void* userdata1,
+                         void*) {
+    auto state = take<ScopeOutcome>(userdata1);
+    state->status = status;
+    state->type = type;
+    state->message = gpu::to_string(message);
+  };
+  callback.userdata1 = hold(outcome);
+  WGPUFuture future = wgpuDevicePopErrorScope(gpu.device.get(), callback);
+  if (!gpu::wait_for(gpu.instance.get(), future, kScopeWait, "the GPU error scope")) return std::nullopt;
+  if (outcome->status != WGPUPopErrorScopeStatus_Success || outcome->type == WGPUErrorType_NoError) {
+    return std::nullopt;
+  }
+  if (!outcome->message.empty()) return outcome->message;
+  return std::string(gpu::error_type_name(outcome->type)) + " error.";
+}
+
+}  // namespace
+
+CompositorLayouts create_compositor_layouts(const gpu::GpuContext& gpu) {
+  std::array<WGPUBindGroupLayoutEntry, 4> entries{};
+  for (uint32_t i = 0; i < entries.size(); ++i) {
+    entries[i].binding = i;
+    entries[i].visibility = WGPUShaderStage_Fragment;
+  }
+  entries[0].buffer = {nullptr, WGPUBufferBindingType_Uniform, 1, kUniformSlotSize};
+  for (size_t i : {1, 2}) {
+    entries[i].texture = {nullptr, WGPUTextureSampleType_Float, WGPUTextureViewDimension_2D, 0};
+  }
+  entries[3].sampler = {nullptr, WGPUSamplerBindingType_Filtering};
+  WGPUBindGroupLayoutDescriptor layout_desc{};
+  layout_desc.label = gpu::to_string_view("compositor bgl");
+  layout_desc.entryCount = entries.size();
+  layout_desc.entries = entries.data();
+
+  CompositorLayouts layouts;
+  layouts.bind_layout =
+      gpu::Ref<WGPUBindGroupLayout>::adopt(wgpuDeviceCreateBindGroupLayout(gpu.device.get(), &layout_desc));
+  WGPUBindGroupLayout groups[] = {layouts.bind_layout.get()};
+  WGPUPipelineLayoutDescriptor pipeline_desc{};
+  pipeline_desc.label = gpu::to_string_view("compositor layout");
+  pipeline_desc.bindGroupLayoutCount = 1;
+  pipeline_desc.bindGroupLayouts = groups;
+  layouts.pipeline_layout =
+      gpu::Ref<WGPUPipelineLayout>::adopt(wgpuDeviceCreatePipelineLayout(gpu.device.get(), &pipeline_desc));
+  return layouts;
+}
+
+std::pair<uint32_t, uint32_t> test_render_size() {
+  return dump_folder() ? std::pair<uint32_t, uint32_t>{512, 288} : std::pair<uint32_t, uint32_t>{64, 36};
+}
+
+Result<ShaderEval> test_render_shader(const gpu::GpuContext& gpu, ShaderKind kind, std::string_view code,
+                                      const TestRenderOptions& options) {
+  const std::optional<std::filesystem::path> dump = dump_folder();
+  const auto [width, height] = test_render_size();
+  WGPUDevice device = gpu.device.get();
+
+  CompositorLayouts layouts = create_compositor_layouts(gpu);
+  auto pipeline = build_custom_pipeline(gpu, layouts.pipeline_layout.get(), kind, code);
+  if (!pipeline) return std::unexpected(pipeline.error());
+  if (options.on_compiled) options.on_compiled();
+
+  auto target = gpu::create_texture(gpu, width, height, kFormat, kTargetUsage, "shader-eval");
+  auto target_view = gpu::create_view(target.get());
+
+  RgbaImage input = input_picture(kind, width, height);
+  auto input_texture = gpu::create_texture(gpu, input.width, input.height, kFormat, kTargetUsage, "eval-input");
+  auto input_view = gpu::create_view(input_texture.get());
+  if (auto written = gpu::write_texture_rgba8(gpu, input_texture.get(), input.bytes, input.width, input.height,
+                                              input.width * 4);
+      !written) {
+    return fail(std::string(kTestRenderFailedPrefix) + written.error());
+  }
+
+  WGPUSamplerDescriptor sampler_desc{};
+  sampler_desc.addressModeU = sampler_desc.addressModeV = sampler_desc.addressModeW = WGPUAddressMode_ClampToEdge;
+  sampler_desc.magFilter = sampler_desc.minFilter = WGPUFilterMode_Nearest;
+  sampler_desc.mipmapFilter = WGPUMipmapFilterMode_Nearest;
+  sampler_desc.lodMinClamp = 0.0f;
+  sampler_desc.lodMaxClamp = 32.0f;
+  sampler_desc.maxAnisotropy = 1;
+  auto sampler = gpu::Ref<WGPUSampler>::adopt(wgpuDeviceCreateSampler(device, &sampler_desc));
+
+  const uint64_t frame_bytes = uint64_t{width} * height * 4;
+  WGPUBufferDescriptor uniform_desc{};
+  uniform_desc.label = gpu::to_string_view("eval uniforms");
+  uniform_desc.usage = WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst;
+  uniform_desc.size = 2 * kUniformSlotSize;
+  auto uniform_buffer = gpu::Ref<WGPUBuffer>::adopt(wgpuDeviceCreateBuffer(device, &uniform_desc));
+  WGPUBufferDescriptor readback_desc{};
+  readback_desc.label = gpu::to_string_view("eval readback");
+  readback_desc.usage = WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst;
+  readback_desc.size = 2 * frame_bytes;
+  auto readback = gpu::Ref<WGPUBuffer>::adopt(wgpuDeviceCreateBuffer(device, &readback_desc));
+
+  std::array<Uniforms, 2> slots;
+  for (size_t f = 0; f < 2; ++f) slots[f] = frame_uniforms(kFrameTimes[f][0], kFrameTimes[f][1], width, height);
+  wgpuQueueWriteBuffer(gpu.queue.get(), uniform_buffer.get(), 0, slots.data(), sizeof(slots));
+
+  std::array<WGPUBindGroupEntry, 4> group_entries{};
+  for (uint32_t i = 0; i < group_entries.size(); ++i) group_entries[i].binding = i;
+  group_entries[0].buffer = uniform_buffer.get();
+  group_entries[0].size = kUniformSlotSize;
+  group_entries[1].textureView = input_view.get();
+  group_entries[2].textureView = input_view.get();
+  group_entries[3].sampler = sampler.get();
+  WGPUBindGroupDescriptor group_desc{};
+  group_desc.layout = layouts.bind_layout.get();
+  group_desc.entryCount = group_entries.size();
+  group_desc.entries = group_entries.data();
+  auto bind_group = gpu::Ref<WGPUBindGroup>::adopt(wgpuDeviceCreateBindGroup(device, &group_desc));
+
+  wgpuDevicePushErrorScope(device, WGPUErrorFilter_Validation);
+  auto encoder = gpu::create_encoder(gpu, "shader-eval");
+  for (uint32_t f = 0; f < 2; ++f) {
+    auto pass = gpu::begin_color_pass(encoder.get(), target_view.get(), WGPUColor{0.0, 0.0, 0.0, 1.0});
+    wgpuRenderPassEncoderSetPipeline(pass.get(), pipeline->get());
+    uint32_t offset = f * kUniformSlotSize;
+    wgpuRenderPassEncoderSetBindGroup(pass.get(), 0, bind_group.get(), 1, &offset);
+    wgpuRenderPassEncoderDraw(pass.get(), 3, 1, 0, 0);
+    wgpuRenderPassEncoderEnd(pass.get());
+
+    WGPUTexelCopyTextureInfo source{};
+    source.texture = target.get();
+    source.aspect = WGPUTextureAspect_All;
+    WGPUTexelCopyBufferInfo destination{};
+    destination.buffer = readback.get();
+    destination.layout.offset = f * frame_bytes;
+    destination.layout.bytesPerRow = width * 4;
+    destination.layout.rowsPerImage = height;
+    const WGPUExtent3D size{width, height, 1};
+    wgpuCommandEncoderCopyTextureToBuffer(encoder.get(), &source, &destination, &size);
+  }
+  gpu::submit(gpu, encoder.get());
+  if (auto error = pop_validation_scope(gpu)) return fail(std::string(kTestRenderFailedPrefix) + *error);
+
+  auto mapped = std::make_shared<MapOutcome>();
+  WGPUBufferMapCallbackInfo map_callback{};
+  map_callback.mode = WGPUCallbackMode_WaitAnyOnly;
+  map_callback.callback = [](WGPUMapAsyncStatus status, WGPUStringView, void* userdata1, void*) {
+    auto state = take<MapOutcome>(userdata1);
+    state->called = true;
+    state->status = status;
+  };
+  map_callback.userdata1 = hold(mapped);
+  WGPUFuture map_future = wgpuBufferMapAsync(readback.get(), WGPUMapMode_Read, 0, size_t(2 * frame_bytes), map_callback);
+  (void)gpu::wait_for_submitted_work(gpu, options.device_wait);  // only bounds the wait; the map decides
+  if (!gpu::wait_for(gpu.instance.get(), map_future, options.map_wait, "the test render's readback") ||
+      mapped->status != WGPUMapAsyncStatus_Success) {
+    return fail(std::string(kTestRenderTimedOut));
+  }
+  const auto* bytes = static_cast<const uint8_t*>(wgpuBufferGetConstMappedRange(readback.get(), 0, size_t(2 * frame_bytes)));
+  if (!bytes) {
+    wgpuBufferUnmap(readback.get());
+    return fail(std::string(kTestRenderTimedOut));
+  }
+  std::vector<uint8_t> frames(bytes, bytes + 2 * frame_bytes);
+  wgpuBufferUnmap(readback.get());
+
+  if (dump) dump_frames(*dump, frames, width, height);
+
+  std::span<const uint8_t> all(frames);
+  const std::vector<float> l0 = lumas(all.first(frame_bytes));
+  const std::vector<float> l1 = lumas(all.subspan(frame_bytes));
+  const float n = float(l0.size());
+
+  ShaderEval eval;
+  eval.kind = kind;
+  for (size_t i = 0; i < l0.size(); ++i) eval.max_luma = std::max({eval.max_luma, l0[i], l1[i]});
+  float mean = 0.0f;
+  for (float l : l0) mean += l;
+  mean /= n;
+  float variance = 0.0f;
+  for (float l : l0) variance += (l - mean) * (l - mean);
+  eval.luma_spread = std::sqrt(variance / n);
+  eval.frame_change = mean_abs_difference(l0, l1);
+  if (kind == ShaderKind::Effect) {
+    const std::vector<float> lin = lumas(input.bytes);
+    eval.input_difference = std::max(mean_abs_difference(l0, lin), mean_abs_difference(l1, lin));
+  }
+  return eval;
+}
+
+// ---- In a child process --------------------------------------------------------------------------
+//
+// The parent starts the running executable with kTestRenderChildArgument, the kind and the two
+// waits, and writes the code on its standard input. The child answers on standard output:
+//   "compiled\n"                                  once the pipeline is built, then
+//   "eval {max_luma} {luma_spread} {frame_change} {input_difference}\n" (hexadecimal floats)
+// or, at any point, "error\n" followed by the error text up to the end of the stream.
+
+namespace {
+
+constexpr std::string_view kCompiledLine = "compiled\n";
+constexpr std::string_view kEvalLine = "eval ";
+constexpr std::string_view kErrorLine = "error\n";
+// Time the child may take to start, make its device and compile before it reports the compile.
+constexpr auto kCompileLimit = 30s;
+// Slack after the two waits, for the error scope and the child's own exit.
+constexpr auto kChildSlack = 1s;
+
+using SteadyClock = std::chrono::steady_clock;
+
+std::optional<ShaderKind> parse_kind(std::string_view text) {
+  if (text == "Generator") return ShaderKind::Generator;
+  if (text == "Effect") return ShaderKind::Effect;
+  return std::nullopt;
+}
+
+std::optional<long> parse_millis(std::string_view text) {
+  long value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < 0) return std::nullopt;
+  return value;
+}
+
+void write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(size_t(n));
+  }
+}
+
+std::string hex_float(float value) {
+  char buffer[64];
+  auto [end, error] = std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::hex);
+  return error == std::errc() ? std::string(buffer, end) : std::string("0");
+}
+
+std::optional<float> parse_hex_float(std::string_view text) {
+  float value = 0.0f;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::hex);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// The child's final answer, from everything it wrote.
+Result<ShaderEval> read_answer(std::string_view output, ShaderKind kind, int exit_code) {
+  if (output.starts_with(kCompiledLine)) output.remove_prefix(kCompiledLine.size());
+  if (output.starts_with(kErrorLine)) return fail(std::string(output.substr(kErrorLine.size())));
+  if (output.starts_with(kEvalLine) && output.ends_with('\n')) {
+    std::string_view fields = output.substr(kEvalLine.size(), output.size() - kEvalLine.size() - 1);
+    std::array<float, 4> values{};
+    size_t found = 0;
+    while (found < values.size() && !fields.empty()) {
+      size_t space = fields.find(' ');
+      auto value = parse_hex_float(fields.substr(0, space));
+      if (!value) break;
+      values[found++] = *value;
+      fields = space == std::string_view::npos ? std::string_view() : fields.substr(space + 1);
+    }
+    if (found == values.size() && fields.empty()) {
+      return ShaderEval{values[0], values[1], values[2], values[3], kind};
+    }
+  }
+  std::string how = exit_code > 128 ? "was killed by signal " + std::to_string(exit_code - 128)
+                                    : "exited with status " + std::to_string(exit_code);
+  return fail(std::string(kTestRenderFailedPrefix) + "the test render process " + how + " without an answer");
+}
+
+// Writes `text` to a pipe without letting a child that has gone raise SIGPIPE in this process,
+// giving up at `deadline`. False when not everything was written.
+bool write_to_child(int fd, std::string_view text, SteadyClock::time_point deadline) {
+  sigset_t pipe_signal, previous;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  bool complete = true;
+  while (!text.empty()) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+    pollfd poll_fd{fd, POLLOUT, 0};
+    if (left <= 0 || ::poll(&poll_fd, 1, int(left)) < 0) {
+      if (errno == EINTR) continue;
+      complete = false;
+      break;
+    }
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    if (n <= 0) {
+      complete = false;
+      break;
+    }
+    text.remove_prefix(size_t(n));
+  }
+  // A SIGPIPE raised by the writes above is pending on this thread: take it before unblocking.
+  timespec zero{0, 0};
+  while (sigtimedwait(&pipe_signal, nullptr, &zero) == SIGPIPE) {
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return complete;
+}
+
+// Set once main() has shown that it hands kTestRenderChildArgument to the child's side.
+std::atomic<bool> children_supported{false};
+
+Result<ShaderEval> test_render_in_child(ShaderKind kind, std::string_view code, const TestRenderOptions& options) {
+  std::error_code ec;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return fail(std::string(kTestRenderFailedPrefix) + "the running program cannot be found: " + ec.message());
+  platform::ProcessOptions process_options;
+  process_options.pipe_stdin = true;
+  process_options.pipe_stderr = false;
+  auto spawned = platform::ChildProcess::spawn(
+      {self.string(), std::string(kTestRenderChildArgument), std::string(variant_name(kind)),
+       std::to_string(options.device_wait.count()), std::to_string(options.map_wait.count())},
+      process_options);
+  if (!spawned) return fail(std::string(kTestRenderFailedPrefix) + spawned.error());
+  platform::ChildProcess child = std::move(*spawned);
+
+  auto deadline = SteadyClock::now() + kCompileLimit;
+  bool written = write_to_child(child.stdin_fd(), code, deadline);
+  child.close_stdin();
+  if (!written) {
+    child.kill();
+    return fail(std::string(kTestRenderFailedPrefix) + "the test render process did not take the shader");
+  }
+
+  std::string output;
+  bool compiled = false;
+  char buffer[4096];
+  for (;;) {
+    if (!compiled && std::string_view(output).starts_with(kCompiledLine)) {
+      compiled = true;
+      deadline = SteadyClock::now() + options.device_wait + options.map_wait + kChildSlack;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+    pollfd poll_fd{child.stdout_fd(), POLLIN, 0};
+    int ready = left > 0 ? ::poll(&poll_fd, 1, int(left)) : 0;
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) {
+      child.kill();
+      child.wait();
+      if (compiled) return fail(std::string(kTestRenderTimedOut));
+      return fail(std::string(kTestRenderFailedPrefix) + "the shader did not compile within " +
+                  std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kCompileLimit).count()) + " s");
+    }
+    ssize_t n = ::read(child.stdout_fd(), buffer, sizeof(buffer));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // the child closed its output: it is done
+    output.append(buffer, size_t(n));
+  }
+  int exit_code = child.wait();
+  return read_answer(output, kind, exit_code);
+}
+
+int run_test_render_child(int argc, char** argv) {
+  // Only the answer goes to the real standard output; whatever the libraries print goes to the
+  // standard error stream.
+  int answer = ::dup(STDOUT_FILENO);
+  ::dup2(STDERR_FILENO, STDOUT_FILENO);
+  auto reply_error = [answer](std::string_view text) {
+    write_all(answer, kErrorLine);
+    write_all(answer, text);
+    return 0;
+  };
+
+  std::optional<ShaderKind> kind = argc > 2 ? parse_kind(argv[2]) : std::nullopt;
+  std::optional<long> device_wait = argc > 3 ? parse_millis(argv[3]) : std::nullopt;
+  std::optional<long> map_wait = argc > 4 ? parse_millis(argv[4]) : std::nullopt;
+  if (!kind || !device_wait || !map_wait) {
+    return reply_error(std::string(kTestRenderFailedPrefix) + "the test render process was started wrongly");
+  }
+  std::string code;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::read(STDIN_FILENO, buffer, sizeof(buffer));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    code.append(buffer, size_t(n));
+  }
+
+  auto device = gpu::create_device();
+  if (!device) return reply_error(std::string(kTestRenderFailedPrefix) + device.error());
+
+  TestRenderOptions options;
+  options.device_wait = std::chrono::milliseconds(*device_wait);
+  options.map_wait = std::chrono::milliseconds(*map_wait);
+  options.on_compiled = [answer] { write_all(answer, kCompiledLine); };
+  auto eval = test_render_shader(*device, *kind, code, options);
+  if (!eval) return reply_error(eval.error());
+  write_all(answer, std::string(kEvalLine) + hex_float(eval->max_luma) + " " + hex_float(eval->luma_spread) + " " +
+                        hex_float(eval->frame_change) + " " + hex_float(eval->input_difference) + "\n");
+  return 0;
+}
+
+}  // namespace
+
+Result<ShaderEval> test_render_shader(ShaderKind kind, std::string_view code, const TestRenderOptions& options) {
+  if (children_supported.load()) return test_render_in_child(kind, code, options);
+  thread_local std::optional<gpu::GpuContext> own;
+  if (!own) {
+    auto made = gpu::create_device();
+    if (!made) return fail(std::string(kTestRenderFailedPrefix) + made.error());
+    own = std::move(*made);
+  }
+  TestRenderOptions in_thread = options;
+  in_thread.on_compiled = nullptr;
+  return test_render_shader(*own, kind, code, in_thread);
+}
+
+std::optional<int> run_test_render_child_if_asked(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == kTestRenderChildArgument) return run_test_render_child(argc, argv);
+  children_supported.store(true);
+  return std::nullopt;
+}
+
+}  // namespace kv
