@@ -1,0 +1,111 @@
+#include "app/frame_update.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+
+#include "app/app.h"
+#include "app/ui_output.h"
+#include "app/ui_panels.h"
+#include "app/ui_shortcuts.h"
+#include "app/ui_windows.h"
+#include "engine/engine.h"
+#include "shell/shell.h"
+
+namespace kv {
+
+double advance_frame_time(App& app) {
+  const double now = app.clock.now();
+  const double dt = std::clamp(now - app.last_frame_time, 0.0, kMaxFrameStep);
+  app.last_frame_time = now;
+  app.frame_ms = static_cast<float>(dt * 1000.0 * 0.05 + static_cast<double>(app.frame_ms) * 0.95);
+  return dt;
+}
+
+void take_ffmpeg_download(App& app) {
+  if (!app.ffmpeg_download) return;
+  std::optional<Status> outcome;
+  switch (app.ffmpeg_download->try_receive(outcome)) {
+    case OneShot<Status>::Receiver::Poll::Pending: return;
+    case OneShot<Status>::Receiver::Poll::Ready:
+      app.status = *outcome ? std::string("FFmpeg ready.") : "FFmpeg download failed: " + outcome->error();
+      break;
+    case OneShot<Status>::Receiver::Poll::Closed:
+      app.status = "FFmpeg download failed: the download stopped unexpectedly.";
+      break;
+  }
+  app.ffmpeg_download.reset();
+}
+
+void check_selection(App& app) {
+  if (!app.selection) return;
+  if (app.selection->layer >= app.composition.layers.size() || app.selection->column >= app.composition.columns) {
+    app.selection.reset();
+  }
+}
+
+namespace {
+
+void import_dropped(App& app, shell::Frame& frame) {
+  const std::vector<shell::DroppedFile>& dropped = frame.dropped_files();
+  if (dropped.empty()) return;
+  std::vector<std::filesystem::path> paths;
+  for (const shell::DroppedFile& file : dropped) paths.push_back(file.path);
+  std::optional<std::pair<float, float>> pointer;
+  if (ImGui::IsMousePosValid()) {
+    const ImVec2 mouse = ImGui::GetIO().MousePos;
+    pointer = std::make_pair(mouse.x, mouse.y);
+  } else {
+    pointer = std::make_pair(dropped.front().x, dropped.front().y);
+  }
+  app.import_dropped_files(paths, pointer);
+}
+
+void render_engine(App& app, double dt) {
+  if (!app.engine) return;
+  const AudioBands audio{};  // four zeros while no audio input runs
+  const FrameClock clock{app.clock.now(), app.clock.anchor(), app.clock.bpm()};
+  app.engine->render_frame(app.composition, clock, dt, audio);
+}
+
+}  // namespace
+
+void update_frame(App& app, ui::UiState& ui, shell::Frame& frame) {
+  // 1. Frame time.
+  const double dt = advance_frame_time(app);
+  // 2. The FFmpeg download's outcome.
+  take_ffmpeg_download(app);
+  // 3. Screens, every 2 seconds.
+  ui::refresh_screens(app, frame, app.clock.now());
+  // 4-11. Art-Net and DMX, MIDI, audio, AI job events, the update check and the stock results
+  // come with those services.
+  // 12. The file dialog's result.
+  app.poll_file_dialog();
+  // 13. The undo snapshot candidate.
+  app.take_undo_snapshot();
+  // 14. Keyboard shortcuts, unless a text field has the keyboard.
+  std::vector<ui::KeyPress> presses = std::move(ui.main_keys);
+  ui.main_keys.clear();
+  if (!ImGui::GetIO().WantTextInput) ui::handle_shortcuts(app, ui, presses);
+  // 15. Dropped files.
+  import_dropped(app, frame);
+  // 16. Selection check.
+  check_selection(app);
+  // 17. Engine frame.
+  render_engine(app, dt);
+  // 18. Panels.
+  ui::draw_panels(app, ui, frame);
+  // 19. Model installs come with the AI tools.
+  // 20. AI Models, Keyboard shortcuts, the unsaved-changes modal.
+  ui::floating_windows_first(app);
+  // 21. Undo push.
+  app.push_undo_snapshot();
+  // 22. Art-Net / DMX input, MIDI controllers, Audio input.
+  ui::floating_windows_second(app);
+  // 23. Output window.
+  ui::show_output_window(app, ui, frame);
+  // 24. Repaint.
+  frame.request_repaint();
+}
+
+}  // namespace kv

@@ -1,0 +1,403 @@
+#include "app/ui_panels.h"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "app/ui_common.h"
+#include "app/ui_menus.h"
+#include "app/ui_status.h"
+#include "app/ui_transport.h"
+#include "engine/engine.h"
+#include "shell/shell.h"
+
+namespace kv::ui {
+namespace {
+
+constexpr float kMinPanelHeight = 20.0f;
+constexpr float kInspectorDefaultWidth = 380.0f;
+constexpr float kInspectorMinWidth = 96.0f;
+constexpr float kLibraryScrollMax = 230.0f;
+constexpr float kCellWidth = 96.0f;
+constexpr float kCellHeight = 40.0f;
+constexpr float kLayerLabelWidth = 110.0f;
+
+// Drag and drop payload types of the toolkit.
+constexpr const char* kCellPayload = "kv_cell";
+constexpr const char* kFilePayload = "kv_file";
+constexpr const char* kLibraryPayload = "kv_library";
+
+constexpr ImGuiWindowFlags kPanelFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove |
+                                         ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse |
+                                         ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
+
+bool begin_panel(const char* id, ImVec2 pos, ImVec2 size, ImGuiWindowFlags flags = kPanelFlags) {
+  ImGui::SetNextWindowPos(pos);
+  ImGui::SetNextWindowSize(ImVec2(std::max(size.x, 1.0f), std::max(size.y, 1.0f)));
+  return ImGui::Begin(id, nullptr, flags);
+}
+
+bool cell_exists(const Composition& composition, GridCell cell) {
+  return cell.layer < composition.layers.size() && cell.column < composition.layers[cell.layer].clips.size();
+}
+
+std::optional<Clip>& cell_content(Composition& composition, GridCell cell) {
+  return composition.layers[cell.layer].clips[static_cast<size_t>(cell.column)];
+}
+
+void apply_drop(App& app, const GridDrop& drop, const LibraryClips& library) {
+  Composition& composition = app.composition;
+  const GridCell target = drop.target;
+  if (cell_exists(composition, target)) {
+    switch (drop.payload.kind) {
+      case DragPayload::Kind::Library:
+        if (library) {
+          if (std::optional<Clip> clip = library(drop.payload.library_index)) cell_content(composition, target) = std::move(*clip);
+        }
+        break;
+      case DragPayload::Kind::File:
+        if (std::optional<Clip> clip = Clip::from_path(drop.payload.path)) cell_content(composition, target) = std::move(*clip);
+        break;
+      case DragPayload::Kind::Cell: {
+        const GridCell source = drop.payload.cell;
+        if (source == target || !cell_exists(composition, source)) break;
+        std::optional<Clip> moved = std::move(cell_content(composition, source));
+        cell_content(composition, source).reset();
+        Layer& source_layer = composition.layers[source.layer];
+        if (source_layer.playing == source.column) source_layer.stop();
+        cell_content(composition, target) = std::move(moved);
+        break;
+      }
+    }
+  }
+  app.selection = target;
+}
+
+// ---- Panel contents --------------------------------------------------------------------------
+
+void output_preview(App& app) {
+  if (!app.engine) {
+    coloured_text(kPureRed, "GPU renderer unavailable");
+    return;
+  }
+  const Engine& engine = *app.engine;
+  const ImVec2 size = preview_size(ImGui::GetContentRegionAvail().x, engine.width, engine.height);
+  if (size.x < 1.0f || size.y < 1.0f) return;
+  const ImVec2 min = ImGui::GetCursorScreenPos();
+  ImGui::InvisibleButton("output_preview", size);
+  const ImVec2 max = ImGui::GetItemRectMax();
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  draw->AddRectFilled(min, max, IM_COL32(0, 0, 0, 255));
+  draw->AddImage(texture_id(engine.output_texture), min, max, ImVec2(0, 0), ImVec2(1, 1), IM_COL32_WHITE);
+  if (ImGui::IsItemHovered()) {
+    ImGui::SetTooltip("Double-click to open the output window");
+    if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) app.output_open = true;
+  }
+}
+
+void inspector_tabs(InspectorTab& tab) {
+  static constexpr const char* kNames[] = {"Clip", "Layer", "Composition"};
+  for (int i = 0; i < 3; ++i) {
+    if (i > 0) ImGui::SameLine();
+    if (ImGui::Selectable(kNames[i], static_cast<int>(tab) == i, 0, ImGui::CalcTextSize(kNames[i]))) {
+      tab = static_cast<InspectorTab>(i);
+    }
+  }
+}
+
+// A short summary of what the tab edits; the editors come with the inspector.
+void inspector_body(App& app) {
+  const Composition& composition = app.composition;
+  switch (app.inspector_tab) {
+    case InspectorTab::Clip: {
+      if (!app.selection || !cell_exists(composition, *app.selection)) {
+        weak_text("No cell selected.");
+        break;
+      }
+      const std::optional<Clip>& clip = composition.layers[app.selection->layer].clips[static_cast<size_t>(app.selection->column)];
+      if (!clip) {
+        weak_text("Empty slot.");
+        break;
+      }
+      ImGui::Text("%s", clip->name.c_str());
+      weak_text(std::string(variant_name(clip->source.kind())));
+      break;
+    }
+    case InspectorTab::Layer: {
+      if (!app.selection || app.selection->layer >= composition.layers.size()) {
+        weak_text("No layer selected.");
+        break;
+      }
+      const Layer& layer = composition.layers[app.selection->layer];
+      ImGui::Text("%s", layer.name.c_str());
+      weak_text(std::string(display_name(layer.blend)));
+      break;
+    }
+    case InspectorTab::Composition:
+      ImGui::Text("%s", composition.name.c_str());
+      weak_text(std::to_string(composition.width) + " x " + std::to_string(composition.height) + ", " +
+                std::to_string(composition.layers.size()) + " layers, " + std::to_string(composition.columns) + " columns");
+      break;
+  }
+}
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+void library_header(App& app, UiState& ui) {
+  ImGui::TextUnformatted("Library");
+  ImGui::SameLine();
+  weak_text("My Media (" + std::to_string(app.media_items.size()) + ")");
+  ImGui::SameLine();
+  ImGui::SetNextItemWidth(180.0f);
+  if (std::exchange(ui.focus_library_search, false)) ImGui::SetKeyboardFocusHere();
+  char search[256] = {};
+  std::strncpy(search, app.library_search.c_str(), sizeof(search) - 1);
+  if (ImGui::InputTextWithHint("##library_search", "Search", search, sizeof(search))) app.library_search = search;
+  if (ImGui::IsItemActive() && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) app.library_search.clear();
+  ImGui::SameLine();
+  if (ImGui::Button("Import media...")) {
+    if (std::optional<DialogRequest> request = import_request(app)) app.run_file_dialog(*request);
+  }
+}
+
+// The media files of the media folders, as drag sources onto the grid.
+void library_body(App& app, const std::string& search) {
+  if (app.media_items.empty()) {
+    weak_text("No media yet: import files, or drop them on a cell.");
+    return;
+  }
+  for (size_t i = 0; i < app.media_items.size(); ++i) {
+    const std::filesystem::path& path = app.media_items[i];
+    const std::string name = display_path(path.filename());
+    if (!search.empty() && lower(name).find(search) == std::string::npos) continue;
+    ImGui::PushID(static_cast<int>(i));
+    ImGui::Selectable(name.c_str());
+    if (ImGui::BeginDragDropSource()) {
+      const std::string text = path.native();
+      ImGui::SetDragDropPayload(kFilePayload, text.data(), text.size());
+      ImGui::TextUnformatted(name.c_str());
+      ImGui::EndDragDropSource();
+    }
+    ImGui::PopID();
+  }
+}
+
+void cell_drop_target(GridAction& action, GridCell cell) {
+  if (!ImGui::BeginDragDropTarget()) return;
+  if (const ImGuiPayload* payload = ImGui::AcceptDragDropPayload(kCellPayload)) {
+    GridCell source;
+    std::memcpy(&source, payload->Data, sizeof(source));
+    action.drops.push_back({DragPayload::from_cell(source), cell});
+  } else if (const ImGuiPayload* file = ImGui::AcceptDragDropPayload(kFilePayload)) {
+    std::string text(static_cast<const char*>(file->Data), static_cast<size_t>(file->DataSize));
+    action.drops.push_back({DragPayload::file(std::filesystem::path(text)), cell});
+  } else if (const ImGuiPayload* entry = ImGui::AcceptDragDropPayload(kLibraryPayload)) {
+    size_t index = 0;
+    std::memcpy(&index, entry->Data, sizeof(index));
+    action.drops.push_back({DragPayload::library(index), cell});
+  }
+  ImGui::EndDragDropTarget();
+}
+
+// The clip grid as plain cells: the column triggers, one row per layer from the top layer down,
+// then "+ Add layer". A click selects a cell, a double click plays it.
+void simple_clip_grid(App& app, GridAction& action) {
+  Composition& composition = app.composition;
+  ImGui::Dummy(ImVec2(kLayerLabelWidth, 0.0f));
+  for (uint64_t column = 0; column < composition.columns; ++column) {
+    ImGui::SameLine();
+    ImGui::PushID(static_cast<int>(column));
+    if (ImGui::Button(("> " + std::to_string(column + 1)).c_str(), ImVec2(kCellWidth, 0.0f))) action.trigger_column = column;
+    ImGui::PopID();
+  }
+  for (size_t row = composition.layers.size(); row-- > 0;) {
+    const Layer& layer = composition.layers[row];
+    ImGui::PushID(static_cast<int>(layer.id));
+    ImGui::Button(layer.name.c_str(), ImVec2(kLayerLabelWidth, kCellHeight));
+    if (ImGui::BeginPopupContextItem("layer_menu")) {
+      if (ImGui::MenuItem("Delete layer")) action.delete_layer = row;
+      ImGui::EndPopup();
+    }
+    for (uint64_t column = 0; column < layer.clips.size(); ++column) {
+      const GridCell cell{row, column};
+      const std::optional<Clip>& clip = layer.clips[static_cast<size_t>(column)];
+      const bool playing = layer.playing == column;
+      const bool selected = app.selection == cell;
+      ImGui::SameLine();
+      ImGui::PushID(static_cast<int>(column));
+      ImGui::PushStyleColor(ImGuiCol_ChildBg, playing ? IM_COL32(38, 120, 84, 255) : IM_COL32(36, 36, 40, 255));
+      const std::string label = (clip ? clip->name : std::string()) + "##cell";
+      ImGui::PushStyleColor(ImGuiCol_Header, selected ? ImGui::GetColorU32(ImGuiCol_Header) : IM_COL32(0, 0, 0, 0));
+      const ImVec2 min = ImGui::GetCursorScreenPos();
+      ImGui::GetWindowDrawList()->AddRectFilled(min, ImVec2(min.x + kCellWidth, min.y + kCellHeight),
+                                                playing ? IM_COL32(38, 120, 84, 255) : IM_COL32(36, 36, 40, 255), 3.0f);
+      if (ImGui::Selectable(label.c_str(), selected, ImGuiSelectableFlags_AllowDoubleClick, ImVec2(kCellWidth, kCellHeight))) {
+        app.selection = cell;
+        if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) action.trigger_cell = cell;
+      }
+      ImGui::PopStyleColor(2);
+      const ImVec2 max = ImGui::GetItemRectMax();
+      app.cell_rects.push_back(CellRect{min.x, min.y, max.x, max.y, cell});
+      if (clip && ImGui::BeginDragDropSource()) {
+        ImGui::SetDragDropPayload(kCellPayload, &cell, sizeof(cell));
+        ImGui::TextUnformatted(clip->name.c_str());
+        ImGui::EndDragDropSource();
+      }
+      cell_drop_target(action, cell);
+      ImGui::PopID();
+    }
+    ImGui::PopID();
+  }
+  if (ImGui::Button("+ Add layer")) app.add_layer_within_limits();
+}
+
+// ---- Layout ----------------------------------------------------------------------------------
+
+float inspector_width(UiState& ui, float viewport_width) {
+  if (ui.inspector_width <= 0.0f) {
+    ui.inspector_width = kInspectorDefaultWidth;
+    // The width the user left it at in an earlier run, from the toolkit's own memory.
+    if (ImGuiWindowSettings* settings = ImGui::FindWindowSettings(ImHashStr("inspector"))) {
+      if (settings->Size.x > 0) ui.inspector_width = settings->Size.x;
+    }
+  }
+  const float widest = std::max(kInspectorMinWidth, viewport_width - kInspectorMinWidth);
+  ui.inspector_width = std::clamp(ui.inspector_width, kInspectorMinWidth, widest);
+  return ui.inspector_width;
+}
+
+}  // namespace
+
+void apply_grid_action(App& app, const GridAction& action, const LibraryClips& library) {
+  Composition& composition = app.composition;
+  if (action.trigger_column) {
+    for (Layer& layer : composition.layers) layer.trigger(*action.trigger_column);
+  }
+  if (action.trigger_cell && cell_exists(composition, *action.trigger_cell) &&
+      cell_content(composition, *action.trigger_cell)) {
+    composition.layers[action.trigger_cell->layer].trigger(action.trigger_cell->column);
+  }
+  for (const GridDrop& drop : action.drops) apply_drop(app, drop, library);
+  if (action.delete_layer) {
+    if (*action.delete_layer < composition.layers.size()) {
+      composition.layers.erase(composition.layers.begin() + static_cast<std::ptrdiff_t>(*action.delete_layer));
+    }
+    app.selection.reset();
+  }
+}
+
+ImVec2 preview_size(float available_width, uint32_t output_width, uint32_t output_height) {
+  if (output_width == 0 || available_width <= 0.0f) return ImVec2(0, 0);
+  return ImVec2(available_width, available_width * static_cast<float>(output_height) / static_cast<float>(output_width));
+}
+
+float menu_panel_height() { return std::max(kMinPanelHeight, ImGui::GetFrameHeight()); }
+float transport_panel_height() {
+  return std::max(kMinPanelHeight, 2.0f + ImGui::GetFrameHeight() + 2.0f + ImGui::GetStyle().WindowPadding.y * 2.0f);
+}
+float status_panel_height() {
+  return std::max(kMinPanelHeight, ImGui::GetFrameHeight() + ImGui::GetStyle().WindowPadding.y * 2.0f);
+}
+
+void draw_panels(App& app, UiState& ui, shell::Frame& frame) {
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  const ImVec2 origin = viewport->Pos;
+  const ImVec2 size = viewport->Size;
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const ImVec2 row_padding(style.WindowPadding.x, 4.0f);
+
+  // 1. "menu"
+  const float menu_h = menu_panel_height();
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(1, 1));
+  if (begin_panel("menu", origin, ImVec2(size.x, menu_h), kPanelFlags | ImGuiWindowFlags_MenuBar)) {
+    if (ImGui::BeginMenuBar()) {
+      menu_bar(app, ui, frame);
+      ImGui::EndMenuBar();
+    }
+  }
+  ImGui::End();
+  ImGui::PopStyleVar(2);
+
+  // 2. "transport"
+  const float transport_h = transport_panel_height();
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(style.WindowPadding.x, style.WindowPadding.y));
+  if (begin_panel("transport", ImVec2(origin.x, origin.y + menu_h), ImVec2(size.x, transport_h),
+                  kPanelFlags | ImGuiWindowFlags_NoScrollbar)) {
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 2.0f - style.WindowPadding.y * 0.0f);
+    transport_bar(app);
+  }
+  ImGui::End();
+  ImGui::PopStyleVar();
+
+  // 3. "status"
+  const float status_h = status_panel_height();
+  if (begin_panel("status", ImVec2(origin.x, origin.y + size.y - status_h), ImVec2(size.x, status_h),
+                  kPanelFlags | ImGuiWindowFlags_NoScrollbar)) {
+    status_line(app.engine.get(), app.file_path, app.status);
+  }
+  ImGui::End();
+
+  // 4. "inspector": the user drags its left edge; the toolkit keeps its width.
+  const float top = origin.y + menu_h + transport_h;
+  const float bottom = origin.y + size.y - status_h;
+  const float side_h = std::max(1.0f, bottom - top);
+  float inspector_w = inspector_width(ui, size.x);
+  ImGui::SetNextWindowPos(ImVec2(origin.x + size.x - inspector_w, top));
+  ImGui::SetNextWindowSize(ImVec2(inspector_w, side_h));
+  ImGui::SetNextWindowSizeConstraints(ImVec2(kInspectorMinWidth, side_h), ImVec2(size.x, side_h));
+  if (ImGui::Begin("inspector", nullptr,
+                   ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
+                       ImGuiWindowFlags_NoBringToFrontOnFocus)) {
+    ImGui::Dummy(ImVec2(ImGui::GetContentRegionAvail().x, 4.0f));
+    output_preview(app);
+    ImGui::Dummy(ImVec2(0.0f, 6.0f));
+    inspector_tabs(app.inspector_tab);
+    ImGui::Separator();
+    if (ImGui::BeginChild("inspector_body", ImVec2(0, 0), false)) inspector_body(app);
+    ImGui::EndChild();
+  }
+  ui.inspector_width = ImGui::GetWindowWidth();
+  ImGui::End();
+  inspector_w = std::min(inspector_w, ui.inspector_width);
+
+  // 5. "library", above the status panel and left of the inspector.
+  const float left_w = std::max(1.0f, size.x - inspector_w);
+  const float scroll_h = std::clamp(ui.library_content_height, 1.0f, kLibraryScrollMax);
+  const float library_h = std::max(kMinPanelHeight, row_padding.y * 2.0f + 4.0f + ImGui::GetFrameHeight() +
+                                                        style.ItemSpacing.y * 3.0f + scroll_h + 1.0f + 4.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, row_padding);
+  if (begin_panel("library", ImVec2(origin.x, bottom - library_h), ImVec2(left_w, library_h),
+                  kPanelFlags | ImGuiWindowFlags_NoScrollbar)) {
+    ImGui::Dummy(ImVec2(0.0f, 4.0f - style.ItemSpacing.y));
+    library_header(app, ui);
+    if (ImGui::BeginChild("library_scroll", ImVec2(0, scroll_h), false)) {
+      library_body(app, lower(app.library_search));
+      ui.library_content_height = ImGui::GetCursorPosY() - style.ItemSpacing.y;
+    }
+    ImGui::EndChild();
+    ImGui::Separator();
+  }
+  ImGui::End();
+  ImGui::PopStyleVar();
+
+  // 6. The central panel with the clip grid.
+  app.cell_rects.clear();
+  GridAction action;
+  if (begin_panel("central", ImVec2(origin.x, top), ImVec2(left_w, std::max(1.0f, bottom - library_h - top)))) {
+    if (ImGui::BeginChild("grid_scroll", ImVec2(0, 0), false, ImGuiWindowFlags_HorizontalScrollbar)) {
+      simple_clip_grid(app, action);
+    }
+    ImGui::EndChild();
+  }
+  ImGui::End();
+  apply_grid_action(app, action);
+}
+
+}  // namespace kv::ui

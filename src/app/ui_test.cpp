@@ -1,0 +1,499 @@
+// The main window's logic without a window: shortcuts, grid actions, output routing, menus,
+// status texts and the beat indicator, over a toolkit context that draws nothing.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+
+#include "app/app_test_support.h"
+#include "app/frame_update.h"
+#include "app/ui_common.h"
+#include "app/ui_menus.h"
+#include "app/ui_output.h"
+#include "app/ui_panels.h"
+#include "app/ui_shortcuts.h"
+#include "app/ui_status.h"
+#include "app/ui_test_support.h"
+#include "app/ui_transport.h"
+
+namespace kv {
+namespace {
+
+using testing_support::FakeFrame;
+using testing_support::HeadlessGui;
+using testing_support::TestApp;
+using ui::Key;
+using ui::KeyPress;
+
+KeyPress key(Key k, bool ctrl = false, bool shift = false) { return {k, ctrl, shift}; }
+
+// The starter show: layer 0 has clips in columns 0-2, layer 1 in 0-2, layer 2 in 0-1.
+class Ui : public ::testing::Test {
+ protected:
+  void press(std::vector<KeyPress> presses) { ui::handle_shortcuts(*app.app, state, presses); }
+  Layer& layer(size_t index) { return app->composition.layers[index]; }
+  void frame() {
+    fake.next_frame();
+    gui.frame([&] { update_frame(*app.app, state, fake); });
+  }
+
+  HeadlessGui gui;
+  TestApp app;
+  ui::UiState state;
+  FakeFrame fake;
+};
+
+TEST_F(Ui, ColumnKeysTriggerEveryLayerAndStopEmptyOnes) {
+  press({key(Key::Digit3)});
+  EXPECT_EQ(layer(0).playing, 2u);
+  EXPECT_EQ(layer(1).playing, 2u);
+  EXPECT_FALSE(layer(2).playing.has_value()) << "an empty cell in the column stops its layer";
+  const uint64_t before = layer(0).trigger_count;
+  press({key(Key::Digit1)});
+  EXPECT_EQ(layer(2).playing, 0u);
+  EXPECT_EQ(layer(0).trigger_count, before + 1);
+  EXPECT_EQ(layer(0).clip_time, 0.0);
+
+  press({key(Key::Digit9)});  // 8 columns: no column 8
+  EXPECT_EQ(layer(0).playing, 0u);
+  press({key(Key::Digit4, true)});  // the modifier is not looked at for 4 to 9
+  EXPECT_FALSE(layer(0).playing.has_value());
+}
+
+TEST_F(Ui, KeyTable) {
+  struct Case {
+    const char* name;
+    std::vector<KeyPress> presses;
+    std::function<void(App&, ui::UiState&)> check;
+  };
+  const std::vector<Case> cases = {
+      {"Ctrl+1/2/3 pick the tab", {key(Key::Digit2, true)},
+       [](App& a, ui::UiState&) { EXPECT_EQ(a.inspector_tab, InspectorTab::Layer); }},
+      {"Ctrl+3 picks Composition and plays nothing", {key(Key::Digit3, true)},
+       [](App& a, ui::UiState&) {
+         EXPECT_EQ(a.inspector_tab, InspectorTab::Composition);
+         EXPECT_FALSE(a.composition.layers[1].playing.has_value());
+       }},
+      {"two Up presses move two layers", {key(Key::Up), key(Key::Up)},
+       [](App& a, ui::UiState&) { EXPECT_EQ(a.selection, (GridCell{2, 0})); }},
+      {"Right stops at the last column", std::vector<KeyPress>(12, key(Key::Right)),
+       [](App& a, ui::UiState&) { EXPECT_EQ(a.selection, (GridCell{0, 7})); }},
+      {"Down stays at layer 0", {key(Key::Down)},
+       [](App& a, ui::UiState&) { EXPECT_EQ(a.selection, (GridCell{0, 0})); }},
+      {"Shift+/ opens the list", {key(Key::Slash, false, true)},
+       [](App& a, ui::UiState&) { EXPECT_TRUE(a.show_shortcuts); }},
+      {"/ alone does not", {key(Key::Slash)}, [](App& a, ui::UiState&) { EXPECT_FALSE(a.show_shortcuts); }},
+      {"F opens the output", {key(Key::F)}, [](App& a, ui::UiState&) { EXPECT_TRUE(a.output_open); }},
+      {"Ctrl+F focuses the search instead", {key(Key::F, true)},
+       [](App& a, ui::UiState& s) {
+         EXPECT_FALSE(a.output_open);
+         EXPECT_TRUE(s.focus_library_search);
+       }},
+      {"T taps", {key(Key::T), key(Key::T)}, [](App& a, ui::UiState&) { EXPECT_EQ(a.clock.taps().size(), 2u); }},
+      {"Ctrl+Z on an empty stack", {key(Key::Z, true)},
+       [](App& a, ui::UiState&) { EXPECT_EQ(a.status, "Nothing to undo"); }},
+      {"Ctrl+Y on an empty stack", {key(Key::Y, true)},
+       [](App& a, ui::UiState&) { EXPECT_EQ(a.status, "Nothing to redo"); }},
+      {"Ctrl+Shift+Z redoes too", {key(Key::Z, true, true)},
+       [](App& a, ui::UiState&) { EXPECT_EQ(a.status, "Nothing to redo"); }},
+      {"Z, Y, S, O without Ctrl do nothing", {key(Key::Z), key(Key::Y), key(Key::S), key(Key::O)},
+       [](App& a, ui::UiState&) {
+         EXPECT_EQ(a.status, "");
+         EXPECT_FALSE(a.file_dialog.has_value());
+       }},
+      {"Ctrl+S without a file asks for one", {key(Key::S, true), key(Key::S, true)},
+       [](App& a, ui::UiState&) {
+         ASSERT_TRUE(a.file_dialog.has_value());
+         EXPECT_EQ(a.file_dialog->request, DialogRequest::save_composition());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestApp fresh;
+    ui::UiState fresh_state;
+    ui::handle_shortcuts(*fresh.app, fresh_state, c.presses);
+    c.check(*fresh.app, fresh_state);
+    if (fresh->file_dialog) testing_support::finish_dialog(*fresh.app);
+  }
+}
+
+TEST_F(Ui, ArrowWithoutSelectionPicksTheTopLayer) {
+  app->selection.reset();
+  app->inspector_tab = InspectorTab::Layer;
+  press({key(Key::Left)});
+  EXPECT_EQ(app->selection, (GridCell{2, 0}));
+  EXPECT_EQ(app->inspector_tab, InspectorTab::Clip);
+}
+
+TEST_F(Ui, SpaceTogglesAndDeleteClearsThePlayingCell) {
+  app->selection = GridCell{1, 1};
+  press({key(Key::Space)});
+  EXPECT_EQ(layer(1).playing, 1u);
+  const uint64_t count = layer(1).trigger_count;
+  press({key(Key::Space)});
+  EXPECT_FALSE(layer(1).playing.has_value());
+  press({key(Key::Space)});
+  EXPECT_EQ(layer(1).trigger_count, count + 1);
+  EXPECT_EQ(layer(1).clip_time, 0.0);
+
+  press({key(Key::Delete)});
+  EXPECT_FALSE(layer(1).clips[1].has_value());
+  EXPECT_FALSE(layer(1).playing.has_value());
+  press({key(Key::Enter)});  // an empty cell plays nothing
+  EXPECT_FALSE(layer(1).playing.has_value());
+
+  app->selection = GridCell{9, 0};  // a layer that is not there
+  press({key(Key::Backspace), key(Key::Enter), key(Key::Space)});
+  EXPECT_TRUE(layer(0).clips[0].has_value());
+}
+
+TEST_F(Ui, AKeyFrameMakesOneUndoStepThatCtrlZTakesBack) {
+  app->selection = GridCell{0, 1};
+  state.main_keys = {key(Key::Delete)};
+  frame();
+  EXPECT_FALSE(layer(0).clips[1].has_value());
+  ASSERT_EQ(app->undo_stack.size(), 1u);
+  state.main_keys = {key(Key::Z, true)};
+  frame();
+  EXPECT_TRUE(layer(0).clips[1].has_value());
+  EXPECT_EQ(app->status, "Undo");
+  EXPECT_EQ(app->redo_stack.size(), 1u);
+  EXPECT_TRUE(fake.repaint);
+}
+
+TEST_F(Ui, TypingIntoTheSearchFieldDoesNotTap) {
+  frame();  // the panels appear
+  state.main_keys = {key(Key::F, true)};
+  for (int i = 0; i < 3; ++i) frame();
+  ImGui::SetCurrentContext(gui.context());
+  ASSERT_TRUE(ImGui::GetIO().WantTextInput) << "Ctrl+F gives the search field the keyboard";
+  state.main_keys = {key(Key::T)};
+  frame();
+  EXPECT_TRUE(app->clock.taps().empty());
+}
+
+TEST_F(Ui, FramesLayOutTheGridAndSmoothTheFrameTime) {
+  frame();
+  EXPECT_EQ(app->cell_rects.size(), 3u * 8u) << "every cell is recorded for dropped files";
+  const float smoothed = app->frame_ms;
+  app.clock.advance(10.0);  // a long pause counts as a quarter second
+  EXPECT_DOUBLE_EQ(advance_frame_time(*app.app), kMaxFrameStep);
+  EXPECT_NEAR(app->frame_ms, 250.0f * 0.05f + smoothed * 0.95f, 1e-3);
+
+  // A file dropped on the cell of layer 2, column 3 goes there, whatever is selected.
+  testing_support::ScratchDir scratch;
+  const auto picture = scratch / "dropped.png";
+  testing_support::write_text_file(picture, "not really a picture");
+  const CellRect target = *std::find_if(app->cell_rects.begin(), app->cell_rects.end(),
+                                        [](const CellRect& r) { return r.cell == GridCell{2, 3}; });
+  fake.dropped = {{picture, (target.left + target.right) / 2, (target.top + target.bottom) / 2}};
+  ImGui::SetCurrentContext(gui.context());
+  ImGui::GetIO().MousePos = ImVec2((target.left + target.right) / 2, (target.top + target.bottom) / 2);
+  frame();
+  fake.dropped.clear();
+  ASSERT_TRUE(layer(2).clips[3].has_value());
+  EXPECT_EQ(layer(2).clips[3]->name, "dropped");
+}
+
+TEST(UiFrameTime, SmoothsTowardsTheFrameStep) {
+  TestApp app;
+  app->frame_ms = 10.0f;
+  app->last_frame_time = app->clock.now();
+  app.clock.advance(0.020);
+  EXPECT_NEAR(advance_frame_time(*app.app), 0.020, 1e-9);
+  EXPECT_NEAR(app->frame_ms, 20.0f * 0.05f + 10.0f * 0.95f, 1e-4);
+}
+
+TEST(UiFfmpeg, AThreadThatEndsWithoutAResultFreesTheMenuItem) {
+  TestApp app;
+  auto [sender, receiver] = OneShot<Status>::make();
+  app->ffmpeg_download = std::move(receiver);
+  EXPECT_FALSE(ui::ffmpeg_download_enabled(*app.app));
+  take_ffmpeg_download(*app.app);
+  EXPECT_FALSE(ui::ffmpeg_download_enabled(*app.app)) << "still running";
+  { auto gone = std::move(sender); }
+  take_ffmpeg_download(*app.app);
+  EXPECT_TRUE(ui::ffmpeg_download_enabled(*app.app));
+  EXPECT_EQ(app->status, "FFmpeg download failed: the download stopped unexpectedly.");
+}
+
+TEST(UiFfmpeg, OutcomesReachTheStatusLine) {
+  for (bool ok : {true, false}) {
+    TestApp app;
+    auto [sender, receiver] = OneShot<Status>::make();
+    app->ffmpeg_download = std::move(receiver);
+    sender.send(ok ? Status{} : Status(fail("no archive")));
+    take_ffmpeg_download(*app.app);
+    EXPECT_EQ(app->status, ok ? "FFmpeg ready." : "FFmpeg download failed: no archive");
+    EXPECT_TRUE(ui::ffmpeg_download_enabled(*app.app));
+  }
+}
+
+TEST(UiGrid, Actions) {
+  TestApp app;
+  Composition& c = app->composition;
+  auto run = [&](ui::GridAction action) { ui::apply_grid_action(*app.app, action); };
+  auto column = [](uint64_t c) {
+    ui::GridAction a;
+    a.trigger_column = c;
+    return a;
+  };
+  auto drop = [](ui::DragPayload payload, GridCell target) {
+    ui::GridAction a;
+    a.drops.push_back({std::move(payload), target});
+    return a;
+  };
+  auto cell = [](GridCell c) {
+    ui::GridAction a;
+    a.trigger_cell = c;
+    return a;
+  };
+  auto remove = [](size_t layer) {
+    ui::GridAction a;
+    a.delete_layer = layer;
+    return a;
+  };
+
+  run(column(2));
+  EXPECT_EQ(c.layers[0].playing, 2u);
+  EXPECT_FALSE(c.layers[2].playing.has_value());
+
+  // A cell dropped on itself only selects it.
+  const Composition before = c;
+  run(drop(ui::DragPayload::from_cell({1, 1}), {1, 1}));
+  EXPECT_EQ(c, before);
+  EXPECT_EQ(app->selection, (GridCell{1, 1}));
+
+  // Moving layer 0's playing clip onto layer 1's playing cell: layer 0 stops, layer 1 plays it on.
+  const std::string moved = c.layers[0].clips[2]->name;
+  const uint64_t count = c.layers[1].trigger_count;
+  run(drop(ui::DragPayload::from_cell({0, 2}), {1, 2}));
+  EXPECT_FALSE(c.layers[0].clips[2].has_value());
+  EXPECT_FALSE(c.layers[0].playing.has_value());
+  EXPECT_EQ(c.layers[1].clips[2]->name, moved);
+  EXPECT_EQ(c.layers[1].playing, 2u);
+  EXPECT_EQ(c.layers[1].trigger_count, count) << "not restarted";
+
+  // An unsupported file leaves the cell's clip and selects it.
+  run(drop(ui::DragPayload::file("notes.txt"), {2, 0}));
+  EXPECT_TRUE(c.layers[2].clips[0].has_value());
+  EXPECT_EQ(app->selection, (GridCell{2, 0}));
+  run(drop(ui::DragPayload::file("/media/loop.mp4"), {2, 5}));
+  EXPECT_EQ(c.layers[2].clips[5]->name, "loop");
+
+  // A library entry needs the library; without one the cell stays.
+  run(drop(ui::DragPayload::library(3), {2, 6}));
+  EXPECT_FALSE(c.layers[2].clips[6].has_value());
+
+  // A cell trigger on an empty cell changes nothing; deleting a layer clears the selection.
+  run(cell(GridCell{2, 7}));
+  EXPECT_FALSE(c.layers[2].playing.has_value());
+  app->selection = GridCell{0, 0};
+  run(remove(2));
+  EXPECT_EQ(c.layers.size(), 2u);
+  EXPECT_FALSE(app->selection.has_value());
+
+  const ImVec2 preview = ui::preview_size(400.0f, 1280, 720);
+  EXPECT_FLOAT_EQ(preview.y, 400.0f * 0.5625f);
+}
+
+TEST(UiOutput, RoutingFollowsTheScreens) {
+  TestApp app;
+  FakeFrame frame;
+  frame.monitor_list = {testing_support::monitor("DP-1", 1920, 1080), testing_support::monitor("HDMI-1", 1280, 720, 1920)};
+  frame.main_monitor = "DP-1";
+  app->output_screen = "HDMI-1";  // saved at the last run
+
+  ui::refresh_screens(*app.app, frame, 0.0);
+  ASSERT_EQ(app->screens.size(), 2u);
+  EXPECT_TRUE(app->screens[0].primary);
+  EXPECT_FALSE(app->screens[1].primary);
+  EXPECT_EQ(app->control_screen, "DP-1");
+  EXPECT_EQ(ui::output_state(*app.app), ui::OutputState::FullscreenOnScreen) << "the saved screen comes back";
+  EXPECT_EQ(ui::output_button_text(*app.app), "Output: HDMI-1");
+
+  ui::refresh_screens(*app.app, frame, 1.0);
+  EXPECT_EQ(frame.monitor_queries, 1) << "at most every 2 s";
+
+  frame.monitor_list.pop_back();
+  ui::refresh_screens(*app.app, frame, 2.0);
+  EXPECT_EQ(ui::output_state(*app.app), ui::OutputState::Window);
+  EXPECT_EQ(app->status, "Screen \"HDMI-1\" was disconnected; output moved to a window.");
+  EXPECT_EQ(ui::output_button_text(*app.app), "Output: Window");
+
+  frame.monitor_list.push_back(testing_support::monitor("HDMI-1", 1280, 720, 1920));
+  ui::refresh_screens(*app.app, frame, 4.0);
+  EXPECT_EQ(ui::output_state(*app.app), ui::OutputState::Window) << "plugging it back does not move it back";
+
+  ui::open_output_on_screen(*app.app, "VGA-9");
+  EXPECT_EQ(ui::output_state(*app.app), ui::OutputState::Window) << "an unknown screen changes nothing";
+
+  EXPECT_EQ(ui::screen_entry_label(app->screens[0], 1, app->control_screen),
+            "1: DP-1 (1920\u00d71080) \u00b7 primary \u00b7 control screen");
+  EXPECT_EQ(ui::screen_entry_label(app->screens[1], 2, app->control_screen), "2: HDMI-1 (1280\u00d7720)");
+}
+
+TEST(UiOutput, ASavedScreenThatIsGoneIsForgotten) {
+  TestApp app;
+  FakeFrame frame;
+  frame.monitor_list = {testing_support::monitor("DP-1", 1920, 1080)};
+  app->output_screen = "HDMI-1";
+  ui::refresh_screens(*app.app, frame, 0.0);
+  EXPECT_EQ(ui::output_state(*app.app), ui::OutputState::Off);
+  EXPECT_FALSE(app->output_screen.has_value());
+  EXPECT_EQ(ui::output_button_text(*app.app), "Output: Off");
+}
+
+TEST(UiOutput, LetterboxCentresThePicture) {
+  const ui::PictureRect r = ui::letterbox(ImVec2(0, 0), ImVec2(1000, 1000), 1280, 720);
+  EXPECT_FLOAT_EQ(r.max.x - r.min.x, 1000.0f);
+  EXPECT_FLOAT_EQ(r.max.y - r.min.y, 562.5f);
+  EXPECT_FLOAT_EQ(r.min.y, (1000.0f - 562.5f) / 2);
+}
+
+TEST(UiOutput, WithoutAnEngineNoViewportIsShown) {
+  HeadlessGui gui;
+  TestApp app;
+  ui::UiState state;
+  FakeFrame frame;
+  state.main_keys = {key(Key::F)};
+  gui.frame([&] { update_frame(*app.app, state, frame); });
+  EXPECT_TRUE(app->output_open);
+  EXPECT_TRUE(frame.shown.empty());
+}
+
+TEST(UiMenus, ImportTargetsAndTextClips) {
+  TestApp app;
+  app->composition.layers.clear();
+  app->selection.reset();
+  std::optional<DialogRequest> request = ui::import_request(*app.app);
+  ASSERT_EQ(app->composition.layers.size(), 1u) << "a layer is added first";
+  EXPECT_EQ(request, DialogRequest::import_media(app->composition.layers[0].id, 0));
+
+  TestApp three;
+  three->selection = GridCell{5, 12};
+  EXPECT_EQ(ui::import_request(*three.app), DialogRequest::import_media(three->composition.layers[2].id, 12))
+      << "the last layer, and the column as it is";
+
+  three->selection.reset();
+  three->inspector_tab = InspectorTab::Layer;
+  const Composition before = three->composition;
+  ui::add_text_clip(*three.app);
+  EXPECT_EQ(three->composition, before);
+  EXPECT_EQ(three->status, "Select a clip slot first, or drag the clip onto one.");
+  EXPECT_EQ(three->inspector_tab, InspectorTab::Clip);
+
+  three->selection = GridCell{2, 4};
+  ui::add_text_clip(*three.app);
+  ASSERT_TRUE(three->composition.layers[2].clips[4].has_value());
+  EXPECT_EQ(three->status, "Added \"YOUR TEXT\"");
+  const auto& text = std::get<TextClip>(three->composition.layers[2].clips[4]->source);
+  EXPECT_FLOAT_EQ(text.size, 0.16f);
+  EXPECT_TRUE(text.bold && text.shadow);
+  EXPECT_EQ(text.motion, TextMotion::Fade);
+}
+
+TEST(UiMenus, UpdateChecksSwitchedOffByTheEnvironment) {
+  const std::vector<std::pair<const char*, bool>> cases = {{nullptr, false}, {"", false}, {"0", false},
+                                                           {"1", true},      {"yes", true}, {"00", true}};
+  for (const auto& [value, off] : cases) {
+    if (value == nullptr) {
+      ::unsetenv("KAVALEON_NO_UPDATE_CHECK");
+    } else {
+      ::setenv("KAVALEON_NO_UPDATE_CHECK", value, 1);
+    }
+    EXPECT_EQ(ui::update_checks_switched_off(), off) << (value ? value : "(unset)");
+  }
+  ::unsetenv("KAVALEON_NO_UPDATE_CHECK");
+}
+
+TEST(UiMenus, DrawnMenusKeepTheStateAlone) {
+  HeadlessGui gui;
+  TestApp app;
+  ui::UiState state;
+  FakeFrame frame;
+  const Composition before = app->composition;
+  gui.frame([&] {
+    ImGui::Begin("menus");
+    ui::file_menu(*app.app, frame);
+    ui::media_menu(*app.app);
+    ui::output_menu(*app.app);
+    ui::control_menu(*app.app);
+    ui::composition_menu(*app.app);
+    ui::help_menu(*app.app, state);
+    ImGui::End();
+  });
+  EXPECT_EQ(app->composition, before);
+  EXPECT_FALSE(frame.closed);
+  EXPECT_FALSE(app->show_midi || app->show_audio || app->show_artnet || app->show_shortcuts);
+}
+
+TEST(UiStatus, Texts) {
+  const std::vector<std::pair<std::string, std::string>> lines = {
+      {"one", "one"}, {"\n  \nsecond\nthird", "second"}, {" \r\n\tx\r\n", "\tx"}, {"\n \n", ""}, {"", ""}};
+  for (const auto& [notice, shown] : lines) EXPECT_EQ(ui::first_visible_line(notice), shown) << notice;
+  EXPECT_EQ(ui::frame_time_text(16.66f), "16.7 ms");
+  EXPECT_EQ(ui::frame_time_text(0.0f), "0.0 ms");
+
+  TestApp app;
+  const double now = app->clock.now();
+  EXPECT_EQ(ui::midi_indicator_colour(*app.app, now), ui::kIdleGrey);
+  app->last_midi_time = now - 0.1;
+  EXPECT_EQ(ui::midi_indicator_colour(*app.app, now), ui::kAccentGreen);
+  app->last_midi_time = now - 0.3;
+  EXPECT_EQ(ui::midi_indicator_colour(*app.app, now), ui::kIdleGrey);
+  app->midi_learn = control::Target::unit(control::TargetKind::Tap);
+  EXPECT_EQ(ui::midi_indicator_colour(*app.app, now), ui::kLearnAmber);
+  EXPECT_EQ(ui::dmx_indicator(*app.app).hover, "Art-Net enabled, no data");
+}
+
+TEST(UiTransport, BeatDotsAndTempoButtons) {
+  auto channel = [](ImU32 colour, int shift) { return static_cast<int>((colour >> shift) & 0xFF); };
+  struct Case {
+    double beat;
+    size_t lit;
+    float k;
+  };
+  for (const Case& c : {Case{0.0, 0, 1.0f}, Case{4.0, 0, 1.0f}, Case{3.99, 3, 0.406f}, Case{6.5, 2, 0.7f}}) {
+    const std::array<ImU32, 4> dots = ui::beat_dot_colours(c.beat);
+    for (size_t i = 0; i < 4; ++i) {
+      if (i != c.lit) {
+        EXPECT_EQ(dots[i], ui::kDotGrey) << c.beat;
+        continue;
+      }
+      EXPECT_EQ(channel(dots[i], IM_COL32_G_SHIFT), std::lround(200 * c.k)) << c.beat;
+      EXPECT_EQ(channel(dots[i], IM_COL32_A_SHIFT), std::lround(255 * c.k)) << c.beat;
+    }
+  }
+  EXPECT_FLOAT_EQ(ui::halved_bpm(30.0f), 20.0f);
+  EXPECT_FLOAT_EQ(ui::doubled_bpm(300.0f), 400.0f);
+  EXPECT_FLOAT_EQ(ui::doubled_bpm(120.0f), 240.0f);
+
+  TestApp app;
+  app.clock.advance(5.0);
+  const double anchor = app->clock.anchor();
+  ui::change_tempo(*app.app, 120.0f);
+  EXPECT_EQ(app->clock.anchor(), anchor) << "the same tempo does not re-anchor";
+  const double beat = app->clock.beat();
+  ui::change_tempo(*app.app, 999.0f);
+  EXPECT_FLOAT_EQ(app->clock.bpm(), 400.0f);
+  EXPECT_NEAR(app->clock.beat(), beat, 1e-9);
+
+  EXPECT_FALSE(ui::crossfader_shown(*app.app));
+  app->composition.layers[1].ab = Side::B;
+  EXPECT_TRUE(ui::crossfader_shown(*app.app));
+  ui::stop_all(*app.app);
+  for (const Layer& layer : app->composition.layers) EXPECT_FALSE(layer.playing.has_value());
+}
+
+TEST(UiShortcuts, TheListNamesEveryGroupAndKey) {
+  const std::vector<ui::ShortcutRow> rows = ui::shortcut_rows();
+  ASSERT_EQ(rows.size(), 17u);
+  EXPECT_TRUE(rows[0].header);
+  EXPECT_EQ(rows[6].key, "Ctrl+Z / Ctrl+Shift+Z");
+  EXPECT_EQ(rows[12].key, "Ctrl+1 / 2 / 3");
+  EXPECT_EQ(rows[16].description, "This list");
+}
+
+}  // namespace
+}  // namespace kv

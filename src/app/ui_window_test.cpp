@@ -1,0 +1,255 @@
+// The main window on a private X server: the panels and the moving preview on screen, keys
+// delivered through SDL, and the output window going fullscreen and back.
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <unistd.h>
+
+#include "app/app.h"
+#include "app/shell_app.h"
+#include "app/ui_output.h"
+#include "platform/kv_store.h"
+#include "platform/secret_store.h"
+#include "shell/shell.h"
+#include "shell/xvfb_fixture.h"
+
+namespace kv {
+namespace {
+
+namespace fs = std::filesystem;
+using Screen = std::vector<uint8_t>;
+
+constexpr int kScreenWidth = 1600;
+constexpr int kScreenHeight = 1000;
+
+SDL_Window* window_titled(const char* title) {
+  for (uint32_t id = 1; id < 64; ++id) {
+    SDL_Window* window = SDL_GetWindowFromID(id);
+    if (window != nullptr && std::string_view(SDL_GetWindowTitle(window)) == title) return window;
+  }
+  return nullptr;
+}
+
+void push_key(SDL_Window* window, SDL_Scancode scancode, SDL_Keycode sym, uint16_t mod = KMOD_NONE) {
+  SDL_Event event{};
+  event.type = SDL_KEYDOWN;
+  event.key.windowID = SDL_GetWindowID(window);
+  event.key.state = SDL_PRESSED;
+  event.key.keysym.scancode = scancode;
+  event.key.keysym.sym = sym;
+  event.key.keysym.mod = mod;
+  SDL_PushEvent(&event);
+  event.type = SDL_KEYUP;
+  event.key.state = SDL_RELEASED;
+  SDL_PushEvent(&event);
+}
+
+// Pixels of a screen region whose channels spread widely (the generators are colourful; the
+// panels are grey).
+double colourful_share(const Screen& screen, int x0, int y0, int x1, int y1) {
+  size_t colourful = 0;
+  size_t total = 0;
+  for (int y = std::max(0, y0); y < std::min(kScreenHeight, y1); ++y) {
+    for (int x = std::max(0, x0); x < std::min(kScreenWidth, x1); ++x) {
+      const uint8_t* p = &screen[(static_cast<size_t>(y) * kScreenWidth + static_cast<size_t>(x)) * 3];
+      const int spread = std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]});
+      colourful += spread > 60 ? 1 : 0;
+      ++total;
+    }
+  }
+  return total == 0 ? 0.0 : static_cast<double>(colourful) / static_cast<double>(total);
+}
+
+size_t pixels_of(const Screen& screen, uint8_t r, uint8_t g, uint8_t b) {
+  size_t count = 0;
+  for (size_t i = 0; i + 2 < screen.size(); i += 3) count += screen[i] == r && screen[i + 1] == g && screen[i + 2] == b;
+  return count;
+}
+
+// One step of the script: runs once, then the next step waits for the following frame.
+struct Step {
+  const char* name;
+  std::function<bool(App&)> ready;  // wait until this holds (none: go at once)
+  std::function<void(App&)> act;
+};
+
+TEST(MainWindow, PanelsKeysAndOutputWindowUnderXvfb) {
+  std::string why;
+  auto xvfb = shell::testing::Xvfb::start(kScreenWidth, kScreenHeight, &why);
+  if (!xvfb) GTEST_SKIP() << "No X server for window tests: " << why;
+  const char* shots = std::getenv("KAVALEON_SCREENSHOT_DIR");  // set to keep PNG copies
+
+  const fs::path store = fs::temp_directory_path() / ("kv_ui_window_" + std::to_string(::getpid()) + ".kv");
+  fs::remove(store);
+  shell::ShellOptions options;
+  options.window.title = "Kavaleon";
+  options.store_path = store;
+  options.max_frames = 2000;  // a bound: the script closes the window long before
+
+  const auto start = std::chrono::steady_clock::now();
+  auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+  SDL_Window* main_window = nullptr;
+  Screen main_screen;
+  Screen fullscreen_screen;
+  uint64_t frames_at_3s = 0;
+  uint64_t frames = 0;
+  uint64_t triggers = 0;
+  bool finished = false;
+  bool output_seen_windowed = false;
+  int output_w = 0;
+  int output_h = 0;
+  auto layer = [](App& app, size_t i) -> Layer& { return app.composition.layers[i]; };
+  auto key = [&](SDL_Scancode scancode, SDL_Keycode sym, uint16_t mod = KMOD_NONE) {
+    return [=, &main_window](App&) { push_key(main_window, scancode, sym, mod); };
+  };
+
+  std::vector<Step> steps = {
+      {"three seconds of frames", [&](App&) { return seconds() >= 3.0; },
+       [&](App&) {
+         frames_at_3s = frames;
+         main_screen = xvfb->screenshot_rgb().value_or(Screen{});
+         if (shots) xvfb->screenshot_png((fs::path(shots) / "main-window.png").string());
+       }},
+      {"2", nullptr, key(SDL_SCANCODE_2, SDLK_2)},
+      {"3", [&](App& app) {
+         EXPECT_EQ(layer(app, 0).playing, 1u);
+         EXPECT_EQ(layer(app, 2).playing, 1u);
+         return true;
+       },
+       key(SDL_SCANCODE_3, SDLK_3)},
+      {"1", [&](App& app) {
+         EXPECT_EQ(layer(app, 1).playing, 2u);
+         EXPECT_FALSE(layer(app, 2).playing.has_value()) << "layer 3 has no clip in column 3";
+         return true;
+       },
+       key(SDL_SCANCODE_1, SDLK_1)},
+      {"Space stops the selected clip", [&](App& app) {
+         EXPECT_EQ(layer(app, 2).playing, 0u);
+         EXPECT_EQ(app.selection, (GridCell{0, 0}));
+         EXPECT_EQ(layer(app, 0).playing, 0u);
+         triggers = layer(app, 0).trigger_count;
+         return true;
+       },
+       key(SDL_SCANCODE_SPACE, SDLK_SPACE)},
+      {"Space plays it again", [&](App& app) {
+         EXPECT_FALSE(layer(app, 0).playing.has_value());
+         return true;
+       },
+       key(SDL_SCANCODE_SPACE, SDLK_SPACE)},
+      {"Delete clears it", [&](App& app) {
+         EXPECT_EQ(layer(app, 0).playing, 0u);
+         EXPECT_EQ(layer(app, 0).trigger_count, triggers + 1);
+         return true;
+       },
+       key(SDL_SCANCODE_DELETE, SDLK_DELETE)},
+      {"Ctrl+Z brings it back", [&](App& app) {
+         EXPECT_FALSE(layer(app, 0).clips[0].has_value());
+         EXPECT_EQ(app.undo_stack.size(), 1u);
+         return true;
+       },
+       key(SDL_SCANCODE_Z, SDLK_z, KMOD_LCTRL)},
+      {"T taps", [&](App& app) {
+         EXPECT_TRUE(layer(app, 0).clips[0].has_value());
+         EXPECT_EQ(app.status, "Undo");
+         EXPECT_TRUE(app.clock.taps().empty());
+         return true;
+       },
+       key(SDL_SCANCODE_T, SDLK_t)},
+      {"F opens the output window", [&](App& app) {
+         EXPECT_EQ(app.clock.taps().size(), 1u);
+         return true;
+       },
+       key(SDL_SCANCODE_F, SDLK_f)},
+      {"fullscreen on the first screen", [&](App& app) {
+         SDL_Window* output = window_titled(ui::kOutputTitle);
+         if (output == nullptr || !app.output_open || frames % 4 != 0) return false;
+         SDL_GetWindowSize(output, &output_w, &output_h);
+         output_seen_windowed = !app.output_fullscreen;
+         if (shots) xvfb->screenshot_png((fs::path(shots) / "output-window.png").string());
+         return !app.screens.empty();
+       },
+       [&](App& app) { ui::open_output_on_screen(app, app.screens.front().name); }},
+      {"Escape leaves fullscreen", [&](App& app) {
+         static int waited = 0;
+         if (++waited < 8) return false;
+         EXPECT_EQ(ui::output_state(app), ui::OutputState::FullscreenOnScreen);
+         fullscreen_screen = xvfb->screenshot_rgb().value_or(Screen{});
+         if (shots) xvfb->screenshot_png((fs::path(shots) / "output-fullscreen.png").string());
+         return true;
+       },
+       [&](App&) { push_key(window_titled(ui::kOutputTitle), SDL_SCANCODE_ESCAPE, SDLK_ESCAPE); }},
+      {"back in a window", [&](App& app) {
+         static int waited = 0;
+         if (++waited < 4) return false;
+         EXPECT_EQ(ui::output_state(app), ui::OutputState::Window);
+         SDL_Window* output = window_titled(ui::kOutputTitle);
+         EXPECT_NE(output, nullptr);
+         if (output != nullptr) {
+           int w = 0;
+           int h = 0;
+           SDL_GetWindowSize(output, &w, &h);
+           EXPECT_EQ(w, ui::kOutputWidth);
+           EXPECT_EQ(h, ui::kOutputHeight);
+         }
+         return true;
+       },
+       [&](App&) { finished = true; }},
+  };
+
+  size_t next = 0;
+  auto status = shell::run_native(options, [&](shell::CreationContext& context) {
+    AppContext app_context;
+    app_context.store = context.store;
+    app_context.gpu = context.gpu;
+    app_context.gui_textures = context.textures;
+    app_context.gui = context.gui;
+    app_context.secrets = std::make_unique<platform::MemorySecretStore>();
+    app_context.settings_backup_dir = fs::temp_directory_path() / ("kv_ui_window_aside_" + std::to_string(::getpid()));
+    auto made = std::make_unique<ShellApplication>(App::create(std::move(app_context)), "2026-09-25");
+    made->set_frame_hook([&](App& app, ui::UiState&, shell::Frame& frame, uint64_t) {
+      ++frames;
+      if (main_window == nullptr) main_window = window_titled("Kavaleon");
+      if (finished || seconds() > 90.0) {
+        frame.close();
+        return;
+      }
+      if (next >= steps.size()) return;
+      Step& step = steps[next];
+      if (step.ready && !step.ready(app)) return;
+      SCOPED_TRACE(step.name);
+      step.act(app);
+      ++next;
+    });
+    return made;
+  });
+  fs::remove(store);
+  ASSERT_TRUE(status) << status.error();
+  ASSERT_TRUE(finished) << "the script stopped at step " << next << " (" << (next < steps.size() ? steps[next].name : "") << ")";
+  EXPECT_GE(frames_at_3s, 10u) << "the UI renders continuously";
+
+  // The main window (1480 x 900, centred) shows the panels: grid cells, and a moving picture in
+  // the preview at the top of the inspector on the right.
+  ASSERT_EQ(main_screen.size(), static_cast<size_t>(kScreenWidth * kScreenHeight * 3));
+  const int left = (kScreenWidth - 1480) / 2;
+  const int top = (kScreenHeight - 900) / 2;
+  EXPECT_GT(colourful_share(main_screen, left + 1480 - 330, top + 90, left + 1480 - 50, top + 250), 0.5)
+      << "the preview is not showing the output";
+  EXPECT_GT(pixels_of(main_screen, 36, 36, 40), 20000u) << "no grid cells on screen";
+  EXPECT_LT(colourful_share(main_screen, left + 200, top + 400, left + 800, top + 600), 0.05) << "the grid area is not a panel";
+
+  EXPECT_TRUE(output_seen_windowed);
+  EXPECT_EQ(output_w, ui::kOutputWidth);
+  EXPECT_EQ(output_h, ui::kOutputHeight);
+  ASSERT_FALSE(fullscreen_screen.empty());
+  EXPECT_LT(pixels_of(fullscreen_screen, 36, 36, 40), 100u) << "the fullscreen output does not cover the panels";
+  EXPECT_GT(colourful_share(fullscreen_screen, 0, 0, kScreenWidth, kScreenHeight), 0.3)
+      << "the fullscreen output does not show the picture";
+}
+
+}  // namespace
+}  // namespace kv

@@ -1,0 +1,77 @@
+#include "app/ui_windows.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+
+#include "app/ui_common.h"
+#include "app/ui_shortcuts.h"
+
+namespace kv::ui {
+namespace {
+
+constexpr const char* kConfirmDiscardId = "confirm_discard";
+
+// A window whose close control clears `open`; sizes only apply the first time it appears.
+template <class Body>
+void floating_window(const char* title, bool& open, ImVec2 default_size, float max_height, Body body) {
+  if (!open) return;
+  ImGui::SetNextWindowSize(default_size, ImGuiCond_FirstUseEver);
+  if (max_height > 0.0f) ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(FLT_MAX, max_height));
+  if (ImGui::Begin(title, &open)) body();
+  ImGui::End();
+}
+
+// What a window of a later input or tool says until its settings are built.
+void not_yet_available() { weak_text("This is not available in this build yet."); }
+
+}  // namespace
+
+std::optional<UnsavedChoice> unsaved_changes_dialog(bool has_file_path) {
+  std::optional<UnsavedChoice> choice;
+  ImGui::TextUnformatted("Unsaved changes");
+  ImGui::TextUnformatted("This set has changes that haven't been saved to a file.");
+  ImGui::Dummy(ImVec2(0.0f, 8.0f));
+  if (has_file_path) {
+    if (ImGui::Button("Save and continue")) choice = UnsavedChoice::SaveAndContinue;
+    ImGui::SameLine();
+  }
+  if (ImGui::Button("Discard changes")) choice = UnsavedChoice::Discard;
+  ImGui::SameLine();
+  if (ImGui::Button("Cancel")) choice = UnsavedChoice::Cancel;
+  return choice;
+}
+
+void floating_windows_first(App& app) {
+  const float h = ImGui::GetMainViewport()->Size.y;
+  floating_window("AI Models", app.show_ai_models, ImVec2(600.0f, std::min(h - 80.0f, 760.0f)), h - 60.0f,
+                  not_yet_available);
+  floating_window("Keyboard shortcuts", app.show_shortcuts, ImVec2(0, 0), 0.0f, shortcuts_window);
+
+  if (app.confirm_discard && !ImGui::IsPopupOpen(kConfirmDiscardId)) ImGui::OpenPopup(kConfirmDiscardId);
+  std::optional<UnsavedChoice> choice;
+  // No close control and no way out but the buttons: Escape and clicks beside it do nothing.
+  if (ImGui::BeginPopupModal(kConfirmDiscardId, nullptr,
+                             ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoSavedSettings)) {
+    if (app.confirm_discard) {
+      choice = unsaved_changes_dialog(app.file_path.has_value());
+    } else {
+      ImGui::CloseCurrentPopup();
+    }
+    ImGui::EndPopup();
+  }
+  if (choice) app.resolve_unsaved_changes(*choice);
+}
+
+void floating_windows_second(App& app) {
+  const float h = ImGui::GetMainViewport()->Size.y;
+  floating_window("Art-Net / DMX input", app.show_artnet, ImVec2(560.0f, 0.0f), 0.0f, not_yet_available);
+  const bool midi_was_open = app.show_midi;
+  floating_window("MIDI controllers", app.show_midi, ImVec2(560.0f, std::min(h - 80.0f, 640.0f)), h - 60.0f,
+                  not_yet_available);
+  if (midi_was_open && !app.show_midi) app.midi_learn.reset();
+  floating_window("Audio input", app.show_audio, ImVec2(560.0f, 0.0f), 0.0f, not_yet_available);
+  if (!app.show_audio) app.audio_devices.clear();
+}
+
+}  // namespace kv::ui
