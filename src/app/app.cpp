@@ -11,7 +11,7 @@
 #include "app/look.h"
 #include "engine/engine.h"
 #include "isf/isf.h"
-#include "model/text_utf8.h"
+#include "platform/utf8.h"
 #include "settings/persisted_keys.h"
 
 namespace kv {
@@ -22,7 +22,7 @@ namespace {
 // An environment variable's value; none when it is unset or not valid Unicode.
 std::optional<std::string> environment_text(const char* name) {
   const char* value = std::getenv(name);
-  if (value == nullptr || !utf8::is_valid(value)) return std::nullopt;
+  if (value == nullptr || !platform::is_valid_utf8(value)) return std::nullopt;
   return std::string(value);
 }
 
@@ -34,7 +34,7 @@ std::optional<std::vector<float>> isf_file_defaults(const fs::path& path) {
 
 }  // namespace
 
-std::string display_path(const fs::path& path) { return utf8::lossy(path.native()); }
+std::string display_path(const fs::path& path) { return platform::utf8_lossy_per_byte(path.native()); }
 
 void spawn_detached(std::function<void()> body, std::string_view failure) {
   try {

@@ -4,6 +4,7 @@
 
 #include "app/app.h"
 #include "model/text_utf8.h"
+#include "platform/utf8.h"
 
 namespace kv {
 
@@ -39,7 +40,7 @@ std::string suggested_file_name(std::string_view composition_name) {
   for (std::size_t pos = 0; pos < composition_name.size();) {
     char32_t code = 0;
     std::size_t length = 1;
-    bool valid = utf8::decode(composition_name, pos, code, length);
+    bool valid = platform::decode_utf8(composition_name, pos, code, length);
     bool control = code < 0x20 || (code >= 0x7F && code <= 0x9F);
     bool separator = code == U'/' || code == U'\\';
     if (valid && !control && !separator) stem.append(composition_name.substr(pos, length));
@@ -109,7 +110,7 @@ void App::apply_dialog_result(const DialogRequest& request, std::vector<std::fil
 }
 
 void App::add_media_folder(const std::filesystem::path& folder) {
-  if (!utf8::is_valid(folder.native())) {
+  if (!platform::is_valid_utf8(folder.native())) {
     status = "Not added: the folder name " + display_path(folder) + " is not valid Unicode.";
     return;
   }

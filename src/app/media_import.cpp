@@ -5,7 +5,7 @@
 #include "app/app.h"
 #include "engine/engine.h"
 #include "media/ffmpeg.h"
-#include "model/text_utf8.h"
+#include "platform/utf8.h"
 
 namespace kv {
 namespace fs = std::filesystem;
@@ -53,7 +53,7 @@ void App::import_files(const std::vector<fs::path>& paths, std::size_t layer_ind
   std::size_t imported = 0;
   for (const fs::path& path : paths) {
     // A name that is not Unicode could never be saved (files and settings hold text).
-    if (!utf8::is_valid(path.native())) {
+    if (!platform::is_valid_utf8(path.native())) {
       status = "Skipped " + display_path(path) + ": the file name is not valid Unicode.";
       continue;
     }

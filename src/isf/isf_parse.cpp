@@ -15,6 +15,7 @@
 
 #include "isf/isf.h"
 #include "isf/isf_internal.h"
+#include "platform/utf8.h"
 
 namespace kv {
 
@@ -22,61 +23,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
-
-// Length of the valid UTF-8 sequence starting at s[i], or 0 when it is invalid.
-std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = byte(i);
-  if (c < 0x80) return 1;
-  std::size_t len = 0;
-  std::uint32_t cp = 0;
-  if ((c & 0xE0) == 0xC0) {
-    len = 2;
-    cp = c & 0x1F;
-  } else if ((c & 0xF0) == 0xE0) {
-    len = 3;
-    cp = c & 0x0F;
-  } else if ((c & 0xF8) == 0xF0) {
-    len = 4;
-    cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (byte(i + k) & 0x3F);
-  }
-  static constexpr std::uint32_t kMinForLength[5] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMinForLength[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
-
-bool is_valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const std::size_t len = utf8_sequence_length(s, i);
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
-}
-
-// Invalid sequences become U+FFFD, one per bad byte.
-std::string utf8_lossy(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    const std::size_t len = utf8_sequence_length(s, i);
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(s.substr(i, len));
-      i += len;
-    }
-  }
-  return out;
-}
 
 const json* member(const json& header, const char* key) {
   if (!header.is_object()) return nullptr;
@@ -241,7 +187,7 @@ Result<std::string> read_text(const fs::path& path) {
   buffer << in.rdbuf();
   if (in.bad()) return fail("Can't read " + path.string() + ": " + std::strerror(errno));
   std::string text = std::move(buffer).str();
-  if (!is_valid_utf8(text)) return fail("Can't read " + path.string() + ": the file is not valid UTF-8 text");
+  if (!platform::is_valid_utf8(text)) return fail("Can't read " + path.string() + ": the file is not valid UTF-8 text");
   return text;
 }
 
@@ -335,7 +281,7 @@ IsfParseResult parse_isf_text(const fs::path& path, std::string_view text) {
   if (has_vertex_shader(path)) record(shader->error, "shaders with their own vertex shader (.vs) aren't supported yet");
 
   const std::string stem = path.stem().string();
-  shader->name = stem.empty() ? "ISF" : utf8_lossy(stem);
+  shader->name = stem.empty() ? "ISF" : platform::utf8_lossy_per_byte(stem);
   shader->description = string_member(header, "DESCRIPTION").value_or("");
   shader->credit = string_member(header, "CREDIT").value_or("");
   shader->categories = string_elements(header, "CATEGORIES");

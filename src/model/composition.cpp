@@ -6,6 +6,7 @@
 
 #include "model/record_fields.h"
 #include "model/text_utf8.h"
+#include "platform/utf8.h"
 
 namespace kv {
 
@@ -197,7 +198,7 @@ std::optional<ClipSource> ClipSource::from_path(const std::filesystem::path& pat
   std::optional<std::string> name = file_name_of(path);
   if (!name) return std::nullopt;
   std::optional<std::string> ext = split_extension(*name).second;
-  if (!ext || ext->empty() || !utf8::is_valid(*ext)) return std::nullopt;
+  if (!ext || ext->empty() || !platform::is_valid_utf8(*ext)) return std::nullopt;
   for (char& c : *ext) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
@@ -259,7 +260,7 @@ std::optional<Clip> Clip::from_path(const std::filesystem::path& path, const Isf
   std::optional<ClipSource> source = ClipSource::from_path(path, isf);
   if (!source) return std::nullopt;
   std::optional<std::string> file_name = file_name_of(path);
-  std::string name = file_name ? utf8::lossy(split_extension(*file_name).first) : std::string("Media");
+  std::string name = file_name ? platform::utf8_lossy_per_byte(split_extension(*file_name).first) : std::string("Media");
   return make_clip(std::move(name), std::move(*source), 0.5f, 0.0f);
 }
 

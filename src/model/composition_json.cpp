@@ -6,7 +6,7 @@
 #include "model/composition_json.h"
 #include "model/json.h"
 #include "model/record_fields.h"
-#include "model/text_utf8.h"
+#include "platform/utf8.h"
 
 namespace kv {
 
@@ -575,7 +575,7 @@ Result<std::string> Composition::to_json() const {
 }
 
 Result<std::string_view> composition_file_text(std::string_view bytes) {
-  if (!utf8::is_valid(bytes)) return fail("stream did not contain valid UTF-8");
+  if (!platform::is_valid_utf8(bytes)) return fail("stream did not contain valid UTF-8");
   return bytes;
 }
 

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "model/record_fields.h"
-#include "model/text_utf8.h"
+#include "platform/utf8.h"
 
 namespace kv::json {
 
@@ -174,7 +174,7 @@ void Writer::null() { out_ += "null"; }
 
 void Writer::path(const std::filesystem::path& path) {
   const std::string& text = path.native();
-  if (!utf8::is_valid(text)) {
+  if (!platform::is_valid_utf8(text)) {
     failed_ = true;
     out_ += "\"\"";
     return;
@@ -355,7 +355,7 @@ void Reader::parse_unicode_escape(bool validate, std::string& out) {
   if (validate && n >= 0xDC00 && n <= 0xDFFF) error("lone leading surrogate in hex escape");
   while (true) {
     if (n < 0xD800 || n > 0xDBFF) {
-      utf8::append(out, n);
+      platform::append_utf8(out, n);
       return;
     }
     std::uint16_t n1 = n;
@@ -368,7 +368,7 @@ void Reader::parse_unicode_escape(bool validate, std::string& out) {
         eat();
         error("unexpected end of hex escape");
       }
-      utf8::append(out, n1);
+      platform::append_utf8(out, n1);
       return;
     }
     c = peek();
@@ -380,19 +380,19 @@ void Reader::parse_unicode_escape(bool validate, std::string& out) {
         eat();
         error("unexpected end of hex escape");
       }
-      utf8::append(out, n1);
+      platform::append_utf8(out, n1);
       parse_escape(validate, out);
       return;
     }
     std::uint16_t n2 = decode_hex_escape();
     if (n2 < 0xDC00 || n2 > 0xDFFF) {
       if (validate) error("lone leading surrogate in hex escape");
-      utf8::append(out, n1);
+      platform::append_utf8(out, n1);
       n = n2;
       continue;
     }
     char32_t code = ((static_cast<char32_t>(n1 - 0xD800) << 10) | static_cast<char32_t>(n2 - 0xDC00)) + 0x10000;
-    utf8::append(out, code);
+    platform::append_utf8(out, code);
     return;
   }
 }
@@ -428,7 +428,7 @@ std::string Reader::parse_str(bool validate) {
     if (c == '"') {
       out.append(text_.substr(start, pos_ - start));
       ++pos_;
-      if (validate && !utf8::is_valid(out)) error("invalid unicode code point");
+      if (validate && !platform::is_valid_utf8(out)) error("invalid unicode code point");
       return out;
     }
     if (c == '\\') {

@@ -39,6 +39,24 @@ size_t sequence_length(std::string_view text, size_t i, size_t& bad) {
   return need + 1;
 }
 
+// Both lossy forms: after an ill-formed sequence, skip its maximal subpart or just its first byte.
+std::string lossy(std::string_view text, bool per_byte) {
+  std::string out;
+  out.reserve(text.size());
+  size_t bad = 0;
+  for (size_t i = 0; i < text.size();) {
+    size_t length = sequence_length(text, i, bad);
+    if (length == 0) {
+      out += "\xEF\xBF\xBD";
+      i += per_byte ? 1 : bad;
+    } else {
+      out.append(text.substr(i, length));
+      i += length;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view text) {
@@ -51,21 +69,40 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
-std::string utf8_lossy(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+std::string utf8_lossy(std::string_view text) { return lossy(text, false); }
+
+std::string utf8_lossy_per_byte(std::string_view text) { return lossy(text, true); }
+
+bool decode_utf8(std::string_view text, std::size_t pos, char32_t& code, std::size_t& length) {
   size_t bad = 0;
-  for (size_t i = 0; i < text.size();) {
-    size_t length = sequence_length(text, i, bad);
-    if (length == 0) {
-      out += "\xEF\xBF\xBD";
-      i += bad;
-    } else {
-      out.append(text.substr(i, length));
-      i += length;
-    }
+  length = sequence_length(text, pos, bad);
+  if (length == 0) {
+    length = 1;
+    return false;
   }
-  return out;
+  static constexpr uint8_t kLeadBits[5] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  char32_t value = static_cast<uint8_t>(text[pos]) & kLeadBits[length];
+  for (size_t k = 1; k < length; ++k) value = (value << 6) | (static_cast<uint8_t>(text[pos + k]) & 0x3F);
+  code = value;
+  return true;
+}
+
+void append_utf8(std::string& out, char32_t code) {
+  if (code < 0x80) {
+    out.push_back(static_cast<char>(code));
+  } else if (code < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else if (code < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  }
 }
 
 }  // namespace kv::platform

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <limits>
 
-#include "model/text_utf8.h"
+#include "platform/utf8.h"
 
 namespace kv::settings {
 namespace {
@@ -24,7 +24,7 @@ bool is_blank(char c) {
 // One UTF-8 sequence at `i`: its length, or 0 when it is malformed.
 std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& cp) {
   std::size_t length = 0;
-  return utf8::decode(s, i, cp, length) ? length : 0;
+  return platform::decode_utf8(s, i, cp, length) ? length : 0;
 }
 
 // Characters that are written as \u{...}: invisible or unassigned ones (control, format,
@@ -414,7 +414,7 @@ Status Reader::read_text(std::string& value) {
         ++pos_;
         if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
           return fail_at(escape, "`\\u{...}` is not a Unicode character");
-        utf8::append(out, cp);
+        platform::append_utf8(out, cp);
         break;
       }
       default:

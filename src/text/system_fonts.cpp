@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "model/text_utf8.h"
 #include "platform/paths.h"
+#include "platform/utf8.h"
 #include "text/text_internal.h"
 
 namespace kv::text {
@@ -65,7 +65,7 @@ void scan_font_dir(const fs::path& folder, int depth, std::vector<SystemFont>& l
     if (type_ec) continue;
     const std::string ext = entry.path().extension().string();
     const std::string stem = entry.path().stem().string();
-    if (ext.size() < 2 || !utf8::is_valid(ext) || !utf8::is_valid(stem)) continue;
+    if (ext.size() < 2 || !platform::is_valid_utf8(ext) || !platform::is_valid_utf8(stem)) continue;
     const std::string lower = ascii_lower(std::string_view(ext).substr(1));
     if (lower != "ttf" && lower != "otf") continue;
     list.push_back({stem, entry.path()});

@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "model/text_utf8.h"
+#include "platform/utf8.h"
 #include "text/text_internal.h"
 
 namespace kv::text {
@@ -83,7 +84,7 @@ struct ShapedGlyph {
 char32_t decode_at(std::string_view s, size_t i) {
   char32_t code = 0xfffd;
   size_t length = 1;
-  utf8::decode(s, i, code, length);
+  platform::decode_utf8(s, i, code, length);
   return code;
 }
 
@@ -269,8 +270,8 @@ RgbaImage render_page(std::string_view text, const FontData& font, const TextSty
 
   // Clip texts come from files and the editor; a broken UTF-8 sequence becomes U+FFFD.
   std::string repaired;
-  if (!utf8::is_valid(text)) {
-    repaired = utf8::lossy(text);
+  if (!platform::is_valid_utf8(text)) {
+    repaired = platform::utf8_lossy_per_byte(text);
     text = repaired;
   }
 

@@ -21,10 +21,10 @@ if ! "$cxx" -fsanitize=fuzzer "$probe" -o "$out/probe" >/dev/null 2>&1; then
 fi
 
 binary="$out/composition_json_fuzzer"
-sources="$src/composition.cpp $src/composition_json.cpp $src/json.cpp $src/scene.cpp $src/text_utf8.cpp $src/fuzz/composition_json_fuzzer.cpp"
+sources="$src/composition.cpp $src/composition_json.cpp $src/json.cpp $src/scene.cpp $src/text_utf8.cpp $src/../platform/utf8.cpp $src/fuzz/composition_json_fuzzer.cpp"
 rebuild=no
 [ -x "$binary" ] || rebuild=yes
-for f in $sources "$src"/*.h "$src"/fuzz/shim/platform/result.h; do
+for f in $sources "$src"/*.h "$src"/../platform/utf8.h "$src"/fuzz/shim/platform/result.h; do
   [ "$f" -nt "$binary" ] && rebuild=yes
 done
 if [ "$rebuild" = yes ]; then
