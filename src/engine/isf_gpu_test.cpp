@@ -272,7 +272,8 @@ TEST_F(IsfGpu, FailuresCarryTheStageText) {
   }
   // SPIR-V the GPU refuses is a validation failure of the module.
   std::vector<uint32_t> garbage = {0x07230203, 0x00010000, 0, 1, 0};
-  auto refused = build_isf_pipeline(rig_->gpu, rig_->engine->pipeline_layout.get(), rig_->engine->module.get(), garbage);
+  auto refused =
+      build_isf_pipeline(rig_->gpu, rig_->engine->pipeline_layout.get(), rig_->engine->module.get(), garbage);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().starts_with("shader validation: ")) << refused.error();
   EXPECT_EQ(refused.error().find('\n'), std::string::npos) << refused.error();

@@ -113,7 +113,8 @@ Result<gpu::Ref<WGPURenderPipeline>> build_isf_pipeline(const gpu::GpuContext& g
 }
 
 Result<gpu::Ref<WGPURenderPipeline>> compile_isf(const gpu::GpuContext& gpu, WGPUPipelineLayout layout,
-                                                 WGPUShaderModule compositor_module, const std::filesystem::path& path) {
+                                                 WGPUShaderModule compositor_module,
+                                                 const std::filesystem::path& path) {
   auto translation = translate_isf_file(path);
   if (!translation) return std::unexpected(translation.error());
   return build_isf_pipeline(gpu, layout, compositor_module, *translation);

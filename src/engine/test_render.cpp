@@ -109,7 +109,8 @@ void dump_frames(const std::filesystem::path& folder, std::span<const uint8_t> f
   uint64_t n = counter.fetch_add(1);
   size_t frame_bytes = size_t{width} * height * 4;
   for (size_t f = 0; f < 2; ++f) {
-    std::string name = "eval-" + std::to_string(::getpid()) + "-" + std::to_string(n) + "-" + std::to_string(f) + ".png";
+    std::string name =
+        "eval-" + std::to_string(::getpid()) + "-" + std::to_string(n) + "-" + std::to_string(f) + ".png";
     write_png(folder / name, frames.subspan(f * frame_bytes, frame_bytes), width, height);
   }
 }
@@ -117,7 +118,6 @@ void dump_frames(const std::filesystem::path& folder, std::span<const uint8_t> f
 // The outcome of one asynchronous call, owned jointly by the waiter and the callback (which can
 // run after the waiter has given up).
 struct MapOutcome {
-  bool called = false;
   WGPUMapAsyncStatus status = WGPUMapAsyncStatus_Error;
 };
 struct ScopeOutcome {
@@ -281,23 +281,22 @@ Result<ShaderEval> test_render_shader(const gpu::GpuContext& gpu, ShaderKind kin
   WGPUBufferMapCallbackInfo map_callback{};
   map_callback.mode = WGPUCallbackMode_WaitAnyOnly;
   map_callback.callback = [](WGPUMapAsyncStatus status, WGPUStringView, void* userdata1, void*) {
-    auto state = take<MapOutcome>(userdata1);
-    state->called = true;
-    state->status = status;
+    take<MapOutcome>(userdata1)->status = status;
   };
   map_callback.userdata1 = hold(mapped);
-  WGPUFuture map_future = wgpuBufferMapAsync(readback.get(), WGPUMapMode_Read, 0, size_t(2 * frame_bytes), map_callback);
+  const size_t readback_size = size_t(2 * frame_bytes);
+  WGPUFuture map_future = wgpuBufferMapAsync(readback.get(), WGPUMapMode_Read, 0, readback_size, map_callback);
   (void)gpu::wait_for_submitted_work(gpu, options.device_wait);  // only bounds the wait; the map decides
   if (!gpu::wait_for(gpu.instance.get(), map_future, options.map_wait, "the test render's readback") ||
       mapped->status != WGPUMapAsyncStatus_Success) {
     return fail(std::string(kTestRenderTimedOut));
   }
-  const auto* bytes = static_cast<const uint8_t*>(wgpuBufferGetConstMappedRange(readback.get(), 0, size_t(2 * frame_bytes)));
+  const auto* bytes = static_cast<const uint8_t*>(wgpuBufferGetConstMappedRange(readback.get(), 0, readback_size));
   if (!bytes) {
     wgpuBufferUnmap(readback.get());
     return fail(std::string(kTestRenderTimedOut));
   }
-  std::vector<uint8_t> frames(bytes, bytes + 2 * frame_bytes);
+  std::vector<uint8_t> frames(bytes, bytes + readback_size);
   wgpuBufferUnmap(readback.get());
 
   if (dump) dump_frames(*dump, frames, width, height);
