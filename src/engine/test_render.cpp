@@ -378,8 +378,8 @@ std::optional<float> parse_hex_float(std::string_view text) {
   return value;
 }
 
-// The child's final answer, from everything it wrote.
-Result<ShaderEval> read_answer(std::string_view output, ShaderKind kind, int exit_code) {
+// The child's answer, from everything it wrote; none when it wrote no complete answer.
+std::optional<Result<ShaderEval>> read_answer(std::string_view output, ShaderKind kind) {
   if (output.starts_with(kCompiledLine)) output.remove_prefix(kCompiledLine.size());
   if (output.starts_with(kErrorLine)) return fail(std::string(output.substr(kErrorLine.size())));
   if (output.starts_with(kEvalLine) && output.ends_with('\n')) {
@@ -397,9 +397,7 @@ Result<ShaderEval> read_answer(std::string_view output, ShaderKind kind, int exi
       return ShaderEval{values[0], values[1], values[2], values[3], kind};
     }
   }
-  std::string how = exit_code > 128 ? "was killed by signal " + std::to_string(exit_code - 128)
-                                    : "exited with status " + std::to_string(exit_code);
-  return fail(std::string(kTestRenderFailedPrefix) + "the test render process " + how + " without an answer");
+  return std::nullopt;
 }
 
 // Writes `text` to a pipe without letting a child that has gone raise SIGPIPE in this process,
@@ -484,8 +482,17 @@ Result<ShaderEval> test_render_in_child(ShaderKind kind, std::string_view code, 
     if (n <= 0) break;  // the child closed its output: it is done
     output.append(buffer, size_t(n));
   }
+  // The child closes its answer before it ends, so a complete answer is taken even when the
+  // child's exit hangs on a busy GPU.
+  if (auto answer = read_answer(output, kind)) {
+    child.kill();
+    child.wait();
+    return *answer;
+  }
   int exit_code = child.wait();
-  return read_answer(output, kind, exit_code);
+  std::string how = exit_code > 128 ? "was killed by signal " + std::to_string(exit_code - 128)
+                                    : "exited with status " + std::to_string(exit_code);
+  return fail(std::string(kTestRenderFailedPrefix) + "the test render process " + how + " without an answer");
 }
 
 int run_test_render_child(int argc, char** argv) {
@@ -496,6 +503,7 @@ int run_test_render_child(int argc, char** argv) {
   auto reply_error = [answer](std::string_view text) {
     write_all(answer, kErrorLine);
     write_all(answer, text);
+    ::close(answer);
     return 0;
   };
 
@@ -525,6 +533,7 @@ int run_test_render_child(int argc, char** argv) {
   if (!eval) return reply_error(eval.error());
   write_all(answer, std::string(kEvalLine) + hex_float(eval->max_luma) + " " + hex_float(eval->luma_spread) + " " +
                         hex_float(eval->frame_change) + " " + hex_float(eval->input_difference) + "\n");
+  ::close(answer);
   return 0;
 }
 
