@@ -18,12 +18,12 @@
 
 #include "app/beat_clock.h"
 #include "app/file_dialogs.h"
-#include "app/one_shot.h"
 #include "artnet/artnet_config.h"
 #include "audio/audio_config.h"
 #include "control/control_map.h"
 #include "control/target.h"
 #include "model/composition.h"
+#include "platform/channel.h"
 #include "platform/file_dialog.h"
 #include "platform/kv_store.h"
 #include "platform/result.h"

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/one_shot.h"
 #include "model/composition.h"
+#include "platform/channel.h"
 #include "platform/file_dialog.h"
 
 namespace kv {

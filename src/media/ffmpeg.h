@@ -7,7 +7,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "media/bounded_channel.h"
+#include "platform/channel.h"
 #include "platform/result.h"
 
 namespace kv::media {

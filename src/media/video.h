@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "media/bounded_channel.h"
 #include "media/ffmpeg.h"
 #include "model/composition.h"
+#include "platform/channel.h"
 
 namespace kv::media {
 

@@ -1,0 +1,199 @@
+#pragma once
+// Channels from one sending thread to one receiving thread. Either end sees when the other has
+// gone: what is sent to a receiver that has gone is dropped, and a receiver can tell "nothing
+// yet" from "the sender ended without sending more".
+//   OneShot<T>: exactly one value, from a worker to the UI thread, which polls it without waiting.
+//   BoundedChannel<T>: at most `capacity` values in flight; the sender waits while it is full.
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace kv {
+namespace channel_detail {
+
+// What the two ends of one channel share.
+template <class T>
+class State {
+ public:
+  explicit State(size_t capacity) : capacity_(capacity) {}
+
+  // Adds `value` unless the receiver has gone or the channel is full; never waits.
+  bool try_send(T& value) {
+    std::lock_guard lock(mutex_);
+    if (!receiver_alive_ || queue_.size() >= capacity_) return false;
+    queue_.push_back(std::move(value));
+    return true;
+  }
+  // Adds `value`, waiting while the channel is full; false when the receiver has gone.
+  bool send(T& value) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !receiver_alive_ || queue_.size() < capacity_; });
+    if (!receiver_alive_) return false;
+    queue_.push_back(std::move(value));
+    return true;
+  }
+  // The oldest value without waiting; when there is none, `sender_alive` tells whether more may come.
+  std::optional<T> try_receive(bool& sender_alive) {
+    std::lock_guard lock(mutex_);
+    sender_alive = sender_alive_;
+    if (queue_.empty()) return std::nullopt;
+    std::optional<T> value(std::move(queue_.front()));
+    queue_.pop_front();
+    changed_.notify_all();
+    return value;
+  }
+  bool receiver_gone() {
+    std::lock_guard lock(mutex_);
+    return !receiver_alive_;
+  }
+  void close_sender() {
+    std::lock_guard lock(mutex_);
+    sender_alive_ = false;
+    changed_.notify_all();
+  }
+  // Drops whatever waits, so that the values die with the receiver rather than the last sender.
+  void close_receiver() {
+    std::lock_guard lock(mutex_);
+    receiver_alive_ = false;
+    queue_.clear();
+    changed_.notify_all();
+  }
+
+ private:
+  const size_t capacity_;
+  std::mutex mutex_;
+  std::condition_variable changed_;  // a value taken or an end gone
+  std::deque<T> queue_;              // guarded by mutex_
+  bool sender_alive_ = true;         // guarded by mutex_
+  bool receiver_alive_ = true;       // guarded by mutex_
+};
+
+}  // namespace channel_detail
+
+template <class T>
+class OneShot {
+  using State = channel_detail::State<T>;
+
+ public:
+  class Sender {
+   public:
+    Sender(Sender&&) noexcept = default;
+    Sender& operator=(Sender&&) = delete;
+    Sender(const Sender&) = delete;
+    ~Sender() {
+      if (state_) state_->close_sender();
+    }
+    // False when the receiver has gone (the value is dropped) or a value is waiting already.
+    bool send(T value) { return state_->try_send(value); }
+
+   private:
+    friend class OneShot;
+    explicit Sender(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    std::shared_ptr<State> state_;
+  };
+
+  class Receiver {
+   public:
+    Receiver(Receiver&&) noexcept = default;
+    Receiver& operator=(Receiver&& other) noexcept {
+      release();
+      state_ = std::move(other.state_);
+      return *this;
+    }
+    Receiver(const Receiver&) = delete;
+    ~Receiver() { release(); }
+
+    enum class Poll { Ready, Pending, Closed };
+    // The value when it has arrived; otherwise Pending while the sender lives, Closed after.
+    Poll try_receive(std::optional<T>& out) {
+      bool sender_alive = true;
+      std::optional<T> value = state_->try_receive(sender_alive);
+      if (value) {
+        out = std::move(value);
+        return Poll::Ready;
+      }
+      return sender_alive ? Poll::Pending : Poll::Closed;
+    }
+
+   private:
+    friend class OneShot;
+    explicit Receiver(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    void release() {
+      if (state_) state_->close_receiver();
+    }
+    std::shared_ptr<State> state_;
+  };
+
+  static std::pair<Sender, Receiver> make() {
+    auto state = std::make_shared<State>(1);
+    return {Sender(state), Receiver(state)};
+  }
+};
+
+template <class T>
+class BoundedChannel {
+  using State = channel_detail::State<T>;
+
+ public:
+  class Sender {
+   public:
+    Sender(Sender&&) noexcept = default;
+    Sender& operator=(Sender&& other) noexcept {
+      close();
+      state_ = std::move(other.state_);
+      return *this;
+    }
+    ~Sender() { close(); }
+
+    // Waits while the channel is full. False when the receiver has gone (the value is dropped).
+    bool send(T value) { return state_->send(value); }
+    bool receiver_gone() const { return state_->receiver_gone(); }
+
+   private:
+    friend class BoundedChannel;
+    explicit Sender(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    void close() {
+      if (state_) state_->close_sender();
+    }
+    std::shared_ptr<State> state_;
+  };
+
+  class Receiver {
+   public:
+    Receiver(Receiver&&) noexcept = default;
+    Receiver& operator=(Receiver&& other) noexcept {
+      close();
+      state_ = std::move(other.state_);
+      return *this;
+    }
+    ~Receiver() { close(); }
+
+    enum class Empty { Open, Closed };
+    // A value without waiting; when there is none, whether the sender is still there.
+    std::optional<T> try_receive(Empty* empty = nullptr) {
+      bool sender_alive = true;
+      std::optional<T> value = state_->try_receive(sender_alive);
+      if (!value && empty) *empty = sender_alive ? Empty::Open : Empty::Closed;
+      return value;
+    }
+
+   private:
+    friend class BoundedChannel;
+    explicit Receiver(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    void close() {
+      if (state_) state_->close_receiver();
+    }
+    std::shared_ptr<State> state_;
+  };
+
+  static std::pair<Sender, Receiver> make(size_t capacity) {
+    auto state = std::make_shared<State>(capacity);
+    return {Sender(state), Receiver(state)};
+  }
+};
+
+}  // namespace kv
