@@ -24,6 +24,8 @@ constexpr float kLibraryScrollMax = 230.0f;
 constexpr float kCellWidth = 96.0f;
 constexpr float kCellHeight = 40.0f;
 constexpr float kLayerLabelWidth = 110.0f;
+constexpr ImU32 kPlayingCell = IM_COL32(38, 120, 84, 255);
+constexpr ImU32 kIdleCell = IM_COL32(36, 36, 40, 255);
 
 // Drag and drop payload types of the toolkit.
 constexpr const char* kCellPayload = "kv_cell";
@@ -59,7 +61,8 @@ void apply_drop(App& app, const GridDrop& drop, const LibraryClips& library) {
         }
         break;
       case DragPayload::Kind::File:
-        if (std::optional<Clip> clip = Clip::from_path(drop.payload.path)) cell_content(composition, target) = std::move(*clip);
+        // The import replaces the cell's clip, or leaves the cell and says why it cannot.
+        app.import_files({drop.payload.path}, target.layer, target.column);
         break;
       case DragPayload::Kind::Cell: {
         const GridCell source = drop.payload.cell;
@@ -231,17 +234,18 @@ void simple_clip_grid(App& app, GridAction& action) {
       const bool selected = app.selection == cell;
       ImGui::SameLine();
       ImGui::PushID(static_cast<int>(column));
-      ImGui::PushStyleColor(ImGuiCol_ChildBg, playing ? IM_COL32(38, 120, 84, 255) : IM_COL32(36, 36, 40, 255));
       const std::string label = (clip ? clip->name : std::string()) + "##cell";
-      ImGui::PushStyleColor(ImGuiCol_Header, selected ? ImGui::GetColorU32(ImGuiCol_Header) : IM_COL32(0, 0, 0, 0));
       const ImVec2 min = ImGui::GetCursorScreenPos();
-      ImGui::GetWindowDrawList()->AddRectFilled(min, ImVec2(min.x + kCellWidth, min.y + kCellHeight),
-                                                playing ? IM_COL32(38, 120, 84, 255) : IM_COL32(36, 36, 40, 255), 3.0f);
+      const ImVec2 corner(min.x + kCellWidth, min.y + kCellHeight);
+      ImDrawList* draw = ImGui::GetWindowDrawList();
+      draw->AddRectFilled(min, corner, playing ? kPlayingCell : kIdleCell, 3.0f);
+      if (selected) draw->AddRect(min, corner, kAccentGreen, 3.0f, 0, 2.0f);
+      ImGui::PushStyleColor(ImGuiCol_Header, IM_COL32(0, 0, 0, 0));
       if (ImGui::Selectable(label.c_str(), selected, ImGuiSelectableFlags_AllowDoubleClick, ImVec2(kCellWidth, kCellHeight))) {
         app.selection = cell;
         if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) action.trigger_cell = cell;
       }
-      ImGui::PopStyleColor(2);
+      ImGui::PopStyleColor();
       const ImVec2 max = ImGui::GetItemRectMax();
       app.cell_rects.push_back(CellRect{min.x, min.y, max.x, max.y, cell});
       if (clip && ImGui::BeginDragDropSource()) {

@@ -276,6 +276,7 @@ TEST(UiGrid, Actions) {
 
   // An unsupported file leaves the cell's clip and selects it.
   run(drop(ui::DragPayload::file("notes.txt"), {2, 0}));
+  EXPECT_EQ(app->status, "Unsupported file: notes.txt");
   EXPECT_TRUE(c.layers[2].clips[0].has_value());
   EXPECT_EQ(app->selection, (GridCell{2, 0}));
   run(drop(ui::DragPayload::file("/media/loop.mp4"), {2, 5}));
