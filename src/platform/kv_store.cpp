@@ -4,9 +4,7 @@
 #include <stdio.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
-#include <ctime>
 #include <system_error>
 
 #include "platform/atomic_file.h"
@@ -67,18 +65,9 @@ Result<std::string> unescape(std::string_view text, bool is_key, std::size_t* en
   return out;
 }
 
-std::string timestamp() {
-  std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm local{};
-  localtime_r(&now, &local);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &local);
-  return buf;
-}
-
 // Renames `file` to a name beside it that is not taken; gives the new name.
 Result<fs::path> move_aside(const fs::path& file) {
-  std::string base = file.string() + ".unreadable-" + timestamp();
+  std::string base = file.string() + ".unreadable-" + file_name_timestamp();
   for (int n = 0; n < 100; ++n) {
     fs::path target = n == 0 ? fs::path(base) : fs::path(base + "-" + std::to_string(n));
     if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)

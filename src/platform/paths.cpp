@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <system_error>
 
@@ -50,6 +52,15 @@ std::optional<fs::path> executable_dir() {
   ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
   if (length <= 0) return std::nullopt;
   return fs::path(std::string(buffer.data(), static_cast<size_t>(length))).parent_path();
+}
+
+std::string file_name_timestamp() {
+  std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm local{};
+  localtime_r(&now, &local);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &local);
+  return buf;
 }
 
 }  // namespace kv::platform

@@ -2,6 +2,7 @@
 // Where the program keeps its files on this desktop.
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace kv::platform {
 
@@ -19,5 +20,8 @@ std::optional<std::filesystem::path> executable_dir();
 
 // The user's home folder, if known.
 std::optional<std::filesystem::path> home_dir();
+
+// The local time as "YYYYMMDD-HHMMSS", for the names of files set aside or backed up.
+std::string file_name_timestamp();
 
 }  // namespace kv::platform

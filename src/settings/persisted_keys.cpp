@@ -1,8 +1,6 @@
 #include "settings/persisted_keys.h"
 
 #include <array>
-#include <chrono>
-#include <ctime>
 #include <system_error>
 
 #include "platform/atomic_file.h"
@@ -18,21 +16,12 @@ namespace {
 
 constexpr std::array<std::string_view, 4> kAiModeWords = {"shader", "scene", "image", "effect"};
 
-std::string timestamp() {
-  std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm local{};
-  localtime_r(&now, &local);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &local);
-  return buf;
-}
-
 // Writes `text` to a new file in `dir` named after the key; gives its path.
 Result<fs::path> write_backup(const fs::path& dir, std::string_view key, std::string_view text) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return fail("Can't create " + dir.string() + ": " + ec.message());
-  std::string base = std::string(key) + "-" + timestamp();
+  std::string base = std::string(key) + "-" + platform::file_name_timestamp();
   for (int n = 0; n < 100; ++n) {
     fs::path file = dir / (base + (n == 0 ? "" : "-" + std::to_string(n)) + ".txt");
     if (fs::exists(file, ec) || ec) continue;
