@@ -4,5 +4,5 @@ target_sources(kv_app PRIVATE
   ui_status.cpp ui_transport.cpp ui_windows.cpp)
 target_link_libraries(kv_app PUBLIC kv_shell kvdep::imgui PRIVATE SDL2::SDL2)
 
-kv_test(app_ui SOURCES ui_test.cpp DEPS kv_app kvdep::imgui TIMEOUT 120)
+kv_test(app_ui SOURCES ui_test.cpp DEPS kv_app kv_gpu kvdep::imgui TIMEOUT 120)
 kv_test(app_window SOURCES ui_window_test.cpp DEPS kv_app SDL2::SDL2 TIMEOUT 180)

@@ -15,6 +15,10 @@
 #include "app/ui_status.h"
 #include "app/ui_test_support.h"
 #include "app/ui_transport.h"
+#include "engine/engine.h"
+#include "gpu/gpu.h"
+
+#include <imgui_internal.h>
 
 namespace kv {
 namespace {
@@ -361,6 +365,72 @@ TEST(UiOutput, WithoutAnEngineNoViewportIsShown) {
   gui.frame([&] { update_frame(*app.app, state, frame); });
   EXPECT_TRUE(app->output_open);
   EXPECT_TRUE(frame.shown.empty());
+}
+
+// Presses and releases the left button over three frames: a double click on the third.
+void double_click(ImGuiContext* context, ImVec2 at, const std::function<void()>& frame) {
+  for (bool down : {true, false, true, false}) {
+    ImGuiContext* previous = ImGui::GetCurrentContext();
+    ImGui::SetCurrentContext(context);
+    ImGui::GetIO().MousePos = at;
+    ImGui::GetIO().MouseDown[0] = down;
+    ImGui::SetCurrentContext(previous);
+    frame();
+  }
+}
+
+TEST(UiWithEngine, DoubleClicksOpenTheOutputAndToggleFullscreen) {
+  Result<gpu::GpuContext> device = gpu::create_device();
+  ASSERT_TRUE(device) << device.error();
+  HeadlessGui gui;
+  FakeFrame fake;
+  ui::UiState state;
+  AppContext context;
+  context.gpu = &*device;
+  context.gui_textures = std::make_shared<NullGuiTextures>();
+  context.secrets = std::make_unique<platform::MemorySecretStore>();
+  context.settings_backup_dir = std::filesystem::temp_directory_path() / "kv_ui_test_aside";
+  std::unique_ptr<App> app = App::create(std::move(context));
+  ASSERT_TRUE(app->engine) << app->status;
+  auto frame = [&] {
+    fake.next_frame();
+    gui.frame([&] { update_frame(*app, state, fake); });
+  };
+  frame();
+  frame();
+
+  ImGui::SetCurrentContext(gui.context());
+  ImGuiWindow* inspector = ImGui::FindWindowByName("inspector");
+  ASSERT_NE(inspector, nullptr);
+  double_click(gui.context(), ImVec2(inspector->Pos.x + 60, inspector->Pos.y + 40), frame);
+  EXPECT_EQ(ui::output_state(*app), ui::OutputState::Window) << "a double click on the preview opens the output";
+  frame();
+  ASSERT_EQ(fake.shown.size(), 1u);
+  EXPECT_EQ(fake.shown[0].id, "kavaleon_output");
+  EXPECT_EQ(fake.shown[0].title, "Kavaleon Output");
+  EXPECT_EQ(fake.shown[0].width, 960);
+  EXPECT_EQ(fake.shown[0].height, 540);
+  EXPECT_FALSE(fake.shown[0].fullscreen);
+
+  state.output_keys = {key(Key::Escape)};
+  frame();
+  EXPECT_EQ(ui::output_state(*app), ui::OutputState::Window) << "Escape in a window does nothing";
+
+  double_click(fake.viewport_gui().context(), ImVec2(480, 270), frame);
+  EXPECT_EQ(ui::output_state(*app), ui::OutputState::FullscreenHere);
+  frame();
+  EXPECT_TRUE(fake.shown.at(0).fullscreen);
+  EXPECT_FALSE(fake.shown.at(0).monitor.has_value());
+
+  state.output_keys = {key(Key::Escape)};
+  frame();
+  EXPECT_EQ(ui::output_state(*app), ui::OutputState::Window);
+
+  fake.close_next = true;
+  frame();
+  EXPECT_EQ(ui::output_state(*app), ui::OutputState::Off);
+  frame();
+  EXPECT_TRUE(fake.shown.empty());
 }
 
 TEST(UiMenus, ImportTargetsAndTextClips) {

@@ -80,6 +80,9 @@ class FakeFrame final : public shell::Frame {
   void request_repaint() override { repaint = true; }
   void close() override { closed = true; }
 
+  // The toolkit context the viewports are drawn into.
+  HeadlessGui& viewport_gui() { return viewport_; }
+
   // Starts a new frame's records.
   void next_frame() {
     shown.clear();
