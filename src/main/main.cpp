@@ -13,6 +13,7 @@
 
 #include "app/app.h"
 #include "app/shell_app.h"
+#include "engine/test_render.h"
 #include "main/build_info.h"
 #include "main/self_check.h"
 #include "platform/embed.h"
@@ -63,6 +64,9 @@ std::unique_ptr<kv::shell::Application> create_app(kv::shell::CreationContext& c
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The shader test render runs in a child copy of this program, so a shader that never ends
+  // cannot hold the live output's GPU queue.
+  if (std::optional<int> child = kv::run_test_render_child_if_asked(argc, argv)) return *child;
   if (argc > 1 && std::string_view(argv[1]) == "--check") return kv::run_self_check();
 
   kv::shell::ShellOptions options;
