@@ -19,6 +19,27 @@ namespace {
 constexpr size_t kWarmupFrames = 30;
 constexpr size_t kMeasuredFrames = 600;
 
+// Times the application's own part of each frame (the update), apart from the shell's drawing.
+class TimedApp final : public kv::shell::Application {
+ public:
+  TimedApp(std::unique_ptr<kv::ShellApplication> inner, std::vector<double>& update_ms)
+      : inner_(std::move(inner)), update_ms_(update_ms) {}
+  void update(kv::shell::Frame& frame) override {
+    const auto start = std::chrono::steady_clock::now();
+    inner_->update(frame);
+    if (++frames_ > kWarmupFrames) {
+      update_ms_.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+  }
+  void save(kv::platform::KvStore& store) override { inner_->save(store); }
+  kv::ShellApplication& inner() { return *inner_; }
+
+ private:
+  std::unique_ptr<kv::ShellApplication> inner_;
+  std::vector<double>& update_ms_;
+  size_t frames_ = 0;
+};
+
 double percentile(std::vector<double> values, double p) {
   std::sort(values.begin(), values.end());
   const size_t index = std::min(values.size() - 1, static_cast<size_t>(p * static_cast<double>(values.size() - 1) + 0.5));
@@ -42,6 +63,7 @@ int main() {
   options.max_frames = kWarmupFrames + kMeasuredFrames + 10;
 
   std::vector<double> frame_ms;
+  std::vector<double> update_ms;
   std::chrono::steady_clock::time_point last;
   auto status = kv::shell::run_native(options, [&](kv::shell::CreationContext& context) {
     kv::AppContext app_context;
@@ -58,7 +80,7 @@ int main() {
       last = now;
       if (frame_ms.size() >= kMeasuredFrames) frame.close();
     });
-    return app;
+    return std::make_unique<TimedApp>(std::move(app), update_ms);
   });
   fs::remove(store);
   if (!status || frame_ms.empty()) {
@@ -67,5 +89,7 @@ int main() {
   }
   std::printf("ui_bench: %zu frames of the main window at 1480x900: median %.2f ms, 99th percentile %.2f ms\n",
               frame_ms.size(), percentile(frame_ms, 0.5), percentile(frame_ms, 0.99));
+  std::printf("ui_bench: the update alone (events, engine frame, panels): median %.2f ms, 99th percentile %.2f ms\n",
+              percentile(update_ms, 0.5), percentile(update_ms, 0.99));
   return 0;
 }
