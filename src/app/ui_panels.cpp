@@ -162,7 +162,10 @@ void library_header(App& app, UiState& ui) {
   char search[256] = {};
   std::strncpy(search, app.library_search.c_str(), sizeof(search) - 1);
   if (ImGui::InputTextWithHint("##library_search", "Search", search, sizeof(search))) app.library_search = search;
-  if (ImGui::IsItemActive() && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) app.library_search.clear();
+  // Escape leaves the field (the toolkit's own handling) and clears the search.
+  if ((ImGui::IsItemActive() || ImGui::IsItemDeactivated()) && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) {
+    app.library_search.clear();
+  }
   ImGui::SameLine();
   if (ImGui::Button("Import media...")) {
     if (std::optional<DialogRequest> request = import_request(app)) app.run_file_dialog(*request);

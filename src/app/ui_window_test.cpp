@@ -8,12 +8,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <signal.h>
 #include <unistd.h>
+
+#include <thread>
 
 #include "app/app.h"
 #include "app/shell_app.h"
 #include "app/ui_output.h"
 #include "platform/kv_store.h"
+#include "platform/process.h"
 #include "platform/secret_store.h"
 #include "shell/shell.h"
 #include "shell/xvfb_fixture.h"
@@ -249,6 +253,80 @@ TEST(MainWindow, PanelsKeysAndOutputWindowUnderXvfb) {
   EXPECT_LT(pixels_of(fullscreen_screen, 36, 36, 40), 100u) << "the fullscreen output does not cover the panels";
   EXPECT_GT(colourful_share(fullscreen_screen, 0, 0, kScreenWidth, kScreenHeight), 0.3)
       << "the fullscreen output does not show the picture";
+}
+
+// Sets environment variables for the scope of a test.
+class ScopedEnv {
+ public:
+  void set(const char* name, const std::optional<std::string>& value) {
+    const char* old = std::getenv(name);
+    saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second) {
+        ::setenv(it->first.c_str(), it->second->c_str(), 1);
+      } else {
+        ::unsetenv(it->first.c_str());
+      }
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST(Program, OpensTheMainWindowAndSavesWhenTerminated) {
+  std::string why;
+  auto xvfb = shell::testing::Xvfb::start(kScreenWidth, kScreenHeight, &why);
+  if (!xvfb) GTEST_SKIP() << "No X server for window tests: " << why;
+  const fs::path home = fs::temp_directory_path() / ("kv_program_" + std::to_string(::getpid()));
+  fs::remove_all(home);
+  ScopedEnv env;
+  env.set("XDG_CONFIG_HOME", (home / "config").string());
+  env.set("XDG_DATA_HOME", (home / "data").string());
+
+  auto child = platform::ChildProcess::spawn({KAVALEON_PROGRAM, (home / "missing.kavaleon").string()},
+                                             {.pipe_stdin = false, .pipe_stdout = false, .pipe_stderr = false,
+                                              .working_dir = std::nullopt});
+  ASSERT_TRUE(child) << child.error();
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  ASSERT_FALSE(child->try_wait().has_value()) << "the program ended by itself";
+  Screen screen = xvfb->screenshot_rgb().value_or(Screen{});
+  ASSERT_EQ(screen.size(), static_cast<size_t>(kScreenWidth * kScreenHeight * 3));
+  const int left = (kScreenWidth - 1480) / 2;
+  const int top = (kScreenHeight - 900) / 2;
+  EXPECT_GT(colourful_share(screen, left + 1480 - 330, top + 90, left + 1480 - 50, top + 250), 0.5);
+  EXPECT_GT(pixels_of(screen, 36, 36, 40), 20000u);
+
+  ::kill(child->pid(), SIGTERM);  // as when the session ends: the program closes and saves
+  std::optional<int> code;
+  for (int i = 0; i < 200 && !code; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    code = child->try_wait();
+  }
+  ASSERT_TRUE(code.has_value()) << "the program did not end";
+  EXPECT_EQ(*code, 0);
+  auto stored = platform::FileKvStore::open(home / "config" / "Kavaleon" / "settings.kv");
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(stored->get("composition").has_value());
+  fs::remove_all(home);
+}
+
+TEST(Program, ReportsAShellThatCannotStart) {
+  ScopedEnv env;
+  env.set("DISPLAY", std::nullopt);
+  env.set("WAYLAND_DISPLAY", std::nullopt);
+  env.set("SDL_VIDEODRIVER", "x11");
+  auto output = platform::run_process({KAVALEON_PROGRAM}, std::chrono::seconds(30));
+  ASSERT_TRUE(output) << output.error();
+  EXPECT_EQ(output->exit_code, 1);
+  EXPECT_EQ(output->stderr_text.rfind("Error: ", 0), 0u) << output->stderr_text;
 }
 
 }  // namespace
