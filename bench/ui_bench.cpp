@@ -66,11 +66,7 @@ int main() {
   std::vector<double> update_ms;
   std::chrono::steady_clock::time_point last;
   auto status = kv::shell::run_native(options, [&](kv::shell::CreationContext& context) {
-    kv::AppContext app_context;
-    app_context.store = context.store;
-    app_context.gpu = context.gpu;
-    app_context.gui_textures = context.textures;
-    app_context.gui = context.gui;
+    kv::AppContext app_context = kv::app_context_from(context);
     app_context.secrets = std::make_unique<kv::platform::MemorySecretStore>();
     app_context.settings_backup_dir = fs::temp_directory_path() / ("kv_ui_bench_aside_" + std::to_string(::getpid()));
     auto app = std::make_unique<kv::ShellApplication>(kv::App::create(std::move(app_context)), "bench");

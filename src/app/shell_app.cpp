@@ -69,6 +69,15 @@ struct ShellApplication::KeyTap {
   }
 };
 
+AppContext app_context_from(shell::CreationContext& context) {
+  AppContext app_context;
+  app_context.store = context.store;
+  app_context.gpu = context.gpu;
+  app_context.gui_textures = context.textures;
+  app_context.gui = context.gui;
+  return app_context;
+}
+
 ShellApplication::ShellApplication(std::unique_ptr<App> app, std::string build_date)
     : app_(std::move(app)), tap_(std::make_unique<KeyTap>()) {
   ui_.build_date = std::move(build_date);

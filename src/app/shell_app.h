@@ -10,6 +10,11 @@
 
 namespace kv {
 class App;
+struct AppContext;
+
+// What the application takes from the shell's creation context: the store, the GPU, the texture
+// registration and the toolkit context.
+AppContext app_context_from(shell::CreationContext& context);
 
 class ShellApplication final : public shell::Application {
  public:

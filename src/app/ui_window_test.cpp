@@ -207,11 +207,7 @@ TEST(MainWindow, PanelsKeysAndOutputWindowUnderXvfb) {
 
   size_t next = 0;
   auto status = shell::run_native(options, [&](shell::CreationContext& context) {
-    AppContext app_context;
-    app_context.store = context.store;
-    app_context.gpu = context.gpu;
-    app_context.gui_textures = context.textures;
-    app_context.gui = context.gui;
+    AppContext app_context = app_context_from(context);
     app_context.secrets = std::make_unique<platform::MemorySecretStore>();
     app_context.settings_backup_dir = fs::temp_directory_path() / ("kv_ui_window_aside_" + std::to_string(::getpid()));
     auto made = std::make_unique<ShellApplication>(App::create(std::move(app_context)), "2026-09-25");

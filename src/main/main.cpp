@@ -52,11 +52,7 @@ void decode_icon(kv::shell::WindowOptions& window) {
 
 std::unique_ptr<kv::shell::Application> create_app(kv::shell::CreationContext& context,
                                                    const std::optional<std::filesystem::path>& open_path) {
-  kv::AppContext app_context;
-  app_context.store = context.store;
-  app_context.gpu = context.gpu;
-  app_context.gui_textures = context.textures;
-  app_context.gui = context.gui;
+  kv::AppContext app_context = kv::app_context_from(context);
   app_context.open_path = open_path;
   return std::make_unique<kv::ShellApplication>(kv::App::create(std::move(app_context)), kv::kBuildDate);
 }
