@@ -72,6 +72,36 @@ class State {
   bool receiver_alive_ = true;       // guarded by mutex_
 };
 
+// One end of a channel: shares the state and closes its own side (`Close`) when it is destroyed
+// or assigned over.
+template <class T, void (State<T>::*Close)()>
+class End {
+ public:
+  End(End&&) noexcept = default;
+  End& operator=(End&& other) noexcept {
+    close();
+    state_ = std::move(other.state_);
+    return *this;
+  }
+  End(const End&) = delete;
+  ~End() { close(); }
+
+ protected:
+  explicit End(std::shared_ptr<State<T>> state) : state_(std::move(state)) {}
+  State<T>& state() const { return *state_; }
+
+ private:
+  void close() {
+    if (state_) (state_.get()->*Close)();
+  }
+  std::shared_ptr<State<T>> state_;
+};
+
+template <class T>
+using SendingEnd = End<T, &State<T>::close_sender>;
+template <class T>
+using ReceivingEnd = End<T, &State<T>::close_receiver>;
+
 }  // namespace channel_detail
 
 template <class T>
@@ -79,39 +109,25 @@ class OneShot {
   using State = channel_detail::State<T>;
 
  public:
-  class Sender {
+  class Sender : public channel_detail::SendingEnd<T> {
    public:
     Sender(Sender&&) noexcept = default;
     Sender& operator=(Sender&&) = delete;
-    Sender(const Sender&) = delete;
-    ~Sender() {
-      if (state_) state_->close_sender();
-    }
     // False when the receiver has gone (the value is dropped) or a value is waiting already.
-    bool send(T value) { return state_->try_send(value); }
+    bool send(T value) { return this->state().try_send(value); }
 
    private:
     friend class OneShot;
-    explicit Sender(std::shared_ptr<State> state) : state_(std::move(state)) {}
-    std::shared_ptr<State> state_;
+    using channel_detail::SendingEnd<T>::SendingEnd;
   };
 
-  class Receiver {
+  class Receiver : public channel_detail::ReceivingEnd<T> {
    public:
-    Receiver(Receiver&&) noexcept = default;
-    Receiver& operator=(Receiver&& other) noexcept {
-      release();
-      state_ = std::move(other.state_);
-      return *this;
-    }
-    Receiver(const Receiver&) = delete;
-    ~Receiver() { release(); }
-
     enum class Poll { Ready, Pending, Closed };
     // The value when it has arrived; otherwise Pending while the sender lives, Closed after.
     Poll try_receive(std::optional<T>& out) {
       bool sender_alive = true;
-      std::optional<T> value = state_->try_receive(sender_alive);
+      std::optional<T> value = this->state().try_receive(sender_alive);
       if (value) {
         out = std::move(value);
         return Poll::Ready;
@@ -121,11 +137,7 @@ class OneShot {
 
    private:
     friend class OneShot;
-    explicit Receiver(std::shared_ptr<State> state) : state_(std::move(state)) {}
-    void release() {
-      if (state_) state_->close_receiver();
-    }
-    std::shared_ptr<State> state_;
+    using channel_detail::ReceivingEnd<T>::ReceivingEnd;
   };
 
   static std::pair<Sender, Receiver> make() {
@@ -139,55 +151,31 @@ class BoundedChannel {
   using State = channel_detail::State<T>;
 
  public:
-  class Sender {
+  class Sender : public channel_detail::SendingEnd<T> {
    public:
-    Sender(Sender&&) noexcept = default;
-    Sender& operator=(Sender&& other) noexcept {
-      close();
-      state_ = std::move(other.state_);
-      return *this;
-    }
-    ~Sender() { close(); }
-
     // Waits while the channel is full. False when the receiver has gone (the value is dropped).
-    bool send(T value) { return state_->send(value); }
-    bool receiver_gone() const { return state_->receiver_gone(); }
+    bool send(T value) { return this->state().send(value); }
+    bool receiver_gone() const { return this->state().receiver_gone(); }
 
    private:
     friend class BoundedChannel;
-    explicit Sender(std::shared_ptr<State> state) : state_(std::move(state)) {}
-    void close() {
-      if (state_) state_->close_sender();
-    }
-    std::shared_ptr<State> state_;
+    using channel_detail::SendingEnd<T>::SendingEnd;
   };
 
-  class Receiver {
+  class Receiver : public channel_detail::ReceivingEnd<T> {
    public:
-    Receiver(Receiver&&) noexcept = default;
-    Receiver& operator=(Receiver&& other) noexcept {
-      close();
-      state_ = std::move(other.state_);
-      return *this;
-    }
-    ~Receiver() { close(); }
-
     enum class Empty { Open, Closed };
     // A value without waiting; when there is none, whether the sender is still there.
     std::optional<T> try_receive(Empty* empty = nullptr) {
       bool sender_alive = true;
-      std::optional<T> value = state_->try_receive(sender_alive);
+      std::optional<T> value = this->state().try_receive(sender_alive);
       if (!value && empty) *empty = sender_alive ? Empty::Open : Empty::Closed;
       return value;
     }
 
    private:
     friend class BoundedChannel;
-    explicit Receiver(std::shared_ptr<State> state) : state_(std::move(state)) {}
-    void close() {
-      if (state_) state_->close_receiver();
-    }
-    std::shared_ptr<State> state_;
+    using channel_detail::ReceivingEnd<T>::ReceivingEnd;
   };
 
   static std::pair<Sender, Receiver> make(size_t capacity) {
