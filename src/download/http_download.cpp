@@ -2,7 +2,6 @@
 
 #include <curl/curl.h>
 
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +10,8 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
+
+#include "platform/number_text.h"
 
 namespace kv {
 namespace fs = std::filesystem;
@@ -37,15 +38,6 @@ struct FileCloser {
 };
 using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
-
-std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
-
-std::optional<uint64_t> parse_u64(std::string_view text) {
-  uint64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
 
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -81,9 +73,9 @@ ContentRange parse_content_range(std::string_view value) {
   size_t slash = value.find('/');
   if (slash == std::string_view::npos) return range;
   std::string_view span = value.substr(0, slash);
-  range.total = parse_u64(trim(value.substr(slash + 1)));
+  range.total = platform::parse_whole_number<uint64_t>(trim(value.substr(slash + 1)));
   size_t dash = span.find('-');
-  if (dash != std::string_view::npos) range.start = parse_u64(trim(span.substr(0, dash)));
+  if (dash != std::string_view::npos) range.start = platform::parse_whole_number<uint64_t>(trim(span.substr(0, dash)));
   return range;
 }
 

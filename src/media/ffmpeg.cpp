@@ -34,8 +34,6 @@ constexpr auto kProbeTimeout = std::chrono::seconds(15);
 constexpr int kResumeAttempts = 4;                   // one transfer plus three resumes
 constexpr uint64_t kMaxExecutableBytes = 1ull << 30;  // no FFmpeg build comes near 1 GiB
 
-std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
-
 bool is_file(const fs::path& path) {
   std::error_code ec;
   return fs::is_regular_file(path, ec);

@@ -5,10 +5,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <system_error>
 
+#include "platform/number_text.h"
 #include "platform/utf8.h"
 
 namespace kv::media {
@@ -58,21 +58,14 @@ FfmpegLogLine split_log_line(std::string_view line) {
   return parsed;
 }
 
-std::optional<double> parse_number(std::string_view text) {
-  double value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 // "00:01:02.50" → 62.5
 std::optional<double> parse_clock(std::string_view text) {
   size_t first = text.find(':');
   size_t second = text.find(':', first == std::string_view::npos ? 0 : first + 1);
   if (first == std::string_view::npos || second == std::string_view::npos) return std::nullopt;
-  auto hours = parse_number(text.substr(0, first));
-  auto minutes = parse_number(text.substr(first + 1, second - first - 1));
-  auto seconds = parse_number(text.substr(second + 1));
+  auto hours = platform::parse_whole_number<double>(text.substr(0, first));
+  auto minutes = platform::parse_whole_number<double>(text.substr(first + 1, second - first - 1));
+  auto seconds = platform::parse_whole_number<double>(text.substr(second + 1));
   if (!hours || !minutes || !seconds) return std::nullopt;
   return *hours * 3600 + *minutes * 60 + *seconds;
 }
@@ -103,7 +96,7 @@ std::optional<float> rate_with_unit(std::string_view field, std::string_view uni
     scale = 1000;
     number.remove_suffix(1);
   }
-  auto value = parse_number(number);
+  auto value = platform::parse_whole_number<double>(number);
   if (!value || *value <= 0) return std::nullopt;
   return static_cast<float>(*value * scale);
 }
@@ -275,7 +268,7 @@ std::optional<FfmpegEvent> FfmpegProcess::next_event(std::chrono::milliseconds w
     if (ready < 0) {
       if (errno == EINTR) continue;
       done_ = true;
-      return FfmpegReadError{std::error_code(errno, std::generic_category()).message()};
+      return FfmpegReadError{errno_text(errno)};
     }
     if (ready == 0) return std::nullopt;
     char buffer[1 << 16];
@@ -286,7 +279,7 @@ std::optional<FfmpegEvent> FfmpegProcess::next_event(std::chrono::milliseconds w
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (n < 0) {
         done_ = true;
-        return FfmpegReadError{std::error_code(errno, std::generic_category()).message()};
+        return FfmpegReadError{errno_text(errno)};
       }
       if (n == 0) {
         (is_log ? log_open_ : video_open_) = false;
