@@ -32,6 +32,16 @@ void read_record(Reader& r, const fields::Record<N>& record, ReadField&& read_fi
   r.read_record(record.name, record.names, record.required, std::forward<ReadField>(read_field));
 }
 
+// A field that may be `null`: cleared when it is, set from `read_value()` otherwise.
+template <class Optional, class ReadValue>
+void read_nullable(Reader& r, Optional& field, ReadValue&& read_value) {
+  if (r.read_null()) {
+    field.reset();
+  } else {
+    field = read_value();
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Enumerations
 
@@ -399,11 +409,7 @@ Layer read_layer(Reader& r) {
       case 8: layer.effects = read_effects_json(r); break;
       case 9: layer.transition_secs = r.read_f32(fallback::kTransitionSecs); break;
       default:
-        if (r.read_null()) {
-          layer.ab.reset();
-        } else {
-          layer.ab = static_cast<Side>(r.read_unit_enum(fields::kSide));
-        }
+        read_nullable(r, layer.ab, [&] { return static_cast<Side>(r.read_unit_enum(fields::kSide)); });
         break;
     }
   });
@@ -471,13 +477,7 @@ Effect read_effect_json(json::Reader& r) {
       case 2: effect.amount = r.read_f32(fallback::kAmount); break;
       case 3: effect.param = r.read_f32(fallback::kParam); break;
       case 4: effect.beat_sync = r.read_bool(); break;
-      default:
-        if (r.read_null()) {
-          effect.custom.reset();
-        } else {
-          effect.custom = read_custom_shader_json(r);
-        }
-        break;
+      default: read_nullable(r, effect.custom, [&] { return read_custom_shader_json(r); }); break;
     }
   });
   return effect;
@@ -492,13 +492,7 @@ CustomShader read_custom_shader_json(json::Reader& r) {
       case 2: shader.code = r.read_string(); break;
       case 3: shader.param_a = r.read_string(); break;
       case 4: shader.param_b = r.read_string(); break;
-      default:
-        if (r.read_null()) {
-          shader.previous.reset();
-        } else {
-          shader.previous = read_custom_shader_json(r);
-        }
-        break;
+      default: read_nullable(r, shader.previous, [&] { return read_custom_shader_json(r); }); break;
     }
   });
   return shader;
