@@ -12,6 +12,7 @@
 
 #include "isf/isf.h"
 #include "isf/isf_internal.h"
+#include "platform/test_dir.h"
 
 namespace fs = std::filesystem;
 using kv::IsfInputKind;
@@ -19,12 +20,7 @@ using kv::IsfShader;
 
 namespace {
 
-fs::path fresh_dir(const std::string& name) {
-  fs::path dir = fs::temp_directory_path() / ("kv_isf_" + name + "_" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
+fs::path fresh_dir(const std::string& name) { return kv::testing::fresh_test_dir("kv_isf", name); }
 
 void write(const fs::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "platform/atomic_file.h"
+#include "platform/test_dir.h"
 
 namespace fs = std::filesystem;
 using namespace kv::platform;
@@ -12,12 +13,7 @@ using ::testing::HasSubstr;
 
 namespace {
 
-fs::path fresh_dir(const std::string& name) {
-  fs::path dir = fs::temp_directory_path() / ("kv_store_" + name + "_" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
+fs::path fresh_dir(const std::string& name) { return kv::testing::fresh_test_dir("kv_store", name); }
 
 std::vector<fs::path> set_aside_files(const fs::path& dir) {
   std::vector<fs::path> found;

@@ -10,18 +10,14 @@
 #include "platform/atomic_file.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/test_dir.h"
 
 namespace fs = std::filesystem;
 using namespace kv::platform;
 
 namespace {
 
-fs::path fresh_dir(const std::string& name) {
-  fs::path dir = fs::temp_directory_path() / ("kv_platform_" + name + "_" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
+fs::path fresh_dir(const std::string& name) { return kv::testing::fresh_test_dir("kv_platform", name); }
 
 }  // namespace
 
