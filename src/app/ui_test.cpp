@@ -199,6 +199,32 @@ TEST_F(Ui, FramesLayOutTheGridAndSmoothTheFrameTime) {
   EXPECT_EQ(layer(2).clips[3]->name, "dropped");
 }
 
+TEST_F(Ui, TheInspectorWidensWhenItsLeftEdgeIsDragged) {
+  ImGui::SetCurrentContext(gui.context());
+  ImGui::GetIO().BackendFlags |= ImGuiBackendFlags_HasMouseCursors;  // edges resize with a cursor
+  frame();
+  frame();
+  EXPECT_FLOAT_EQ(state.inspector_width, 380.0f);
+  ImGuiWindow* inspector = ImGui::FindWindowByName("inspector");
+  ASSERT_NE(inspector, nullptr);
+  const ImVec2 grab(inspector->Pos.x + 1.0f, inspector->Pos.y + 300.0f);
+  ImGuiIO& io = ImGui::GetIO();
+  io.MousePos = grab;
+  frame();
+  io.MouseDown[0] = true;
+  frame();
+  for (float dx = 20.0f; dx <= 100.0f; dx += 20.0f) {
+    io.MousePos = ImVec2(grab.x - dx, grab.y);
+    frame();
+  }
+  io.MouseDown[0] = false;
+  frame();
+  frame();
+  EXPECT_NEAR(state.inspector_width, 480.0f, 2.0f);
+  inspector = ImGui::FindWindowByName("inspector");
+  EXPECT_NEAR(inspector->Pos.x + inspector->Size.x, 1480.0f, 0.5f) << "it stays on the right edge";
+}
+
 TEST(UiFrameTime, SmoothsTowardsTheFrameStep) {
   TestApp app;
   app->frame_ms = 10.0f;
