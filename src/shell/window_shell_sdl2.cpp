@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <string_view>
 
 #include "shell/imgui_renderer_wgpu.h"
 #include "shell/native_window.h"
@@ -166,6 +167,10 @@ Status SdlShell::start() {
     return fail(std::string("The window system cannot start: ") + SDL_GetError());
   }
   sdl_started_ = true;
+  std::string_view driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+  if (driver == "offscreen" || driver == "dummy") {
+    return fail("There is no display to open the window on (neither DISPLAY nor WAYLAND_DISPLAY is set).");
+  }
   const WindowOptions& window = options_.window;
   main_.window = SDL_CreateWindow(window.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, window.width,
                                   window.height, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
