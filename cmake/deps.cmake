@@ -30,6 +30,7 @@ pkg_check_modules(kv_icu REQUIRED IMPORTED_TARGET GLOBAL icu-uc icu-i18n)
 pkg_check_modules(kv_kissfft REQUIRED IMPORTED_TARGET GLOBAL kissfft-float)
 pkg_check_modules(kv_rtmidi REQUIRED IMPORTED_TARGET GLOBAL rtmidi)
 pkg_check_modules(kv_secret REQUIRED IMPORTED_TARGET GLOBAL libsecret-1)
+pkg_check_modules(kv_gio REQUIRED IMPORTED_TARGET GLOBAL gio-2.0)
 pkg_check_modules(kv_imgui REQUIRED IMPORTED_TARGET GLOBAL imgui)
 find_path(KV_QOI_INCLUDE qoi.h REQUIRED)
 
@@ -40,6 +41,7 @@ add_library(kvdep::icu ALIAS PkgConfig::kv_icu)
 add_library(kvdep::kissfft ALIAS PkgConfig::kv_kissfft)
 add_library(kvdep::rtmidi ALIAS PkgConfig::kv_rtmidi)
 add_library(kvdep::secret ALIAS PkgConfig::kv_secret)
+add_library(kvdep::gio ALIAS PkgConfig::kv_gio)
 add_library(kvdep::imgui ALIAS PkgConfig::kv_imgui)
 
 # Dawn (WebGPU) from the npm package: a shared library with the standard wgpu* C API and no

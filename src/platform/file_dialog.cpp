@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "platform/file_dialog_portal.h"
 #include "platform/process.h"
 
 namespace kv::platform {
@@ -52,7 +53,8 @@ std::vector<fs::path> parse_zenity_output(const std::string& output, const std::
   return paths;
 }
 
-std::vector<fs::path> show_native_file_dialog(const FileDialogSpec& spec) {
+namespace {
+std::vector<fs::path> show_zenity_file_dialog(const FileDialogSpec& spec) {
   const char* display = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   if ((display == nullptr || *display == '\0') && (wayland == nullptr || *wayland == '\0')) return {};
@@ -60,6 +62,15 @@ std::vector<fs::path> show_native_file_dialog(const FileDialogSpec& spec) {
   auto output = run_process(zenity_arguments(spec, kSeparator), std::chrono::hours(24));
   if (!output || output->exit_code != 0) return {};  // exit code 1 is cancel
   return parse_zenity_output(output->stdout_text, kSeparator);
+}
+}  // namespace
+
+std::vector<fs::path> show_native_file_dialog(const FileDialogSpec& spec) {
+  // Zenity only when no portal answered at all: after a portal dialog, cancelled or not, a
+  // second dialog would surprise the user.
+  PortalDialogResult portal = show_portal_file_dialog(spec);
+  if (portal.outcome != PortalOutcome::Unavailable) return std::move(portal.paths);
+  return show_zenity_file_dialog(spec);
 }
 
 }  // namespace kv::platform

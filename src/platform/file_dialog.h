@@ -22,7 +22,8 @@ struct FileDialogSpec {
 // program is available.
 using FileDialogBackend = std::function<std::vector<std::filesystem::path>(const FileDialogSpec&)>;
 
-// The desktop's dialog: zenity when it is installed and a display is present, else nothing.
+// The desktop's dialog: the desktop portal's file chooser when a portal answers on the session
+// bus, else zenity when it is installed and a display is present, else nothing.
 std::vector<std::filesystem::path> show_native_file_dialog(const FileDialogSpec& spec);
 
 // The zenity argument vector for a dialog (exposed for tests). `separator` splits the output.
