@@ -97,6 +97,7 @@ Result<std::unique_ptr<Engine>> Engine::create(const gpu::GpuContext& gpu, std::
   });
 
   engine->build_pipelines();
+  engine->compile_pool = std::make_unique<CompilePool>();
   engine->uniforms = create_uniform_buffer(gpu, kInitialUniformSlots);
   engine->uniform_slots = kInitialUniformSlots;
 
@@ -113,6 +114,7 @@ Result<std::unique_ptr<Engine>> Engine::create(const gpu::GpuContext& gpu, std::
 }
 
 Engine::~Engine() {
+  compile_pool.reset();  // no compile job runs past this point
   if (gpu.errors) gpu.errors->uninstall();
   if (gui) {
     for (auto& [id, preview] : previews) gui->free_texture(preview.texture);
@@ -328,10 +330,6 @@ void Engine::run_passes(std::vector<Pass>& passes) {
 }
 
 // ---- Results of background work ----------------------------------------------------------------
-
-bool Engine::workers_may_use_device() const {
-  return gpu.thread_safe && gpu.backend != WGPUBackendType_OpenGL && gpu.backend != WGPUBackendType_OpenGLES;
-}
 
 void Engine::store_shader_result(uint64_t id, Result<gpu::Ref<WGPURenderPipeline>> result) {
   ShaderEntry& entry = custom_pipelines[id];

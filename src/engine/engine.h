@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "engine/channel.h"
+#include "engine/compile_pool.h"
 #include "engine/gui_textures.h"
 #include "engine/image.h"
 #include "engine/notices.h"
@@ -132,9 +133,16 @@ struct ShaderEntry {
 // Builds one pipeline synchronously; the pipeline or the text of the first error.
 using PipelineBuild = std::function<Result<gpu::Ref<WGPURenderPipeline>>()>;
 
+// How much of a compile a worker may do on the engine's device (Engine::worker_gpu_use).
+enum class WorkerGpuUse : uint8_t {
+  Pipeline,  // everything: module and pipeline
+  Module,    // the shader module (parsing and validation); the pipeline is built on the UI thread
+  None,      // nothing: the whole build runs on the UI thread
+};
+
 // A compiled pipeline, or the text of the first error, for one shader id. A worker that may not
-// touch the device (see Engine::workers_may_use_device) sends `build` instead: the engine runs it
-// on the UI thread, one a frame, and takes its outcome as the result.
+// build the pipeline (see Engine::worker_gpu_use) sends `build` instead: the engine runs it on
+// the UI thread, one a frame, and takes its outcome as the result.
 struct ShaderResult {
   uint64_t id = 0;
   Result<gpu::Ref<WGPURenderPipeline>> result;
@@ -177,10 +185,9 @@ using VideoPlayerFactory =
 
 class Engine;
 
-// Starts (or finds) the pipeline of an ISF file and returns its shader id: it marks the id
-// Pending in Engine::custom_pipelines and sends a ShaderResult on Engine::shader_results when
-// the pipeline (or an error) is there. Provided by the ISF folder; without one, ISF clips stay
-// transparent.
+// Replaces Engine::load_isf's own compile when set: starts (or finds) the pipeline of an ISF file
+// and returns its shader id, marking the id Pending in Engine::custom_pipelines and sending a
+// ShaderResult on Engine::shader_results when the pipeline (or an error) is there.
 using IsfLoader = std::function<uint64_t(Engine& engine, const std::filesystem::path& path)>;
 
 // A text clip's picture at one moment: the image key of the page ("text://..."), how long the
@@ -281,8 +288,16 @@ class Engine {
   // Starts the compile of every custom shader of the composition that is not known yet.
   void sync_composition(const Composition& composition);
 
-  // Makes sure a custom shader is compiled or compiling; returns its id at once.
+  // Makes sure a custom shader is compiled or compiling; returns its id at once. A new id turns
+  // Pending and is compiled by a "shader-compile" job of `compile_pool`; when no compile thread
+  // can be started it turns Failed at once, with the notice
+  // "Shader failed to compile: failed to spawn shader compile thread".
   uint64_t compile_custom_shader(ShaderKind kind, std::string_view code);
+
+  // The same for an ISF file: its id (isf_shader_id: path and modification second), compiled by
+  // an "isf-compile" job (compile_isf) into the same map; the notice on a refused thread ends in
+  // "failed to spawn ISF compile thread". `isf_loader`, when set, takes over.
+  uint64_t load_isf(const std::filesystem::path& path);
 
   // A still image by path; resolves to "dummy" until the picture is Ready. A failed picture is
   // tried again only when asked for more than 5 s after the failure.
@@ -298,8 +313,11 @@ class Engine {
   // The clip's thumbnail when rendered; otherwise starts what it needs and returns none.
   std::optional<GuiTextureId> thumbnail(uint64_t key, const Clip& clip);
 
-  // False on the GL backends: pipelines made on another thread than the device's own draw
-  // nothing there, so every pipeline is built on the UI thread, one a frame.
+  // Pipeline where the device locks itself and is not GL; Module on the GL backends, where
+  // pipelines made on another thread than the device's own draw nothing (modules made there work),
+  // so pipelines are built on the UI thread, one a frame; None on a device without its own lock.
+  WorkerGpuUse worker_gpu_use() const;
+  // True when workers may build whole pipelines (worker_gpu_use() == Pipeline).
   bool workers_may_use_device() const;
 
   WGPUTextureView texture_view(TextureRef ref) const;
@@ -338,6 +356,8 @@ class Engine {
 
   std::unordered_map<uint64_t, ShaderEntry> custom_pipelines;
   std::vector<std::pair<uint64_t, PipelineBuild>> ui_thread_builds;  // waiting, oldest first
+  // The "shader-compile" and "isf-compile" workers; stopped and joined first when the engine goes.
+  std::unique_ptr<CompilePool> compile_pool;
   std::unordered_map<uint64_t, LayerState> layer_states;
   std::unordered_map<uint64_t, LayerTransition> transitions;
   std::unordered_map<uint64_t, double> clip_times;
@@ -353,7 +373,8 @@ class Engine {
   std::shared_ptr<GpuErrorList> gpu_errors;
   uint64_t passes_executed = 0;  // statistics: passes run since creation
 
-  // Sources of later kinds; empty hooks leave those clips transparent.
+  // Sources of later kinds; empty video and text hooks leave those clips transparent, an empty
+  // `isf_loader` leaves ISF files to load_isf's own compile.
   VideoPlayerFactory video_factory;
   IsfLoader isf_loader;
   TextPages text_pages;
@@ -365,6 +386,8 @@ class Engine {
   void resize(uint32_t new_width, uint32_t new_height);
   void take_results();
   void store_shader_result(uint64_t id, Result<gpu::Ref<WGPURenderPipeline>> result);
+  // Queues a compile job for a new Pending id; a refused start turns the id Failed with a notice.
+  void submit_compile(uint64_t id, const char* thread_name, const char* failure, std::function<void()> body);
   ImageEntry* image_entry_for_request(const std::string& key, bool& start_load);
   void fail_image_start(ImageEntry& entry, const std::string& name, const std::string& message);
   void evict_idle_images();
@@ -384,10 +407,36 @@ class Engine {
 // code's bytes and one 0xFF byte.
 uint64_t shader_id(ShaderKind kind, std::string_view code);
 
-// Builds a custom shader's pipeline synchronously on the calling thread: the compositor module,
-// a marker line, the code and the `fs_custom` wrapper of its kind.
+// The WGSL text a custom shader compiles as: the compositor module, a line feed, the marker line
+// "// ---- custom {kind} ----", the code, two line feeds and the `fs_custom` wrapper of its kind.
+std::string custom_shader_text(ShaderKind kind, std::string_view code);
+
+// The line of custom_shader_text on which the custom code begins (the module's line count plus
+// 3). Compile messages count lines of the whole text, so line n of the code is reported as line
+// custom_code_first_line() + n - 1.
+uint32_t custom_code_first_line();
+
+// Builds a custom shader's pipeline synchronously on the calling thread, inside error scopes for
+// validation, internal and out-of-memory errors around both the module and the pipeline; the
+// first error found (out-of-memory, internal, validation) is the result, passed on unchanged.
 Result<gpu::Ref<WGPURenderPipeline>> build_custom_pipeline(const gpu::GpuContext& gpu, WGPUPipelineLayout layout,
                                                            ShaderKind kind, std::string_view code);
+
+// What a "shader-compile" job holds: its own copies of the code and of the engine's handles.
+struct ShaderCompileJob {
+  ShaderKind kind = ShaderKind::Generator;
+  std::string code;
+  uint64_t id = 0;
+  gpu::GpuContext device;               // the engine's context (shared handles)
+  gpu::Ref<WGPUPipelineLayout> layout;  // "compositor layout"
+  ResultChannel<ShaderResult>::Sender results;
+  WorkerGpuUse gpu_use = WorkerGpuUse::Pipeline;
+};
+
+// The body of a "shader-compile" job: builds as much as `gpu_use` allows and sends one
+// ShaderResult under the job's id (the pipeline, the error text, or the build for the UI
+// thread). A send to a closed channel is dropped.
+void compile_shader(ShaderCompileJob job);
 
 // A compositor pipeline: vs_main and the given fragment entry point of `module`, one RGBA8 colour
 // target without blending, triangle list, no culling.

@@ -81,7 +81,7 @@ void Engine::render_thumbnails(const Composition& composition) {
         decision = custom(shader_id(ShaderKind::Generator, std::get<CustomShader>(clip.source).code));
         break;
       case ClipSource::Kind::Isf:
-        decision = isf_loader ? custom(isf_loader(*this, std::get<IsfClip>(clip.source).path)) : Decision::Drop;
+        decision = custom(load_isf(std::get<IsfClip>(clip.source).path));
         break;
       case ClipSource::Kind::Image: decision = image(std::get<ImageFile>(clip.source).path.string()); break;
       case ClipSource::Kind::Text:

@@ -76,7 +76,7 @@ bool Engine::source_pass(uint64_t layer_id, uint64_t trigger_count, const Clip& 
     case ClipSource::Kind::Isf: {
       const IsfClip& isf = std::get<IsfClip>(clip.source);
       pass.kind = PassKind::Custom;
-      pass.custom_id = isf_loader ? isf_loader(*this, isf.path) : 0;  // 0: no pipeline, the layer stays transparent
+      pass.custom_id = load_isf(isf.path);
       u.a = {t, beat, 1.0f, 0.0f};
       u.b = {w, h, 1.0f, 1.0f};
       u.p = {clip.param_a, clip.param_b, 1.0f, 0.0f};
@@ -203,9 +203,7 @@ std::optional<GuiTextureId> Engine::thumbnail(uint64_t key, const Clip& clip) {
     case ClipSource::Kind::Shader:
       compile_custom_shader(ShaderKind::Generator, std::get<CustomShader>(clip.source).code);
       break;
-    case ClipSource::Kind::Isf:
-      if (isf_loader) isf_loader(*this, std::get<IsfClip>(clip.source).path);
-      break;
+    case ClipSource::Kind::Isf: load_isf(std::get<IsfClip>(clip.source).path); break;
     case ClipSource::Kind::Image: load_image(std::get<ImageFile>(clip.source).path); break;
     case ClipSource::Kind::Text:
       if (text_pages.page && text_pages.render) {

@@ -1,0 +1,69 @@
+#pragma once
+// The engine's compile threads: a few workers shared by custom-shader and ISF compiles, so that a
+// composition full of new shaders (or an undo that brings many back) neither starts a thread per
+// shader nor fails when the system refuses one more thread.
+//
+// A worker takes the name of the job it runs ("shader-compile", "isf-compile"). Workers start
+// when work arrives and no worker is free, up to the pool's size, and live until the pool goes.
+//
+// Threads: submit() is called by the owner (the engine, on the UI thread); jobs run on the
+// workers. The pool's destructor drops the jobs still queued, waits for the running ones and
+// joins every worker, so no job outlives the pool.
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace kv {
+
+// Starts one joinable thread running `body`, or says why it could not.
+using ThreadStarter = std::function<Result<std::thread>(std::function<void()> body)>;
+
+// std::thread, with the system's refusal as an error instead of an exception.
+Result<std::thread> start_thread(std::function<void()> body);
+
+// The number of compile workers: half the processors, at least 2 and at most 4.
+size_t default_compile_threads();
+
+class CompilePool {
+ public:
+  struct Job {
+    const char* thread_name = "";  // the worker's name while it runs the job (at most 15 bytes)
+    const char* failure = "";      // the error of submit() when no worker can run the job
+    std::function<void()> body;    // must not throw; an escaping exception is swallowed
+  };
+
+  explicit CompilePool(size_t max_threads = default_compile_threads(), ThreadStarter starter = start_thread);
+  ~CompilePool();
+  CompilePool(const CompilePool&) = delete;
+  CompilePool& operator=(const CompilePool&) = delete;
+
+  // Queues the job and starts a worker when none is free and fewer than max_threads() run. Fails
+  // with the job's `failure` text, dropping the job, only when no worker runs and none could be
+  // started; with at least one worker the job waits for it.
+  Status submit(Job job);
+
+  size_t max_threads() const { return max_threads_; }
+  size_t threads() const;  // workers started so far
+  // Tests: how later workers are started.
+  void set_starter(ThreadStarter starter);
+
+ private:
+  void work();
+
+  const size_t max_threads_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;   // a job queued, or the pool stopping
+  ThreadStarter starter_;             // guarded by mutex_
+  std::deque<Job> queue_;             // guarded by mutex_
+  std::vector<std::thread> workers_;  // guarded by mutex_
+  size_t idle_ = 0;                   // workers waiting for a job; guarded by mutex_
+  bool stopping_ = false;             // guarded by mutex_
+};
+
+}  // namespace kv
