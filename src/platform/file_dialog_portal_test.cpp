@@ -123,6 +123,7 @@ struct Script {
     NeverReply,      // holds the call
     NeverRespond,    // replies, then no Response
     Vanish,          // replies, then gives up its name
+    Impostor,        // another peer sends a Response first, then the portal responds
   };
   Mode mode = Mode::Respond;
   guint32 code = 0;
@@ -189,6 +190,10 @@ class FakePortal {
       g_dbus_connection_close_sync(connection_, nullptr, nullptr);
       g_object_unref(connection_);
     }
+    if (impostor_) {
+      g_dbus_connection_close_sync(impostor_, nullptr, nullptr);
+      g_object_unref(impostor_);
+    }
     while (g_main_context_iteration(context, FALSE)) {
     }
     if (seen_.options) g_variant_unref(seen_.options);
@@ -203,7 +208,12 @@ class FakePortal {
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, nullptr);
-    if (!connection_) return false;
+    impostor_ = g_dbus_connection_new_for_address_sync(
+        address_.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    if (!connection_ || !impostor_) return false;
     chooser_info_ = g_dbus_node_info_new_for_xml(kChooserXml, nullptr);
     request_info_ = g_dbus_node_info_new_for_xml(kRequestXml, nullptr);
     static const GDBusInterfaceVTable chooser_vtable = {&FakePortal::on_chooser_call, nullptr, nullptr, {}};
@@ -256,18 +266,16 @@ class FakePortal {
       case Script::Mode::NeverReply:
         self->held_.push_back(G_DBUS_METHOD_INVOCATION(g_object_ref(invocation)));
         return;
-      case Script::Mode::Respond:
-      case Script::Mode::RespondElsewhere: {
-        GVariantBuilder uris;
-        g_variant_builder_init(&uris, G_VARIANT_TYPE_STRING_ARRAY);
-        for (const std::string& uri : self->script_.uris) g_variant_builder_add(&uris, "s", uri.c_str());
-        GVariantBuilder results;
-        g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
-        g_variant_builder_add(&results, "{sv}", "uris", g_variant_builder_end(&uris));
-        g_dbus_connection_emit_signal(connection, sender, path.c_str(), "org.freedesktop.portal.Request", "Response",
-                                      g_variant_new("(ua{sv})", self->script_.code, &results), nullptr);
+      case Script::Mode::Impostor:
+        // Another peer answers first on the same request path; only the portal may answer.
+        emit_response(self->impostor_, sender, path, 0, {"file:///tmp/impostor.mp4"});
+        g_dbus_connection_flush_sync(self->impostor_, nullptr, nullptr);
+        emit_response(connection, sender, path, self->script_.code, self->script_.uris);
         break;
-      }
+      case Script::Mode::Respond:
+      case Script::Mode::RespondElsewhere:
+        emit_response(connection, sender, path, self->script_.code, self->script_.uris);
+        break;
       case Script::Mode::NeverRespond:
         break;
       case Script::Mode::Vanish:
@@ -293,6 +301,18 @@ class FakePortal {
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", path.c_str()));
   }
 
+  static void emit_response(GDBusConnection* connection, const char* destination, const std::string& path,
+                            guint32 code, const std::vector<std::string>& uri_list) {
+    GVariantBuilder uris;
+    g_variant_builder_init(&uris, G_VARIANT_TYPE_STRING_ARRAY);
+    for (const std::string& uri : uri_list) g_variant_builder_add(&uris, "s", uri.c_str());
+    GVariantBuilder results;
+    g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&results, "{sv}", "uris", g_variant_builder_end(&uris));
+    g_dbus_connection_emit_signal(connection, destination, path.c_str(), "org.freedesktop.portal.Request", "Response",
+                                  g_variant_new("(ua{sv})", code, &results), nullptr);
+  }
+
   static void on_request_call(GDBusConnection*, const gchar*, const gchar* path, const gchar*, const gchar*,
                               GVariant*, GDBusMethodInvocation* invocation, gpointer data) {
     auto* self = static_cast<FakePortal*>(data);
@@ -308,6 +328,7 @@ class FakePortal {
   std::thread thread_;
   GMainLoop* loop_ = nullptr;
   GDBusConnection* connection_ = nullptr;
+  GDBusConnection* impostor_ = nullptr;  // a second peer on the bus, not the portal
   GDBusNodeInfo* chooser_info_ = nullptr;
   GDBusNodeInfo* request_info_ = nullptr;
   std::vector<guint> objects_;
@@ -425,6 +446,13 @@ TEST_F(PortalDialog, TakesTheResponseOnTheRequestPathThePortalChose) {
   PortalDialogResult result = show(kMedia);
   EXPECT_EQ(result.outcome, PortalOutcome::Chosen) << result.message;
   EXPECT_EQ(result.paths, (std::vector<fs::path>{"/tmp/a.mp4"}));
+}
+
+TEST_F(PortalDialog, OnlyThePortalsResponseCounts) {
+  start_portal({Script::Mode::Impostor, 0, {"file:///tmp/real.mp4"}});
+  PortalDialogResult result = show(kMedia);
+  EXPECT_EQ(result.outcome, PortalOutcome::Chosen) << result.message;
+  EXPECT_EQ(result.paths, (std::vector<fs::path>{"/tmp/real.mp4"}));
 }
 
 TEST_F(PortalDialog, NoPortalOrAFailedCallIsUnavailable) {
