@@ -373,13 +373,6 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 std::optional<fs::path> path_from_file_uri(std::string_view uri) {
@@ -402,8 +395,8 @@ std::optional<fs::path> path_from_file_uri(std::string_view uri) {
       continue;
     }
     if (i + 2 >= encoded.size()) return std::nullopt;  // a cut-off escape
-    int high = hex_value(encoded[i + 1]);
-    int low = hex_value(encoded[i + 2]);
+    int high = g_ascii_xdigit_value(encoded[i + 1]);
+    int low = g_ascii_xdigit_value(encoded[i + 2]);
     if (high < 0 || low < 0) return std::nullopt;
     char byte = static_cast<char>(high * 16 + low);
     if (byte == '\0' || byte == '/') return std::nullopt;  // no name holds these
