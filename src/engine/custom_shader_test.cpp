@@ -308,27 +308,43 @@ TEST_F(CustomShaderEngine, InvertingEffectInvertsAKnownLayer) {
   EXPECT_EQ(centre(), (Rgba{204, 153, 102, 255}));
 }
 
-TEST_F(CustomShaderEngine, CompileErrorIsOneNoticeWithItsLineInTheWholeText) {
-  // Line 3 of the code names an unknown value.
-  const std::string code = generator("    let k = 0.5;\n    return vec4<f32>(colr, k);");
-  add_layer(shader_clip(code));
-  frame();
-  const uint64_t id = shader_id(ShaderKind::Generator, code);
-  settle({id});
-  ASSERT_EQ(state(id), State::Failed);
-  auto notices = compile_notices();
-  ASSERT_EQ(notices.size(), 1u) << ::testing::PrintToString(engine->notices);
-  const std::string line = ":" + std::to_string(custom_code_first_line() + 2) + ":";
-  EXPECT_NE(notices[0].find(line), std::string::npos) << "expected " << line << " in " << notices[0];
-  EXPECT_NE(notices[0].find("colr"), std::string::npos) << notices[0];
-  EXPECT_EQ(centre(), (Rgba{0, 0, 0, 255}));
+TEST_F(CustomShaderEngine, CompileErrorsAreOneNoticeEachWithLinesOfTheWholeText) {
+  // Messages count the lines of the whole compiled text: line n of the code is reported as line
+  // custom_code_first_line() + n - 1.
+  const std::string line3 = std::to_string(custom_code_first_line() + 2);
+  struct Case {
+    std::string name;
+    ShaderKind kind;
+    std::string code;
+    std::string want;  // part of the notice
+  };
+  const Case cases[] = {
+      {"unknown value on line 3", ShaderKind::Generator, generator("    let k = 0.5;\n    return vec4<f32>(colr, k);"),
+       ":" + line3 + ":22 error: unresolved value 'colr'\n    return vec4<f32>(colr, k);"},
+      {"effect code as a generator", ShaderKind::Generator, effect("    return vec4<f32>(1.0);"), "'shade'"},
+      {"generator code as an effect", ShaderKind::Effect, generator("    return vec4<f32>(1.0);"), "'effect'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    engine->notices.clear();
+    const uint64_t id = engine->compile_custom_shader(c.kind, c.code);
+    settle({id});
+    ASSERT_EQ(state(id), State::Failed);
+    auto notices = compile_notices();
+    ASSERT_EQ(notices.size(), 1u) << ::testing::PrintToString(engine->notices);
+    EXPECT_NE(notices[0].find(c.want), std::string::npos) << "expected \"" << c.want << "\" in " << notices[0];
 
-  // Never compiled again: asking once more finds the Failed entry.
-  engine->notices.clear();
-  EXPECT_EQ(engine->compile_custom_shader(ShaderKind::Generator, code), id);
-  EXPECT_EQ(state(id), State::Failed);
-  for (int i = 0; i < 3; ++i) frame();
-  EXPECT_TRUE(compile_notices().empty()) << ::testing::PrintToString(engine->notices);
+    // Never compiled again: asking once more finds the Failed entry, and no notice follows.
+    engine->notices.clear();
+    EXPECT_EQ(engine->compile_custom_shader(c.kind, c.code), id);
+    EXPECT_EQ(state(id), State::Failed);
+    for (int i = 0; i < 3; ++i) frame();
+    EXPECT_TRUE(compile_notices().empty()) << ::testing::PrintToString(engine->notices);
+  }
+  // A failed generator leaves its layer transparent.
+  add_layer(shader_clip(cases[0].code));
+  frame();
+  EXPECT_EQ(centre(), (Rgba{0, 0, 0, 255}));
 }
 
 TEST_F(CustomShaderEngine, MoreRequestsThanWorkersAllEndReady) {
