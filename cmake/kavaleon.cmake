@@ -9,10 +9,10 @@ function(kv_library name)
   target_link_libraries(kv_${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
 endfunction()
 
-# kv_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [ENV ...])
+# kv_test(<name> SOURCES ... [DEPS ...] [TIMEOUT seconds])
 # One GoogleTest binary per library; each test case becomes its own CTest entry.
 function(kv_test name)
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
@@ -23,7 +23,7 @@ function(kv_test name)
     KAVALEON_CORPUS_DIR="${PROJECT_SOURCE_DIR}/../shared/corpus")
   gtest_discover_tests(${name}_test
     DISCOVERY_TIMEOUT 120
-    PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${name};${A_LABELS}" ENVIRONMENT "LP_NUM_THREADS=2;${A_ENV}")
+    PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS ${name} ENVIRONMENT LP_NUM_THREADS=2)
 endfunction()
 
 # kv_embed(<target> <symbol> <file>)
