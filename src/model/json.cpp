@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "model/record_fields.h"
+#include "platform/number_text.h"
 #include "platform/utf8.h"
 
 namespace kv::json {
@@ -225,13 +226,6 @@ std::string unexpected_number(const Number& n) {
   return "number";
 }
 
-int hex_value(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Rounds a 64-bit value to the nearest 32-bit value; beyond the range gives an infinity.
 float narrow(double v) {
   constexpr double kOverflow = 0x1.ffffffp127;  // halfway between the largest float and 2^128
@@ -342,7 +336,7 @@ std::uint16_t Reader::decode_hex_escape() {
   }
   std::uint16_t n = 0;
   for (int k = 0; k < 4; ++k) {
-    int v = hex_value(static_cast<unsigned char>(text_[pos_]));
+    int v = platform::hex_digit_value(text_[pos_]);
     ++pos_;
     if (v < 0) error("invalid escape");
     n = static_cast<std::uint16_t>((n << 4) + v);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/number_text.h"
 #include "platform/utf8.h"
 
 namespace kv::settings {
@@ -45,13 +46,6 @@ bool needs_unicode_escape(char32_t cp) {
     default:
       return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_GRAPHEME_EXTEND) != 0;
   }
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -391,8 +385,8 @@ Status Reader::read_text(std::string& value) {
       case '\'': out.push_back('\''); break;
       case '\\': out.push_back('\\'); break;
       case 'x': {
-        int hi = pos_ < text_.size() ? hex_value(text_[pos_]) : -1;
-        int lo = pos_ + 1 < text_.size() ? hex_value(text_[pos_ + 1]) : -1;
+        int hi = pos_ < text_.size() ? platform::hex_digit_value(text_[pos_]) : -1;
+        int lo = pos_ + 1 < text_.size() ? platform::hex_digit_value(text_[pos_ + 1]) : -1;
         if (hi < 0 || lo < 0 || hi > 7)
           return fail_at(escape, "`\\x` needs two hexadecimal digits up to 7F");
         out.push_back(static_cast<char>(hi * 16 + lo));
@@ -405,8 +399,8 @@ Status Reader::read_text(std::string& value) {
         ++pos_;
         char32_t cp = 0;
         int count = 0;
-        while (pos_ < text_.size() && hex_value(text_[pos_]) >= 0 && count < 7) {
-          cp = cp * 16 + static_cast<char32_t>(hex_value(text_[pos_]));
+        while (pos_ < text_.size() && platform::hex_digit_value(text_[pos_]) >= 0 && count < 7) {
+          cp = cp * 16 + static_cast<char32_t>(platform::hex_digit_value(text_[pos_]));
           ++pos_, ++count;
         }
         if (count == 0 || count > 6 || pos_ >= text_.size() || text_[pos_] != '}')
