@@ -8,7 +8,8 @@
 // executes, one submission per list.
 //
 // Threads: the engine lives on the UI thread and nothing in it is locked, except the GPU error
-// list (written by the device's callbacks) and the result channels (written by worker threads).
+// list (written by the device's callbacks), the result channels (written by worker threads) and
+// the compile pool's queue (read by its workers).
 #include <array>
 #include <chrono>
 #include <cstddef>
