@@ -152,7 +152,6 @@ uint64_t Engine::compile_custom_shader(ShaderKind kind, std::string_view code) {
 }
 
 uint64_t Engine::load_isf(const std::filesystem::path& path) {
-  if (isf_loader) return isf_loader(*this, path);
   const uint64_t id = isf_shader_id(path);
   if (custom_pipelines.contains(id)) return id;
   custom_pipelines[id] = ShaderEntry{};  // Pending

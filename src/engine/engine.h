@@ -186,11 +186,6 @@ using VideoPlayerFactory =
 
 class Engine;
 
-// Replaces Engine::load_isf's own compile when set: starts (or finds) the pipeline of an ISF file
-// and returns its shader id, marking the id Pending in Engine::custom_pipelines and sending a
-// ShaderResult on Engine::shader_results when the pipeline (or an error) is there.
-using IsfLoader = std::function<uint64_t(Engine& engine, const std::filesystem::path& path)>;
-
 // A text clip's picture at one moment: the image key of the page ("text://..."), how long the
 // page has been shown, and the text to draw. Provided by the text folder through
 // Engine::text_pages; without it, text clips stay transparent.
@@ -297,7 +292,7 @@ class Engine {
 
   // The same for an ISF file: its id (isf_shader_id: path and modification second), compiled by
   // an "isf-compile" job (compile_isf) into the same map; the notice on a refused thread ends in
-  // "failed to spawn ISF compile thread". `isf_loader`, when set, takes over.
+  // "failed to spawn ISF compile thread".
   uint64_t load_isf(const std::filesystem::path& path);
 
   // A still image by path; resolves to "dummy" until the picture is Ready. A failed picture is
@@ -374,10 +369,8 @@ class Engine {
   std::shared_ptr<GpuErrorList> gpu_errors;
   uint64_t passes_executed = 0;  // statistics: passes run since creation
 
-  // Sources of later kinds; empty video and text hooks leave those clips transparent, an empty
-  // `isf_loader` leaves ISF files to load_isf's own compile.
+  // Sources from other folders; empty hooks leave those clips transparent.
   VideoPlayerFactory video_factory;
-  IsfLoader isf_loader;
   TextPages text_pages;
 
  private:

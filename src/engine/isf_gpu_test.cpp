@@ -294,7 +294,6 @@ TEST(IsfShaderId, FollowsThePathAndTheModificationSecond) {
 
 TEST_F(IsfGpu, EngineCompilesOnItsOwnThreadsAndDrawsTheClip) {
   Engine& engine = *rig_->engine;
-  engine.isf_loader = start_isf_compile;
   fs::path path = write("Red.fs", kLevelAndTint);
 
   Layer layer;
@@ -331,8 +330,7 @@ TEST_F(IsfGpu, EngineCompilesOnItsOwnThreadsAndDrawsTheClip) {
   EXPECT_NEAR(top[1], 0, 2);
   EXPECT_NEAR(top[2], 0, 2);
   // Asking again for the same file starts nothing new.
-  EXPECT_EQ(start_isf_compile(engine, path), id);
-  engine.isf_loader = nullptr;
+  EXPECT_EQ(engine.load_isf(path), id);
 }
 
 }  // namespace

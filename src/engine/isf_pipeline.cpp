@@ -136,21 +136,4 @@ void compile_isf(IsfCompileJob job) {
   }
 }
 
-uint64_t start_isf_compile(Engine& engine, const std::filesystem::path& path) {
-  uint64_t id = isf_shader_id(path);
-  if (engine.custom_pipelines.contains(id)) return id;
-  engine.custom_pipelines[id] = ShaderEntry{};  // Pending
-
-  IsfCompileJob job{path, id, engine.gpu, engine.pipeline_layout, engine.module, engine.shader_results.sender(),
-                    engine.workers_may_use_device()};
-  auto started = engine_detail::start_named_thread(
-      "isf-compile", [job = std::move(job)]() mutable { compile_isf(std::move(job)); },
-      "failed to spawn ISF compile thread");
-  if (!started) {
-    engine.custom_pipelines[id].state = ShaderEntry::State::Failed;
-    engine.notice("Shader failed to compile: " + started.error());
-  }
-  return id;
-}
-
 }  // namespace kv

@@ -68,10 +68,4 @@ struct IsfCompileJob {
 // here, the build for the UI thread. A send to a closed channel is dropped.
 void compile_isf(IsfCompileJob job);
 
-// The engine's `isf_loader` hook (Engine::isf_loader = start_isf_compile; UI thread): the file's shader id,
-// starting an "isf-compile" thread when the id is new (its entry turns Pending). A thread that
-// can't be started turns the entry Failed with the notice
-// "Shader failed to compile: failed to spawn ISF compile thread".
-uint64_t start_isf_compile(Engine& engine, const std::filesystem::path& path);
-
 }  // namespace kv
