@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/channel.h"
+#include "platform/channel.h"
 #include "engine/compile_pool.h"
 #include "engine/gui_textures.h"
 #include "engine/image.h"

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/channel.h"
+#include "platform/channel.h"
 #include "engine/engine.h"
 #include "gpu/gpu.h"
 #include "platform/result.h"

@@ -4,13 +4,16 @@
 // yet" from "the sender ended without sending more".
 //   OneShot<T>: exactly one value, from a worker to the UI thread, which polls it without waiting.
 //   BoundedChannel<T>: at most `capacity` values in flight; the sender waits while it is full.
+//   ResultChannel<T>: unbounded, many copyable senders, one receiver that drains it once a frame.
 #include <condition_variable>
 #include <cstddef>
+#include <limits>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace kv {
 namespace channel_detail {
@@ -45,6 +48,16 @@ class State {
     queue_.pop_front();
     changed_.notify_all();
     return value;
+  }
+  // Everything waiting, oldest first.
+  std::vector<T> take_all() {
+    std::deque<T> taken;
+    {
+      std::lock_guard lock(mutex_);
+      taken.swap(queue_);
+      changed_.notify_all();
+    }
+    return {std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end())};
   }
   bool receiver_gone() {
     std::lock_guard lock(mutex_);
@@ -182,6 +195,38 @@ class BoundedChannel {
     auto state = std::make_shared<State>(capacity);
     return {Sender(state), Receiver(state)};
   }
+};
+
+// The channel object is the receiving end; senders are copies that share it and may outlive it.
+template <class T>
+class ResultChannel {
+  using State = channel_detail::State<T>;
+
+ public:
+  // A sending end; copies share the channel. Any thread.
+  class Sender {
+   public:
+    Sender() = default;
+    // False when the receiver has gone (or the sender is empty); the value is then dropped.
+    bool send(T value) const { return state_ && state_->try_send(value); }
+
+   private:
+    friend class ResultChannel;
+    explicit Sender(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    std::shared_ptr<State> state_;
+  };
+
+  ResultChannel() : state_(std::make_shared<State>(std::numeric_limits<size_t>::max())) {}
+  ResultChannel(const ResultChannel&) = delete;
+  ResultChannel& operator=(const ResultChannel&) = delete;
+  ~ResultChannel() { state_->close_receiver(); }
+
+  Sender sender() const { return Sender(state_); }
+  // Everything waiting, oldest first; never blocks for longer than the lock.
+  std::vector<T> take_all() { return state_->take_all(); }
+
+ private:
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace kv

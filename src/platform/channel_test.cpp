@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace kv {
 namespace {
@@ -82,6 +83,36 @@ TEST(BoundedChannel, ReceiverGoingReleasesAWaitingSender) {
   EXPECT_FALSE(sender.send(2));  // waits for room until the receiver goes
   closer.join();
   EXPECT_TRUE(sender.receiver_gone());
+}
+
+}  // namespace
+}  // namespace kv
+
+namespace kv {
+namespace {
+
+TEST(ResultChannel, ManySendersOneDrainingReceiver) {
+  std::optional<ResultChannel<int>> channel(std::in_place);
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 4; ++w) {
+    workers.emplace_back([sender = channel->sender(), w] {
+      for (int i = 0; i < 100; ++i) EXPECT_TRUE(sender.send(w * 1000 + i));
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+  std::vector<int> taken = channel->take_all();
+  ASSERT_EQ(taken.size(), 400u);
+  std::vector<int> last(4, -1);
+  for (int value : taken) {
+    EXPECT_GT(value % 1000, last[value / 1000]) << "one sender's values keep their order";
+    last[value / 1000] = value % 1000;
+  }
+  EXPECT_TRUE(channel->take_all().empty());
+
+  ResultChannel<int>::Sender late = channel->sender();
+  channel.reset();
+  EXPECT_FALSE(late.send(1)) << "a receiver that has gone drops what is sent";
+  EXPECT_FALSE(ResultChannel<int>::Sender().send(1));
 }
 
 }  // namespace
