@@ -169,7 +169,8 @@ class App {
   std::optional<GridCell> free_slot();
   void place_job_clip(std::uint64_t layer_id, std::uint64_t column, std::uint64_t job_edit_counter, Clip clip);
   void start_ffmpeg_download();
-  // The frame update's FFmpeg step.
+  // The frame update's FFmpeg step: takes the outcome once it is there; a download thread that
+  // ended without one counts as a failure, so the menu offers the download again.
   void poll_ffmpeg_download();
   // The grid grows only through these: false, with a status text, at the size limits.
   bool add_layer_within_limits();

@@ -22,21 +22,6 @@ double advance_frame_time(App& app) {
   return dt;
 }
 
-void take_ffmpeg_download(App& app) {
-  if (!app.ffmpeg_download) return;
-  std::optional<Status> outcome;
-  switch (app.ffmpeg_download->try_receive(outcome)) {
-    case OneShot<Status>::Receiver::Poll::Pending: return;
-    case OneShot<Status>::Receiver::Poll::Ready:
-      app.status = *outcome ? std::string("FFmpeg ready.") : "FFmpeg download failed: " + outcome->error();
-      break;
-    case OneShot<Status>::Receiver::Poll::Closed:
-      app.status = "FFmpeg download failed: the download stopped unexpectedly.";
-      break;
-  }
-  app.ffmpeg_download.reset();
-}
-
 void check_selection(App& app) {
   if (!app.selection) return;
   if (app.selection->layer >= app.composition.layers.size() || app.selection->column >= app.composition.columns) {
@@ -74,7 +59,7 @@ void update_frame(App& app, ui::UiState& ui, shell::Frame& frame) {
   // 1. Frame time.
   const double dt = advance_frame_time(app);
   // 2. The FFmpeg download's outcome.
-  take_ffmpeg_download(app);
+  app.poll_ffmpeg_download();
   // 3. Screens, every 2 seconds.
   ui::refresh_screens(app, frame, app.clock.now());
   // 4-11. Art-Net and DMX, MIDI, audio, AI job events, the update check and the stock results

@@ -20,9 +20,6 @@ void update_frame(App& app, ui::UiState& ui, shell::Frame& frame);
 // frame time updated.
 double advance_frame_time(App& app);
 
-// The FFmpeg download's outcome, taken once it is there; a download thread that ended without
-// one counts as a failure, so the menu offers the download again.
-void take_ffmpeg_download(App& app);
 
 // Clears a selection whose layer or column no longer exists.
 void check_selection(App& app);

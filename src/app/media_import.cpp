@@ -152,9 +152,17 @@ void App::start_ffmpeg_download() {
 void App::poll_ffmpeg_download() {
   if (!ffmpeg_download) return;
   std::optional<Status> outcome;
-  // A thread that ended without sending reports nothing; its receiver stays until replaced.
-  if (ffmpeg_download->try_receive(outcome) != OneShot<Status>::Receiver::Poll::Ready) return;
-  status = *outcome ? std::string("FFmpeg ready.") : "FFmpeg download failed: " + outcome->error();
+  switch (ffmpeg_download->try_receive(outcome)) {
+    case OneShot<Status>::Receiver::Poll::Pending:
+      return;
+    case OneShot<Status>::Receiver::Poll::Ready:
+      status = *outcome ? std::string("FFmpeg ready.") : "FFmpeg download failed: " + outcome->error();
+      break;
+    case OneShot<Status>::Receiver::Poll::Closed:
+      // A download thread that ended without an outcome must not keep the menu item disabled.
+      status = "FFmpeg download failed: the download stopped unexpectedly.";
+      break;
+  }
   ffmpeg_download.reset();
 }
 

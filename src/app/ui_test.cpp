@@ -239,10 +239,10 @@ TEST(UiFfmpeg, AThreadThatEndsWithoutAResultFreesTheMenuItem) {
   auto [sender, receiver] = OneShot<Status>::make();
   app->ffmpeg_download = std::move(receiver);
   EXPECT_FALSE(ui::ffmpeg_download_enabled(*app.app));
-  take_ffmpeg_download(*app.app);
+  app.app->poll_ffmpeg_download();
   EXPECT_FALSE(ui::ffmpeg_download_enabled(*app.app)) << "still running";
   { auto gone = std::move(sender); }
-  take_ffmpeg_download(*app.app);
+  app.app->poll_ffmpeg_download();
   EXPECT_TRUE(ui::ffmpeg_download_enabled(*app.app));
   EXPECT_EQ(app->status, "FFmpeg download failed: the download stopped unexpectedly.");
 }
@@ -253,7 +253,7 @@ TEST(UiFfmpeg, OutcomesReachTheStatusLine) {
     auto [sender, receiver] = OneShot<Status>::make();
     app->ffmpeg_download = std::move(receiver);
     sender.send(ok ? Status{} : Status(fail("no archive")));
-    take_ffmpeg_download(*app.app);
+    app.app->poll_ffmpeg_download();
     EXPECT_EQ(app->status, ok ? "FFmpeg ready." : "FFmpeg download failed: no archive");
     EXPECT_TRUE(ui::ffmpeg_download_enabled(*app.app));
   }
