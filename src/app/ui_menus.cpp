@@ -7,7 +7,7 @@
 #include "app/app.h"
 #include "app/ui_common.h"
 #include "app/ui_output.h"
-#include "model/text_utf8.h"
+#include "platform/utf8.h"
 #include "shell/shell.h"
 
 namespace kv::ui {
@@ -47,7 +47,7 @@ bool ffmpeg_download_enabled(const App& app) { return !app.ffmpeg_download.has_v
 
 bool update_checks_switched_off() {
   const char* value = std::getenv("KAVALEON_NO_UPDATE_CHECK");
-  if (value == nullptr || !utf8::is_valid(value)) return false;
+  if (value == nullptr || !platform::is_valid_utf8(value)) return false;
   const std::string_view text = value;
   return !text.empty() && text != "0";
 }

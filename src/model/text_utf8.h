@@ -9,9 +9,6 @@
 
 namespace kv::utf8 {
 
-// The same as platform::is_valid_utf8, for callers not yet moved onto it.
-inline bool is_valid(std::string_view text) { return platform::is_valid_utf8(text); }
-
 // Unicode White_Space.
 bool is_white_space(char32_t code);
 
