@@ -57,7 +57,7 @@ struct ViewportSpec {
   int width = 960;
   int height = 540;
   bool fullscreen = false;
-  std::optional<std::string> monitor;  // name of the screen to go fullscreen on
+  std::optional<std::string> monitor;  // the screen to go fullscreen on; none: the one holding the window
 };
 
 struct ViewportResult {

@@ -272,8 +272,12 @@ void SdlShell::apply_fullscreen(Viewport& viewport, const ViewportSpec& spec) {
   if (viewport.fullscreen == spec.fullscreen && viewport.monitor == spec.monitor) return;
   SDL_Window* window = viewport.surface.window;
   if (spec.fullscreen) {
+    // A named screen, else the screen that holds the window now.
     std::vector<MonitorInfo> screens = monitors();
-    const MonitorInfo* target = screens.empty() ? nullptr : &screens.front();
+    int holding = SDL_GetWindowDisplayIndex(window);
+    const MonitorInfo* target = nullptr;
+    if (holding >= 0 && static_cast<size_t>(holding) < screens.size()) target = &screens[static_cast<size_t>(holding)];
+    if (target == nullptr && !screens.empty()) target = &screens.front();
     for (const MonitorInfo& monitor : screens) {
       if (spec.monitor && monitor.name == *spec.monitor) target = &monitor;
     }
