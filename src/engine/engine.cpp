@@ -131,28 +131,9 @@ void Engine::build_pipelines() {
   }
   module = std::move(compiled.module);
 
-  std::array<WGPUBindGroupLayoutEntry, 4> entries{};
-  for (uint32_t i = 0; i < entries.size(); ++i) {
-    entries[i].binding = i;
-    entries[i].visibility = WGPUShaderStage_Fragment;
-  }
-  entries[0].buffer = {nullptr, WGPUBufferBindingType_Uniform, 1, kUniformSlotSize};
-  for (size_t i : {1, 2}) {
-    entries[i].texture = {nullptr, WGPUTextureSampleType_Float, WGPUTextureViewDimension_2D, 0};
-  }
-  entries[3].sampler = {nullptr, WGPUSamplerBindingType_Filtering};
-  WGPUBindGroupLayoutDescriptor layout_desc;
-  layout_desc.label = gpu::to_string_view("compositor bgl");
-  layout_desc.entryCount = entries.size();
-  layout_desc.entries = entries.data();
-  bind_layout = gpu::Ref<WGPUBindGroupLayout>::adopt(wgpuDeviceCreateBindGroupLayout(device, &layout_desc));
-
-  WGPUBindGroupLayout layouts[] = {bind_layout.get()};
-  WGPUPipelineLayoutDescriptor pipeline_desc;
-  pipeline_desc.label = gpu::to_string_view("compositor layout");
-  pipeline_desc.bindGroupLayoutCount = 1;
-  pipeline_desc.bindGroupLayouts = layouts;
-  pipeline_layout = gpu::Ref<WGPUPipelineLayout>::adopt(wgpuDeviceCreatePipelineLayout(device, &pipeline_desc));
+  CompositorLayouts layouts = create_compositor_layouts(gpu);
+  bind_layout = std::move(layouts.bind_layout);
+  pipeline_layout = std::move(layouts.pipeline_layout);
 
   for (size_t i = 0; i < kFragmentEntries.size(); ++i) {
     pipelines[i] = create_compositor_pipeline(gpu, pipeline_layout.get(), module.get(), kFragmentEntries[i],
@@ -168,22 +149,58 @@ void Engine::build_pipelines() {
   sampler = gpu::Ref<WGPUSampler>::adopt(wgpuDeviceCreateSampler(device, &sampler_desc));
 }
 
+CompositorLayouts create_compositor_layouts(const gpu::GpuContext& gpu) {
+  std::array<WGPUBindGroupLayoutEntry, 4> entries{};
+  for (uint32_t i = 0; i < entries.size(); ++i) {
+    entries[i].binding = i;
+    entries[i].visibility = WGPUShaderStage_Fragment;
+  }
+  entries[0].buffer = {nullptr, WGPUBufferBindingType_Uniform, 1, kUniformSlotSize};
+  for (size_t i : {1, 2}) {
+    entries[i].texture = {nullptr, WGPUTextureSampleType_Float, WGPUTextureViewDimension_2D, 0};
+  }
+  entries[3].sampler = {nullptr, WGPUSamplerBindingType_Filtering};
+  WGPUBindGroupLayoutDescriptor layout_desc{};
+  layout_desc.label = gpu::to_string_view("compositor bgl");
+  layout_desc.entryCount = entries.size();
+  layout_desc.entries = entries.data();
+
+  CompositorLayouts layouts;
+  layouts.bind_layout =
+      gpu::Ref<WGPUBindGroupLayout>::adopt(wgpuDeviceCreateBindGroupLayout(gpu.device.get(), &layout_desc));
+  WGPUBindGroupLayout groups[] = {layouts.bind_layout.get()};
+  WGPUPipelineLayoutDescriptor pipeline_desc{};
+  pipeline_desc.label = gpu::to_string_view("compositor layout");
+  pipeline_desc.bindGroupLayoutCount = 1;
+  pipeline_desc.bindGroupLayouts = groups;
+  layouts.pipeline_layout =
+      gpu::Ref<WGPUPipelineLayout>::adopt(wgpuDeviceCreatePipelineLayout(gpu.device.get(), &pipeline_desc));
+  return layouts;
+}
+
 gpu::Ref<WGPURenderPipeline> create_compositor_pipeline(const gpu::GpuContext& gpu, WGPUPipelineLayout layout,
                                                         WGPUShaderModule module, std::string_view fragment_entry,
                                                         std::string_view label) {
+  return create_compositor_pipeline(gpu, layout, module, module, fragment_entry, label);
+}
+
+gpu::Ref<WGPURenderPipeline> create_compositor_pipeline(const gpu::GpuContext& gpu, WGPUPipelineLayout layout,
+                                                        WGPUShaderModule vertex_module,
+                                                        WGPUShaderModule fragment_module,
+                                                        std::string_view fragment_entry, std::string_view label) {
   WGPUColorTargetState color;
   color.format = kTargetFormat;
   color.blend = nullptr;
   color.writeMask = WGPUColorWriteMask_All;
   WGPUFragmentState fragment;
-  fragment.module = module;
+  fragment.module = fragment_module;
   fragment.entryPoint = gpu::to_string_view(fragment_entry);
   fragment.targetCount = 1;
   fragment.targets = &color;
   WGPURenderPipelineDescriptor desc;
   desc.label = gpu::to_string_view(label);
   desc.layout = layout;
-  desc.vertex.module = module;
+  desc.vertex.module = vertex_module;
   desc.vertex.entryPoint = gpu::to_string_view("vs_main");
   desc.primitive.topology = WGPUPrimitiveTopology_TriangleList;
   desc.primitive.frontFace = WGPUFrontFace_CCW;

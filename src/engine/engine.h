@@ -432,11 +432,25 @@ struct ShaderCompileJob {
 // thread). A send to a closed channel is dropped.
 void compile_shader(ShaderCompileJob job);
 
+// "compositor bgl" (uniform slot with a dynamic offset, t0, t1, filtering sampler, all for the
+// fragment stage) and "compositor layout" over it: the bindings every compositor pipeline uses.
+struct CompositorLayouts {
+  gpu::Ref<WGPUBindGroupLayout> bind_layout;
+  gpu::Ref<WGPUPipelineLayout> pipeline_layout;
+};
+CompositorLayouts create_compositor_layouts(const gpu::GpuContext& gpu);
+
 // A compositor pipeline: vs_main and the given fragment entry point of `module`, one RGBA8 colour
 // target without blending, triangle list, no culling.
 gpu::Ref<WGPURenderPipeline> create_compositor_pipeline(const gpu::GpuContext& gpu, WGPUPipelineLayout layout,
                                                         WGPUShaderModule module, std::string_view fragment_entry,
                                                         std::string_view label);
+// The same with vs_main taken from `vertex_module` (the compositor module) and the fragment entry
+// point from `fragment_module` (an ISF shader's SPIR-V module).
+gpu::Ref<WGPURenderPipeline> create_compositor_pipeline(const gpu::GpuContext& gpu, WGPUPipelineLayout layout,
+                                                        WGPUShaderModule vertex_module,
+                                                        WGPUShaderModule fragment_module,
+                                                        std::string_view fragment_entry, std::string_view label);
 
 // The compositor module's WGSL text, as built into the program.
 std::string_view compositor_module_text();

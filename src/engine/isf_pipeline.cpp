@@ -75,29 +75,8 @@ Result<gpu::Ref<WGPURenderPipeline>> build_isf_pipeline(const gpu::GpuContext& g
   gpu::CompiledShader compiled = gpu::compile_spirv(gpu, spirv, "isf shader");
   if (compiled.first_error()) return fail(std::string(kValidationPrefix) + joined_errors(compiled));
 
-  WGPUColorTargetState color{};
-  color.format = WGPUTextureFormat_RGBA8Unorm;
-  color.blend = nullptr;
-  color.writeMask = WGPUColorWriteMask_All;
-  WGPUFragmentState fragment{};
-  fragment.module = compiled.module.get();
-  fragment.entryPoint = gpu::to_string_view("main");
-  fragment.targetCount = 1;
-  fragment.targets = &color;
-  WGPURenderPipelineDescriptor desc{};
-  desc.label = gpu::to_string_view("isf");
-  desc.layout = layout;
-  desc.vertex.module = compositor_module;
-  desc.vertex.entryPoint = gpu::to_string_view("vs_main");
-  desc.primitive.topology = WGPUPrimitiveTopology_TriangleList;
-  desc.primitive.frontFace = WGPUFrontFace_CCW;
-  desc.primitive.cullMode = WGPUCullMode_None;
-  desc.multisample.count = 1;
-  desc.multisample.mask = 0xFFFFFFFFu;
-  desc.fragment = &fragment;
-
   gpu::push_error_scopes(gpu.device.get());
-  auto pipeline = gpu::Ref<WGPURenderPipeline>::adopt(wgpuDeviceCreateRenderPipeline(gpu.device.get(), &desc));
+  auto pipeline = create_compositor_pipeline(gpu, layout, compositor_module, compiled.module.get(), "main", "isf");
   if (Status status = gpu::pop_error_scopes(gpu); !status) return std::unexpected(status.error());
   return pipeline;
 }

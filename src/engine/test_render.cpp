@@ -159,35 +159,6 @@ std::optional<std::string> pop_validation_scope(const gpu::GpuContext& gpu) {
 
 }  // namespace
 
-CompositorLayouts create_compositor_layouts(const gpu::GpuContext& gpu) {
-  std::array<WGPUBindGroupLayoutEntry, 4> entries{};
-  for (uint32_t i = 0; i < entries.size(); ++i) {
-    entries[i].binding = i;
-    entries[i].visibility = WGPUShaderStage_Fragment;
-  }
-  entries[0].buffer = {nullptr, WGPUBufferBindingType_Uniform, 1, kUniformSlotSize};
-  for (size_t i : {1, 2}) {
-    entries[i].texture = {nullptr, WGPUTextureSampleType_Float, WGPUTextureViewDimension_2D, 0};
-  }
-  entries[3].sampler = {nullptr, WGPUSamplerBindingType_Filtering};
-  WGPUBindGroupLayoutDescriptor layout_desc{};
-  layout_desc.label = gpu::to_string_view("compositor bgl");
-  layout_desc.entryCount = entries.size();
-  layout_desc.entries = entries.data();
-
-  CompositorLayouts layouts;
-  layouts.bind_layout =
-      gpu::Ref<WGPUBindGroupLayout>::adopt(wgpuDeviceCreateBindGroupLayout(gpu.device.get(), &layout_desc));
-  WGPUBindGroupLayout groups[] = {layouts.bind_layout.get()};
-  WGPUPipelineLayoutDescriptor pipeline_desc{};
-  pipeline_desc.label = gpu::to_string_view("compositor layout");
-  pipeline_desc.bindGroupLayoutCount = 1;
-  pipeline_desc.bindGroupLayouts = groups;
-  layouts.pipeline_layout =
-      gpu::Ref<WGPUPipelineLayout>::adopt(wgpuDeviceCreatePipelineLayout(gpu.device.get(), &pipeline_desc));
-  return layouts;
-}
-
 std::pair<uint32_t, uint32_t> test_render_size() {
   return dump_folder() ? std::pair<uint32_t, uint32_t>{512, 288} : std::pair<uint32_t, uint32_t>{64, 36};
 }

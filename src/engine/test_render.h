@@ -35,13 +35,6 @@ inline constexpr std::string_view kTestRenderFailedPrefix = "Test render failed:
 inline constexpr std::string_view kTestRenderTimedOut =
     "Test render timed out: the shader is too slow (avoid long or endless loops).";
 
-// "compositor bgl" (uniform slot with a dynamic offset, t0, t1, filtering sampler, all for the
-// fragment stage) and "compositor layout" over it: the bindings every compositor pipeline uses.
-struct CompositorLayouts {
-  gpu::Ref<WGPUBindGroupLayout> bind_layout;
-  gpu::Ref<WGPUPipelineLayout> pipeline_layout;
-};
-CompositorLayouts create_compositor_layouts(const gpu::GpuContext& gpu);
 
 // The render size: 64 x 36, or 512 x 288 when KAVALEON_EVAL_DUMP names a dump folder.
 std::pair<uint32_t, uint32_t> test_render_size();

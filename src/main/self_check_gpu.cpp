@@ -17,10 +17,8 @@ std::pair<std::string, bool> gpu_probe() {
     if (gpu.error().starts_with(gpu::kNoAdapterError)) return {"no adapter on this machine (skipped)", false};
     return {"FAILED: request_device failed: " + gpu.error(), true};
   }
-  // The engine makes the compositor's bind group and pipeline layouts.
-  auto engine = Engine::create(*gpu, std::make_shared<NullGuiTextures>(), 64, 36);
-  if (!engine) return {"FAILED: request_device failed: " + engine.error(), true};
-  WGPUPipelineLayout layout = (*engine)->pipeline_layout.get();
+  CompositorLayouts layouts = create_compositor_layouts(*gpu);
+  WGPUPipelineLayout layout = layouts.pipeline_layout.get();
 
   gpu::push_error_scopes(gpu->device.get());
   gpu::CompiledShader compiled = gpu::compile_wgsl(*gpu, compositor_module_text(), "self-check");
