@@ -17,6 +17,7 @@
 #include "engine/compile_pool.h"
 #include "engine/engine.h"
 #include "engine/isf_pipeline.h"
+#include "gpu/gpu_test_support.h"
 
 namespace kv {
 namespace {
@@ -164,17 +165,8 @@ std::ostream& operator<<(std::ostream& out, const Rgba& c) {
   return out << "(" << c.r << ", " << c.g << ", " << c.b << ", " << c.a << ")";
 }
 
-class CustomShaderEngine : public ::testing::Test {
+class CustomShaderEngine : public gpu::testing::SharedDeviceTest<::testing::Test> {
  protected:
-  static void SetUpTestSuite() {
-    auto created = gpu::create_device();
-    ASSERT_TRUE(created) << created.error();
-    gpu_ = new gpu::GpuContext(std::move(*created));
-  }
-  static void TearDownTestSuite() {
-    delete gpu_;
-    gpu_ = nullptr;
-  }
   void SetUp() override {
     ASSERT_NE(gpu_, nullptr);
     auto made = Engine::create(*gpu_, nullptr, kW, kH);
@@ -251,9 +243,7 @@ class CustomShaderEngine : public ::testing::Test {
   Composition comp;
   double time = 1.0;
   std::filesystem::path scratch;
-  static gpu::GpuContext* gpu_;
 };
-gpu::GpuContext* CustomShaderEngine::gpu_ = nullptr;
 
 Clip shader_clip(std::string code) {
   CustomShader shader;

@@ -1,6 +1,7 @@
 // The compositor on llvmpipe through Dawn: whole frames rendered and "output" read back.
 #include "engine/engine.h"
 #include "engine/engine_internal.h"
+#include "gpu/gpu_test_support.h"
 
 #include <gtest/gtest.h>
 #include <OpenImageIO/imageio.h>
@@ -25,17 +26,8 @@ struct Rgba {
 
 int unorm8(float v) { return int(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); }
 
-class EngineTest : public ::testing::Test {
+class EngineTest : public gpu::testing::SharedDeviceTest<::testing::Test> {
  protected:
-  static void SetUpTestSuite() {
-    auto created = gpu::create_device();
-    ASSERT_TRUE(created) << created.error();
-    gpu_ = new gpu::GpuContext(std::move(*created));
-  }
-  static void TearDownTestSuite() {
-    delete gpu_;
-    gpu_ = nullptr;
-  }
   void SetUp() override {
     ASSERT_NE(gpu_, nullptr);
     auto made = Engine::create(*gpu_, nullptr, kW, kH);
@@ -80,9 +72,7 @@ class EngineTest : public ::testing::Test {
   std::unique_ptr<Engine> engine;
   Engine::Clock::time_point fake_now = Engine::Clock::now();
   std::filesystem::path scratch;
-  static gpu::GpuContext* gpu_;
 };
-gpu::GpuContext* EngineTest::gpu_ = nullptr;
 
 Clip solid(Color color) {
   Clip clip;

@@ -16,6 +16,8 @@
 #include <future>
 #include <thread>
 
+#include "gpu/gpu_test_support.h"
+
 namespace kv {
 namespace {
 
@@ -53,21 +55,10 @@ float input_picture_max_luma(uint32_t w, uint32_t h) {
   return best;
 }
 
-class TestRender : public ::testing::Test {
+class TestRender : public gpu::testing::SharedDeviceTest<::testing::Test> {
  protected:
-  static void SetUpTestSuite() {
-    auto created = gpu::create_device();
-    ASSERT_TRUE(created) << created.error();
-    gpu_ = new gpu::GpuContext(std::move(*created));
-  }
-  static void TearDownTestSuite() {
-    delete gpu_;
-    gpu_ = nullptr;
-  }
   void SetUp() override { ASSERT_NE(gpu_, nullptr); }
-  static gpu::GpuContext* gpu_;
 };
-gpu::GpuContext* TestRender::gpu_ = nullptr;
 
 struct Expected {
   const char* name;

@@ -4,26 +4,16 @@
 
 #include <thread>
 
+#include "gpu/gpu_test_support.h"
 #include "media/media_test_support.h"
 
 namespace kv::media {
 namespace {
 using namespace std::chrono_literals;
 
-class EngineVideoTest : public testing::MediaTest {
+class EngineVideoTest : public gpu::testing::SharedDeviceTest<testing::MediaTest> {
  protected:
-  static void SetUpTestSuite() {
-    auto created = gpu::create_device();
-    ASSERT_TRUE(created) << created.error();
-    gpu_ = new gpu::GpuContext(std::move(*created));
-  }
-  static void TearDownTestSuite() {
-    delete gpu_;
-    gpu_ = nullptr;
-  }
-  static gpu::GpuContext* gpu_;
 };
-gpu::GpuContext* EngineVideoTest::gpu_ = nullptr;
 
 TEST_F(EngineVideoTest, UploadsTheNewestFrameIntoTheVideoTexture) {
   ASSERT_NE(gpu_, nullptr);
