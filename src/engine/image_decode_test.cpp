@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "engine/image.h"
+#include "platform/test_dir.h"
 
 namespace kv {
 namespace {
@@ -16,10 +17,7 @@ namespace {
 class ImageDecodeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = std::filesystem::temp_directory_path() /
-          ("kv_image_test_" + std::to_string(::getpid()) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir);
+    dir = testing::fresh_test_dir("kv_image_test", ::testing::UnitTest::GetInstance()->current_test_info()->name());
   }
   void TearDown() override {
     std::error_code ec;

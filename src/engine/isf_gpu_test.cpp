@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "isf/isf.h"
+#include "platform/test_dir.h"
 
 namespace kv {
 namespace {
@@ -191,10 +192,7 @@ class IsfGpu : public ::testing::Test {
   }
   void SetUp() override {
     ASSERT_NE(rig_, nullptr);
-    folder_ = fs::temp_directory_path() /
-              ("kv_isf_gpu_" + std::to_string(::getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(folder_);
+    folder_ = testing::fresh_test_dir("kv_isf_gpu", ::testing::UnitTest::GetInstance()->current_test_info()->name());
   }
   void TearDown() override {
     std::error_code ec;

@@ -1,4 +1,5 @@
 #include "gpu/gpu.h"
+#include "gpu/gpu_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -78,17 +79,8 @@ WGPUBufferDescriptor invalid_buffer() {
 
 uint8_t unorm8(float value) { return static_cast<uint8_t>(std::lround(value * 255.0f)); }
 
-class GpuTest : public ::testing::Test {
+class GpuTest : public testing::SharedDeviceTest<> {
  protected:
-  static void SetUpTestSuite() {
-    auto created = create_device();
-    ASSERT_TRUE(created) << created.error();
-    gpu_ = new GpuContext(std::move(*created));
-  }
-  static void TearDownTestSuite() {
-    delete gpu_;
-    gpu_ = nullptr;
-  }
   void SetUp() override {
     ASSERT_NE(gpu_, nullptr);
     uncaptured_.clear();
@@ -205,7 +197,6 @@ class GpuTest : public ::testing::Test {
     EXPECT_EQ(wrong, 0);
   }
 
-  static inline GpuContext* gpu_ = nullptr;
   struct Uncaptured {
     WGPUErrorType type;
     std::string message;

@@ -10,16 +10,14 @@
 #include <thread>
 
 #include "platform/process.h"
+#include "platform/test_dir.h"
 
 namespace kv::testing {
 
 class MediaTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("kv_media_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
+    dir_ = fresh_test_dir("kv_media", ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir_ / "data");
     ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);  // no installed ffmpeg of the user's
   }
