@@ -125,15 +125,6 @@ struct ScopeOutcome {
   WGPUErrorType type = WGPUErrorType_NoError;
   std::string message;
 };
-template <class State>
-void* hold(const std::shared_ptr<State>& state) {
-  return new std::shared_ptr<State>(state);
-}
-template <class State>
-std::shared_ptr<State> take(void* userdata) {
-  std::unique_ptr<std::shared_ptr<State>> holder(static_cast<std::shared_ptr<State>*>(userdata));
-  return *holder;
-}
 
 // Closes one validation scope: its error message, or nothing.
 std::optional<std::string> pop_validation_scope(const gpu::GpuContext& gpu) {
@@ -142,12 +133,12 @@ std::optional<std::string> pop_validation_scope(const gpu::GpuContext& gpu) {
   callback.mode = WGPUCallbackMode_WaitAnyOnly;
   callback.callback = [](WGPUPopErrorScopeStatus status, WGPUErrorType type, WGPUStringView message, void* userdata1,
                          void*) {
-    auto state = take<ScopeOutcome>(userdata1);
+    auto state = gpu::take_callback_state<ScopeOutcome>(userdata1);
     state->status = status;
     state->type = type;
     state->message = gpu::to_string(message);
   };
-  callback.userdata1 = hold(outcome);
+  callback.userdata1 = gpu::hold_callback_state(outcome);
   WGPUFuture future = wgpuDevicePopErrorScope(gpu.device.get(), callback);
   if (!gpu::wait_for(gpu.instance.get(), future, kScopeWait, "the GPU error scope")) return std::nullopt;
   if (outcome->status != WGPUPopErrorScopeStatus_Success || outcome->type == WGPUErrorType_NoError) {
@@ -252,9 +243,9 @@ Result<ShaderEval> test_render_shader(const gpu::GpuContext& gpu, ShaderKind kin
   WGPUBufferMapCallbackInfo map_callback{};
   map_callback.mode = WGPUCallbackMode_WaitAnyOnly;
   map_callback.callback = [](WGPUMapAsyncStatus status, WGPUStringView, void* userdata1, void*) {
-    take<MapOutcome>(userdata1)->status = status;
+    gpu::take_callback_state<MapOutcome>(userdata1)->status = status;
   };
-  map_callback.userdata1 = hold(mapped);
+  map_callback.userdata1 = gpu::hold_callback_state(mapped);
   const size_t readback_size = size_t(2 * frame_bytes);
   WGPUFuture map_future = wgpuBufferMapAsync(readback.get(), WGPUMapMode_Read, 0, readback_size, map_callback);
   (void)gpu::wait_for_submitted_work(gpu, options.device_wait);  // only bounds the wait; the map decides

@@ -216,6 +216,24 @@ Result<GpuContext> create_device(const DeviceOptions& options = {});
 // Runs callbacks that wait for event processing; cheap. UI thread, once per frame.
 void process_events(const GpuContext& gpu);
 
+// ---- Callback state ----------------------------------------------------------------------------
+
+// State that a WebGPU callback fills in. The callback's userdata owns one reference, so the state
+// stays valid even when the waiter has given up (a callback can run after a timed-out wait, at the
+// latest when the instance goes away).
+template <class State>
+void* hold_callback_state(const std::shared_ptr<State>& state) {
+  return new std::shared_ptr<State>(state);
+}
+
+template <class State>
+std::shared_ptr<State> take_callback_state(void* userdata) {
+  auto* holder = static_cast<std::shared_ptr<State>*>(userdata);
+  std::shared_ptr<State> state = std::move(*holder);
+  delete holder;
+  return state;
+}
+
 // ---- Waiting -----------------------------------------------------------------------------------
 
 // Waits for one future with wgpuInstanceWaitAny. On timeout: "Timed out after {ms} ms waiting

@@ -8,8 +8,6 @@
 namespace kv::gpu {
 
 using detail::cat;
-using detail::hold;
-using detail::take;
 
 std::string to_string(WGPUStringView view) {
   if (!view.data) return {};
@@ -141,9 +139,9 @@ Status wait_for_submitted_work(const GpuContext& gpu, std::chrono::nanoseconds t
   WGPUQueueWorkDoneCallbackInfo callback{};
   callback.mode = WGPUCallbackMode_WaitAnyOnly;
   callback.callback = [](WGPUQueueWorkDoneStatus status, WGPUStringView, void* userdata1, void*) {
-    take<Done>(userdata1)->status = status;
+    take_callback_state<Done>(userdata1)->status = status;
   };
-  callback.userdata1 = hold(done);
+  callback.userdata1 = hold_callback_state(done);
   const WGPUFuture future = wgpuQueueOnSubmittedWorkDone(gpu.queue.get(), callback);
   if (Status waited = wait_for(gpu.instance.get(), future, timeout, "the GPU to finish its work");
       !waited)
@@ -181,12 +179,12 @@ Status pop_error_scopes(const GpuContext& gpu, std::chrono::nanoseconds timeout)
     callback.mode = WGPUCallbackMode_WaitAnyOnly;
     callback.callback = [](WGPUPopErrorScopeStatus status, WGPUErrorType type,
                            WGPUStringView message, void* userdata1, void*) {
-      auto state = take<Popped>(userdata1);
+      auto state = take_callback_state<Popped>(userdata1);
       state->status = status;
       state->type = type;
       state->message = to_string(message);
     };
-    callback.userdata1 = hold(popped[scope]);
+    callback.userdata1 = hold_callback_state(popped[scope]);
     futures[scope] = wgpuDevicePopErrorScope(gpu.device.get(), callback);
   }
   const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -254,13 +252,13 @@ Result<Ref<WGPUAdapter>> request_adapter(WGPUInstance instance, WGPUBackendType 
   callback.mode = WGPUCallbackMode_WaitAnyOnly;
   callback.callback = [](WGPURequestAdapterStatus status, WGPUAdapter adapter,
                          WGPUStringView message, void* userdata1, void*) {
-    auto state = take<AdapterAnswer>(userdata1);
+    auto state = take_callback_state<AdapterAnswer>(userdata1);
     state->called = true;
     state->status = status;
     state->adapter = Ref<WGPUAdapter>::adopt(adapter);
     state->message = to_string(message);
   };
-  callback.userdata1 = hold(answer);
+  callback.userdata1 = hold_callback_state(answer);
   const WGPUFuture future = wgpuInstanceRequestAdapter(instance, &request, callback);
   if (Status waited = wait_for(instance, future, options.timeout, "a GPU adapter"); !waited)
     return fail(waited.error());
@@ -326,13 +324,13 @@ Result<GpuContext> request_device(GpuContext gpu, const DeviceOptions& options) 
   callback.mode = WGPUCallbackMode_WaitAnyOnly;
   callback.callback = [](WGPURequestDeviceStatus status, WGPUDevice device, WGPUStringView message,
                          void* userdata1, void*) {
-    auto state = take<DeviceAnswer>(userdata1);
+    auto state = take_callback_state<DeviceAnswer>(userdata1);
     state->called = true;
     state->status = status;
     state->device = Ref<WGPUDevice>::adopt(device);
     state->message = to_string(message);
   };
-  callback.userdata1 = hold(answer);
+  callback.userdata1 = hold_callback_state(answer);
   const WGPUFuture future = wgpuAdapterRequestDevice(gpu.adapter.get(), &descriptor, callback);
   if (Status waited = wait_for(gpu.instance.get(), future, options.timeout, "the GPU device");
       !waited)

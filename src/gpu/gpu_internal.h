@@ -7,22 +7,6 @@
 
 namespace kv::gpu::detail {
 
-// State that a WebGPU callback fills in. The callback's userdata owns one reference, so the state
-// stays valid even when the waiter has given up (a callback can run after a timed-out wait, at the
-// latest when the instance goes away).
-template <class State>
-void* hold(const std::shared_ptr<State>& state) {
-  return new std::shared_ptr<State>(state);
-}
-
-template <class State>
-std::shared_ptr<State> take(void* userdata) {
-  auto* holder = static_cast<std::shared_ptr<State>*>(userdata);
-  std::shared_ptr<State> state = std::move(*holder);
-  delete holder;
-  return state;
-}
-
 // Joins text pieces and integers into one message (GCC 12 has no std::format).
 inline void append_piece(std::string& out, std::string_view piece) { out += piece; }
 inline void append_piece(std::string& out, char piece) { out += piece; }

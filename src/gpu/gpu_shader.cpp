@@ -29,7 +29,7 @@ std::vector<CompilationMessage> compilation_messages(const GpuContext& gpu,
   callback.mode = WGPUCallbackMode_WaitAnyOnly;
   callback.callback = [](WGPUCompilationInfoRequestStatus status, const WGPUCompilationInfo* info,
                          void* userdata1, void*) {
-    auto state = detail::take<InfoAnswer>(userdata1);
+    auto state = take_callback_state<InfoAnswer>(userdata1);
     state->called = true;
     if (status != WGPUCompilationInfoRequestStatus_Success || !info) return;
     for (size_t i = 0; i < info->messageCount; ++i) {
@@ -39,7 +39,7 @@ std::vector<CompilationMessage> compilation_messages(const GpuContext& gpu,
                                  to_string(message.message)});
     }
   };
-  callback.userdata1 = detail::hold(answer);
+  callback.userdata1 = hold_callback_state(answer);
   const WGPUFuture future = wgpuShaderModuleGetCompilationInfo(module, callback);
   if (Status waited = wait_for(gpu.instance.get(), future, kCompileInfoTimeout,
                                "the shader compilation messages");

@@ -145,12 +145,12 @@ Result<std::vector<uint8_t>> read_texture_rgba8(const GpuContext& gpu, WGPUTextu
   callback.mode = WGPUCallbackMode_WaitAnyOnly;
   callback.callback = [](WGPUMapAsyncStatus status, WGPUStringView message, void* userdata1,
                          void*) {
-    auto state = detail::take<MapAnswer>(userdata1);
+    auto state = take_callback_state<MapAnswer>(userdata1);
     state->called = true;
     state->status = status;
     state->message = to_string(message);
   };
-  callback.userdata1 = detail::hold(answer);
+  callback.userdata1 = hold_callback_state(answer);
   const WGPUFuture future =
       wgpuBufferMapAsync(buffer.get(), WGPUMapMode_Read, 0, static_cast<size_t>(buffer_size), callback);
   if (Status waited = wait_for(gpu.instance.get(), future, timeout,
