@@ -36,15 +36,6 @@ std::optional<std::vector<float>> isf_file_defaults(const fs::path& path) {
 
 std::string display_path(const fs::path& path) { return platform::utf8_lossy_per_byte(path.native()); }
 
-void spawn_detached(std::function<void()> body, std::string_view failure) {
-  try {
-    std::thread(std::move(body)).detach();
-  } catch (const std::system_error&) {
-    std::fprintf(stderr, "%.*s\n", static_cast<int>(failure.size()), failure.data());
-    std::abort();
-  }
-}
-
 App::App(Composition composition_in, BeatClock clock_in)
     : composition(std::move(composition_in)), clock(std::move(clock_in)) {}
 

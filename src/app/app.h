@@ -278,8 +278,5 @@ std::filesystem::path temp_save_path(const std::filesystem::path& target);
 // A path for a status text: its characters, with bytes that are not UTF-8 replaced.
 std::string display_path(const std::filesystem::path& path);
 
-// Starts a detached worker thread; a thread that cannot be started ends the program with
-// `failure` on standard error.
-void spawn_detached(std::function<void()> body, std::string_view failure);
 
 }  // namespace kv

@@ -4,6 +4,7 @@
 
 #include "app/app.h"
 #include "model/text_utf8.h"
+#include "platform/thread.h"
 #include "platform/utf8.h"
 
 namespace kv {
@@ -64,9 +65,16 @@ void App::run_file_dialog(const DialogRequest& request) {
   platform::FileDialogSpec spec = dialog_spec(request, composition);
   auto [sender, receiver] = OneShot<DialogResult>::make();
   auto shared_sender = std::make_shared<OneShot<DialogResult>::Sender>(std::move(sender));
-  spawn_detached([backend = dialog_backend_, spec = std::move(spec), shared_sender]() mutable {
-    dialog_thread(std::move(backend), std::move(spec), std::move(*shared_sender));
-  }, "failed to spawn thread");
+  Status started = platform::spawn_named_thread(
+      "file-dialog",
+      [backend = dialog_backend_, spec = std::move(spec), shared_sender]() mutable {
+        dialog_thread(std::move(backend), std::move(spec), std::move(*shared_sender));
+      },
+      "failed to spawn file dialog thread");
+  if (!started) {
+    status = "Could not open the file dialog: " + started.error();
+    return;
+  }
   file_dialog = PendingDialog{request, std::move(receiver)};
 }
 

@@ -5,6 +5,7 @@
 #include "app/app.h"
 #include "engine/engine.h"
 #include "media/ffmpeg.h"
+#include "platform/thread.h"
 #include "platform/utf8.h"
 
 namespace kv {
@@ -143,8 +144,13 @@ void App::start_ffmpeg_download() {
   auto shared_sender = std::make_shared<OneShot<Status>::Sender>(std::move(sender));
   FfmpegDownloader downloader =
       ffmpeg_downloader_ ? ffmpeg_downloader_ : FfmpegDownloader([] { return media::download_ffmpeg(media::default_ffmpeg_archive()); });
-  spawn_detached([downloader = std::move(downloader), shared_sender] { shared_sender->send(downloader()); },
-                 "failed to spawn thread");
+  Status started = platform::spawn_named_thread(
+      "download", [downloader = std::move(downloader), shared_sender] { shared_sender->send(downloader()); },
+      "failed to spawn ffmpeg download thread");
+  if (!started) {
+    status = "FFmpeg download failed: " + started.error();
+    return;
+  }
   ffmpeg_download = std::move(receiver);
   status = "Downloading FFmpeg...";
 }

@@ -1,6 +1,8 @@
 // The compile workers: a queue, a condition variable and up to max_threads joinable threads.
 #include "engine/compile_pool.h"
 
+#include "platform/thread.h"
+
 #include <pthread.h>
 
 #include <algorithm>
@@ -10,11 +12,7 @@
 namespace kv {
 
 Result<std::thread> start_thread(std::function<void()> body) {
-  try {
-    return std::thread(std::move(body));
-  } catch (const std::system_error& error) {
-    return fail(error.what());
-  }
+  return platform::start_named_thread("compile", std::move(body), "failed to spawn compile thread");
 }
 
 size_t default_compile_threads() { return std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 2, 4); }

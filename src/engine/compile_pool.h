@@ -24,7 +24,7 @@ namespace kv {
 // Starts one joinable thread running `body`, or says why it could not.
 using ThreadStarter = std::function<Result<std::thread>(std::function<void()> body)>;
 
-// std::thread, with the system's refusal as an error instead of an exception.
+// A named thread (platform::start_named_thread), with the system's refusal as an error.
 Result<std::thread> start_thread(std::function<void()> body);
 
 // The number of compile workers: half the processors, at least 2 and at most 4.

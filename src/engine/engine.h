@@ -392,7 +392,6 @@ class Engine {
   Uniforms thumbnail_uniforms(const Clip& clip, uint32_t mode, std::pair<uint32_t, uint32_t> source) const;
   const ShaderEntry* ready_entry(uint64_t id) const;
   const ImageEntry* image_by_id(uint64_t id) const;
-  void report_build_error(std::string_view what, const Status& status);
 
   TimeSource time_source_;
 };

@@ -1,7 +1,5 @@
 #pragma once
 // Shared inside the engine folder only.
-#include <pthread.h>
-
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -13,19 +11,6 @@
 #include "engine/engine.h"
 
 namespace kv::engine_detail {
-
-// Starts a detached thread with a name; `failure` is the message when the system cannot start one.
-inline Status start_named_thread(const char* name, std::function<void()> body, const char* failure) {
-  try {
-    std::thread([name, body = std::move(body)] {
-      pthread_setname_np(pthread_self(), name);
-      body();
-    }).detach();
-  } catch (const std::system_error&) {
-    return fail(failure);
-  }
-  return {};
-}
 
 // Uniforms of the passes that only move pictures around (transition mix, preview, master):
 // p = (0, 0, 1, 0), color = 1, xf = (0, 0, 1, 0), xf2 = (1, 1, 0, 0).

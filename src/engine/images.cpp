@@ -1,6 +1,7 @@
 // The image cache: still images decoded on "image-decode" threads and text pages rendered on
 // "text-render" threads, uploaded once each and shared by every pass that shows them.
 #include "engine/engine_internal.h"
+#include "platform/thread.h"
 
 namespace kv {
 using namespace engine_detail;
@@ -46,7 +47,7 @@ TextureRef Engine::load_image(const std::filesystem::path& path) {
   ImageEntry* entry = image_entry_for_request(key, start);
   if (start) {
     auto results = image_results.sender();
-    auto started = start_named_thread(
+    auto started = platform::spawn_named_thread(
         "image-decode",
         [key, path, results] { results.send(ImageResult{key, decode_image_file(path)}); },
         "failed to spawn image load thread");

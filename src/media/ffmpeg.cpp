@@ -330,19 +330,4 @@ Status download_ffmpeg_to(const fs::path& dir, const FfmpegArchive& archive) {
   return outcome;
 }
 
-void download_ffmpeg_job(FfmpegDownloadChannel::Sender result, FfmpegArchive archive) {
-  result.send(download_ffmpeg(archive));  // a receiver that has gone is ignored
-}
-
-FfmpegDownloadChannel::Receiver spawn_ffmpeg_download(FfmpegArchive archive) {
-  auto [sender, receiver] = FfmpegDownloadChannel::make(1);
-  try {
-    std::thread(download_ffmpeg_job, std::move(sender), std::move(archive)).detach();
-  } catch (const std::system_error&) {
-    std::fputs("failed to spawn ffmpeg download thread\n", stderr);
-    std::abort();
-  }
-  return std::move(receiver);
-}
-
 }  // namespace kv::media

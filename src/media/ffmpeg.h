@@ -72,11 +72,4 @@ FfmpegArchive default_ffmpeg_archive();
 Status download_ffmpeg(const FfmpegArchive& archive);
 Status download_ffmpeg_to(const std::filesystem::path& dir, const FfmpegArchive& archive);
 
-// The body of the download thread: runs download_ffmpeg and sends its outcome once.
-using FfmpegDownloadChannel = BoundedChannel<Status>;
-void download_ffmpeg_job(FfmpegDownloadChannel::Sender result, FfmpegArchive archive);
-
-// Starts download_ffmpeg_job on a thread of its own and returns the receiving end.
-FfmpegDownloadChannel::Receiver spawn_ffmpeg_download(FfmpegArchive archive);
-
 }  // namespace kv::media

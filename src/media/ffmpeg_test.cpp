@@ -289,17 +289,5 @@ TEST_F(FfmpegDownloadTest, InterruptedTransferResumesAndStalePartsAreDropped) {
   EXPECT_FALSE(fs::exists(install_dir() / "ffmpeg-download.zip.part"));
 }
 
-TEST_F(FfmpegDownloadTest, JobSendsItsOutcomeOnce) {
-  auto receiver = spawn_ffmpeg_download({server_.url("/none.zip"), server_.url("/none.sha256")});
-  std::optional<Status> outcome;
-  for (int i = 0; i < 500 && !outcome; ++i) {
-    outcome = receiver.try_receive();
-    if (!outcome) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_TRUE(outcome);
-  ASSERT_FALSE(*outcome);
-  EXPECT_EQ(outcome->error(), "Download failed: HTTP 404");
-}
-
 }  // namespace
 }  // namespace kv::media

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/test_dir.h"
+#include "platform/thread.h"
 
 namespace fs = std::filesystem;
 using namespace kv::platform;
@@ -117,4 +119,27 @@ TEST(FileDialog, ParsesSeparatedPathsAndCancel) {
   EXPECT_TRUE(parse_zenity_output("", "\x1f").empty());
   EXPECT_EQ(parse_zenity_output("/a b/c.mp4\x1f/d\ne.png\n", "\x1f"),
             (std::vector<fs::path>{"/a b/c.mp4", "/d\ne.png"}));
+}
+
+TEST(NamedThread, RunsUnderItsNameAndRefusalIsAValue) {
+  std::string seen;
+  auto thread = start_named_thread(
+      "video-decode-with-long-name",
+      [&seen] {
+        char name[32] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        seen = name;
+      },
+      "failed to spawn decode thread");
+  ASSERT_TRUE(thread) << thread.error();
+  thread->join();
+  EXPECT_EQ(seen, "video-decode-wi");  // the kernel keeps 15 bytes
+
+  refuse_thread_starts_for_tests(true);
+  bool ran = false;
+  kv::Status refused = spawn_named_thread("download", [&ran] { ran = true; }, "failed to spawn download thread");
+  refuse_thread_starts_for_tests(false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "failed to spawn download thread");
+  EXPECT_FALSE(ran);
 }

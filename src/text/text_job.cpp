@@ -1,9 +1,8 @@
 #include <hb.h>
-#include <pthread.h>
 
-#include <system_error>
-#include <thread>
+#include <memory>
 
+#include "platform/thread.h"
 #include "text/text_internal.h"
 
 namespace kv::text {
@@ -18,15 +17,9 @@ Status start_text_render(TextRenderJob job) {
   // starts, keeps the threads from racing to create it.
   static const hb_language_t default_language = hb_language_get_default();
   (void)default_language;
-  try {
-    std::thread([job = std::move(job)]() mutable {
-      pthread_setname_np(pthread_self(), "text-render");
-      render_text_clip(std::move(job));
-    }).detach();
-  } catch (const std::system_error&) {
-    return fail("failed to spawn image load thread");
-  }
-  return {};
+  auto shared_job = std::make_shared<TextRenderJob>(std::move(job));
+  return platform::spawn_named_thread(
+      "text-render", [shared_job] { render_text_clip(std::move(*shared_job)); }, "failed to spawn image load thread");
 }
 
 }  // namespace kv::text
