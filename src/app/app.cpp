@@ -8,7 +8,6 @@
 
 #include "app/change_detection.h"
 #include "app/clip_sources.h"
-#include "app/look.h"
 #include "engine/engine.h"
 #include "isf/isf.h"
 #include "platform/utf8.h"
@@ -77,8 +76,6 @@ std::unique_ptr<App> App::create(AppContext context) {
       engine_failure = "GPU renderer unavailable: " + made.error();
     }
   }
-
-  if (context.gui != nullptr) apply_look(context.gui);
 
   BeatClock clock(clamp_bpm(restored.bpm), std::move(context.time_source));
   std::unique_ptr<App> app(new App(std::move(restored), std::move(clock)));

@@ -30,8 +30,6 @@
 #include "platform/secret_store.h"
 #include "update/settings.h"
 
-struct ImGuiContext;
-
 namespace kv {
 
 class Engine;
@@ -106,7 +104,6 @@ struct AppContext {
   platform::KvStore* store = nullptr;          // the persisted settings; none: defaults
   const gpu::GpuContext* gpu = nullptr;        // none: no engine, no preview, no output window
   std::shared_ptr<GuiTextures> gui_textures;   // none: textures are not shown anywhere
-  ImGuiContext* gui = nullptr;                 // receives the program's look when given
   std::optional<std::filesystem::path> open_path;  // the command line's composition file
   std::unique_ptr<platform::SecretStore> secrets;  // none: the desktop's credential store
   platform::FileDialogBackend dialog_backend;      // none: the native dialogs

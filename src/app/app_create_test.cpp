@@ -1,11 +1,9 @@
 #include <gtest/gtest.h>
-#include <imgui.h>
 
 #include <cstdlib>
 
 #include "app/app_test_support.h"
 #include "app/change_detection.h"
-#include "app/look.h"
 #include "settings/persisted_keys.h"
 
 namespace kv {
@@ -192,18 +190,6 @@ TEST(AppCreate, TheCommandLineFileIsOpenedAtStart) {
   EXPECT_EQ(missing->composition.name, "Untitled");
   EXPECT_FALSE(missing->file_path);
   EXPECT_TRUE(missing->status.starts_with("Could not open ")) << missing->status;
-}
-
-TEST(AppLook, DarkWithAccentGreenSelection) {
-  ImGuiContext* gui = ImGui::CreateContext();
-  ImGui::SetCurrentContext(gui);
-  ImGui::StyleColorsLight();
-  apply_look(gui);
-  const ImGuiStyle& style = ImGui::GetStyle();
-  EXPECT_NEAR(style.Colors[ImGuiCol_Header].x, 64 / 255.0f, 1e-6);
-  EXPECT_NEAR(style.Colors[ImGuiCol_Header].w, 0.6f, 1e-6);
-  EXPECT_LT(style.Colors[ImGuiCol_WindowBg].x, 0.3f);
-  ImGui::DestroyContext(gui);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "app/app.h"
 #include "app/frame_update.h"
+#include "app/look.h"
 #include "app/ui_output.h"
 
 namespace kv {
@@ -74,7 +75,7 @@ AppContext app_context_from(shell::CreationContext& context) {
   app_context.store = context.store;
   app_context.gpu = context.gpu;
   app_context.gui_textures = context.textures;
-  app_context.gui = context.gui;
+  if (context.gui != nullptr) apply_look(context.gui);
   return app_context;
 }
 

@@ -12,8 +12,8 @@ namespace kv {
 class App;
 struct AppContext;
 
-// What the application takes from the shell's creation context: the store, the GPU, the texture
-// registration and the toolkit context.
+// What the application takes from the shell's creation context: the store, the GPU and the
+// texture registration. The toolkit context gets the program's look here.
 AppContext app_context_from(shell::CreationContext& context);
 
 class ShellApplication final : public shell::Application {

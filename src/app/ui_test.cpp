@@ -7,6 +7,7 @@
 
 #include "app/app_test_support.h"
 #include "app/frame_update.h"
+#include "app/look.h"
 #include "app/ui_common.h"
 #include "app/ui_menus.h"
 #include "app/ui_output.h"
@@ -590,6 +591,18 @@ TEST(UiShortcuts, TheListNamesEveryGroupAndKey) {
   EXPECT_EQ(rows[6].key, "Ctrl+Z / Ctrl+Shift+Z");
   EXPECT_EQ(rows[12].key, "Ctrl+1 / 2 / 3");
   EXPECT_EQ(rows[16].description, "This list");
+}
+
+TEST(AppLook, DarkWithAccentGreenSelection) {
+  ImGuiContext* gui = ImGui::CreateContext();
+  ImGui::SetCurrentContext(gui);
+  ImGui::StyleColorsLight();
+  apply_look(gui);
+  const ImGuiStyle& style = ImGui::GetStyle();
+  EXPECT_NEAR(style.Colors[ImGuiCol_Header].x, 64 / 255.0f, 1e-6);
+  EXPECT_NEAR(style.Colors[ImGuiCol_Header].w, 0.6f, 1e-6);
+  EXPECT_LT(style.Colors[ImGuiCol_WindowBg].x, 0.3f);
+  ImGui::DestroyContext(gui);
 }
 
 }  // namespace
