@@ -175,6 +175,30 @@ class App {
   // Rescans every media folder into media_items.
   void rescan_media_folders();
 
+  // ---- Grid edits ------------------------------------------------------------------------------
+  // The one implementation of each play and cell edit; the keyboard, the grid and the live
+  // controls all call these. Cells and layers that do not exist (any more) are ignored.
+  bool cell_exists(GridCell cell) const;
+  bool cell_holds_clip(GridCell cell) const;
+  // Every layer plays its clip of the column from the start, or stops where the cell is empty;
+  // nothing happens for a column beyond the grid.
+  void trigger_column(std::uint64_t column);
+  // Plays the cell's clip from its start (a playing clip restarts); nothing for an empty cell.
+  void trigger_clip(GridCell cell);
+  // Stops the cell's layer when it plays that column, else plays the cell as trigger_clip does.
+  void toggle_clip(GridCell cell);
+  void stop_layer(std::size_t layer);
+  void stop_all();
+  // Puts a clip into the cell; a layer playing that column shows it at once without a trigger.
+  void put_clip(GridCell cell, Clip clip);
+  // Empties the cell; its layer stops when it was playing that column.
+  void clear_cell(GridCell cell);
+  // Moves a clip to another cell (replacing what was there). A layer playing the source stops;
+  // the target's layer is not retriggered. A clip moved onto its own cell stays.
+  void move_clip(GridCell from, GridCell to);
+  // Removes the layer and clears the selection.
+  void delete_layer(std::size_t layer);
+
   // ---- Composition and editing -----------------------------------------------------------------
   Composition composition;
   std::unique_ptr<Engine> engine;

@@ -42,38 +42,20 @@ bool begin_panel(const char* id, ImVec2 pos, ImVec2 size, ImGuiWindowFlags flags
   return ImGui::Begin(id, nullptr, flags);
 }
 
-bool cell_exists(const Composition& composition, GridCell cell) {
-  return cell.layer < composition.layers.size() && cell.column < composition.layers[cell.layer].clips.size();
-}
-
-std::optional<Clip>& cell_content(Composition& composition, GridCell cell) {
-  return composition.layers[cell.layer].clips[static_cast<size_t>(cell.column)];
-}
-
 void apply_drop(App& app, const GridDrop& drop, const LibraryClips& library) {
-  Composition& composition = app.composition;
   const GridCell target = drop.target;
-  if (cell_exists(composition, target)) {
+  if (app.cell_exists(target)) {
     switch (drop.payload.kind) {
       case DragPayload::Kind::Library:
         if (library) {
-          if (std::optional<Clip> clip = library(drop.payload.library_index)) cell_content(composition, target) = std::move(*clip);
+          if (std::optional<Clip> clip = library(drop.payload.library_index)) app.put_clip(target, std::move(*clip));
         }
         break;
       case DragPayload::Kind::File:
         // The import replaces the cell's clip, or leaves the cell and says why it cannot.
         app.import_files({drop.payload.path}, target.layer, target.column);
         break;
-      case DragPayload::Kind::Cell: {
-        const GridCell source = drop.payload.cell;
-        if (source == target || !cell_exists(composition, source)) break;
-        std::optional<Clip> moved = std::move(cell_content(composition, source));
-        cell_content(composition, source).reset();
-        Layer& source_layer = composition.layers[source.layer];
-        if (source_layer.playing == source.column) source_layer.stop();
-        cell_content(composition, target) = std::move(moved);
-        break;
-      }
+      case DragPayload::Kind::Cell: app.move_clip(drop.payload.cell, target); break;
     }
   }
   app.selection = target;
@@ -116,7 +98,7 @@ void inspector_body(App& app) {
   const Composition& composition = app.composition;
   switch (app.inspector_tab) {
     case InspectorTab::Clip: {
-      if (!app.selection || !cell_exists(composition, *app.selection)) {
+      if (!app.selection || !app.cell_exists(*app.selection)) {
         weak_text("No cell selected.");
         break;
       }
@@ -282,21 +264,10 @@ float inspector_width(UiState& ui, float viewport_width) {
 }  // namespace
 
 void apply_grid_action(App& app, const GridAction& action, const LibraryClips& library) {
-  Composition& composition = app.composition;
-  if (action.trigger_column) {
-    for (Layer& layer : composition.layers) layer.trigger(*action.trigger_column);
-  }
-  if (action.trigger_cell && cell_exists(composition, *action.trigger_cell) &&
-      cell_content(composition, *action.trigger_cell)) {
-    composition.layers[action.trigger_cell->layer].trigger(action.trigger_cell->column);
-  }
+  if (action.trigger_column) app.trigger_column(*action.trigger_column);
+  if (action.trigger_cell) app.trigger_clip(*action.trigger_cell);
   for (const GridDrop& drop : action.drops) apply_drop(app, drop, library);
-  if (action.delete_layer) {
-    if (*action.delete_layer < composition.layers.size()) {
-      composition.layers.erase(composition.layers.begin() + static_cast<std::ptrdiff_t>(*action.delete_layer));
-    }
-    app.selection.reset();
-  }
+  if (action.delete_layer) app.delete_layer(*action.delete_layer);
 }
 
 ImVec2 preview_size(float available_width, uint32_t output_width, uint32_t output_height) {

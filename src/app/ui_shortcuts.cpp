@@ -15,19 +15,6 @@ constexpr const char* kCtrl = "Ctrl";
 
 bool has_grid(const App& app) { return !app.composition.layers.empty() && app.composition.columns >= 1; }
 
-// The selected cell when it exists right now.
-std::optional<GridCell> existing_selection(const App& app) {
-  if (!app.selection) return std::nullopt;
-  const GridCell cell = *app.selection;
-  if (cell.layer >= app.composition.layers.size()) return std::nullopt;
-  if (cell.column >= app.composition.layers[cell.layer].clips.size()) return std::nullopt;
-  return cell;
-}
-
-bool cell_holds_clip(const App& app, GridCell cell) {
-  return app.composition.layers[cell.layer].clips[static_cast<size_t>(cell.column)].has_value();
-}
-
 void move_selection(App& app, Key key) {
   if (!has_grid(app)) return;
   const size_t layers = app.composition.layers.size();
@@ -47,34 +34,10 @@ void move_selection(App& app, Key key) {
   app.inspector_tab = InspectorTab::Clip;
 }
 
-void trigger_column(App& app, uint64_t column) {
-  if (column >= app.composition.columns) return;
-  for (Layer& layer : app.composition.layers) layer.trigger(column);
-}
-
-void play_selected(App& app) {
-  std::optional<GridCell> cell = existing_selection(app);
-  if (!cell || !cell_holds_clip(app, *cell)) return;
-  app.composition.layers[cell->layer].trigger(cell->column);
-}
-
-void toggle_selected(App& app) {
-  std::optional<GridCell> cell = existing_selection(app);
-  if (!cell) return;
-  Layer& layer = app.composition.layers[cell->layer];
-  if (layer.playing == cell->column) {
-    layer.stop();
-  } else {
-    play_selected(app);
-  }
-}
-
-void clear_selected(App& app) {
-  std::optional<GridCell> cell = existing_selection(app);
-  if (!cell) return;
-  Layer& layer = app.composition.layers[cell->layer];
-  layer.clips[static_cast<size_t>(cell->column)].reset();
-  if (layer.playing == cell->column) layer.stop();
+// Runs an edit on the selected cell; without a selection nothing happens.
+template <typename Edit>
+void on_selection(App& app, Edit edit) {
+  if (app.selection) (app.*edit)(*app.selection);
 }
 
 void save(App& app) {
@@ -92,10 +55,10 @@ void handle_press(App& app, UiState& ui, const KeyPress& press) {
     case Key::Down:
     case Key::Left:
     case Key::Right: move_selection(app, press.key); break;
-    case Key::Enter: play_selected(app); break;
-    case Key::Space: toggle_selected(app); break;
+    case Key::Enter: on_selection(app, &App::trigger_clip); break;
+    case Key::Space: on_selection(app, &App::toggle_clip); break;
     case Key::Delete:
-    case Key::Backspace: clear_selected(app); break;
+    case Key::Backspace: on_selection(app, &App::clear_cell); break;
     case Key::Digit1:
     case Key::Digit2:
     case Key::Digit3: {
@@ -103,7 +66,7 @@ void handle_press(App& app, UiState& ui, const KeyPress& press) {
       if (press.ctrl) {
         app.inspector_tab = static_cast<InspectorTab>(index);
       } else {
-        trigger_column(app, static_cast<uint64_t>(index));
+        app.trigger_column(static_cast<uint64_t>(index));
       }
       break;
     }
@@ -113,7 +76,7 @@ void handle_press(App& app, UiState& ui, const KeyPress& press) {
     case Key::Digit7:
     case Key::Digit8:
     case Key::Digit9:
-      trigger_column(app, static_cast<uint64_t>(static_cast<int>(press.key) - static_cast<int>(Key::Digit1)));
+      app.trigger_column(static_cast<uint64_t>(static_cast<int>(press.key) - static_cast<int>(Key::Digit1)));
       break;
     case Key::Slash:
       if (press.shift) app.show_shortcuts = true;

@@ -580,7 +580,7 @@ TEST(UiTransport, BeatDotsAndTempoButtons) {
   EXPECT_FALSE(ui::crossfader_shown(*app.app));
   app->composition.layers[1].ab = Side::B;
   EXPECT_TRUE(ui::crossfader_shown(*app.app));
-  ui::stop_all(*app.app);
+  app.app->stop_all();
   for (const Layer& layer : app->composition.layers) EXPECT_FALSE(layer.playing.has_value());
 }
 

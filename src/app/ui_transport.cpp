@@ -59,10 +59,6 @@ bool crossfader_shown(const App& app) {
                      [](const Layer& layer) { return layer.ab.has_value(); });
 }
 
-void stop_all(App& app) {
-  for (Layer& layer : app.composition.layers) layer.stop();
-}
-
 void transport_bar(App& app) {
   const float right_edge = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
   ImGui::PushStyleColor(ImGuiCol_Text, kAccentGreen);
@@ -113,7 +109,7 @@ void transport_bar(App& app) {
     ImGui::TextUnformatted("B");
   }
   ImGui::SameLine();
-  if (ImGui::Button("Stop all")) stop_all(app);
+  if (ImGui::Button("Stop all")) app.stop_all();
   ImGui::SameLine();
   status_strip(app, right_edge);
 }

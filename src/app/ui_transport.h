@@ -25,9 +25,6 @@ void change_tempo(App& app, float bpm);
 // True when some layer is on a crossfader side (the crossfader is shown).
 bool crossfader_shown(const App& app);
 
-// Stops every layer; clips stay in their cells.
-void stop_all(App& app);
-
 void transport_bar(App& app);
 
 }  // namespace kv::ui

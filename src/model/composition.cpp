@@ -298,6 +298,10 @@ void Layer::trigger(std::uint64_t column) {
   }
 }
 
+void Composition::trigger_column(std::uint64_t column) {
+  for (Layer& layer : layers) layer.trigger(column);
+}
+
 bool Layer::same_content(const Layer& other) const {
   return id == other.id && name == other.name && clips == other.clips && opacity == other.opacity &&
          blend == other.blend && bypass == other.bypass && solo == other.solo && transform == other.transform &&

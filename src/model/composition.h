@@ -344,6 +344,10 @@ struct Composition {
   Layer* find_layer(std::uint64_t id);
   const Layer* find_layer(std::uint64_t id) const;
 
+  // Every layer triggers the column: it plays its clip there from the start, or stops when its
+  // cell there is empty or missing.
+  void trigger_column(std::uint64_t column);
+
   friend bool operator==(const Composition&, const Composition&) = default;
 };
 
