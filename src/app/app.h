@@ -146,7 +146,11 @@ class App {
   void resolve_unsaved_changes(UnsavedChoice choice);
   void save_composition(bool save_as);
   void save_composition_to(const std::filesystem::path& path);
+  // Reads the file here (the command line at start); the Open dialog reads it on its own thread
+  // and hands the bytes to open_composition_read.
   void open_composition_from(const std::filesystem::path& path);
+  // Parses and installs a composition file read earlier; a failed read is reported as such.
+  void open_composition_read(const std::filesystem::path& path, const Result<std::string>& bytes);
   // The one way a new composition is installed (New, Open).
   void set_composition(Composition composition, std::optional<std::filesystem::path> path);
 
@@ -277,7 +281,7 @@ class App {
   void step_history(std::vector<Composition>& from, std::vector<Composition>& to, std::string_view word,
                     std::string_view nothing);
   void take_report(settings::Report report);
-  void apply_dialog_result(const DialogRequest& request, std::vector<std::filesystem::path> paths);
+  void apply_dialog_result(const DialogRequest& request, DialogResult result);
   void add_media_folder(const std::filesystem::path& folder);
   // The message for a grid that cannot grow, shown in `status` (or `ai_status` for job clips).
   static std::string grid_full_message(bool columns);
@@ -291,6 +295,14 @@ class App {
   MediaScanner media_scanner_;
   IsfDefaults isf_defaults_;
 };
+
+// The largest composition file that is read: far above any real show, it keeps a wrong file
+// (a disk image, a log) from filling the memory.
+inline constexpr std::uintmax_t kMaxCompositionFileBytes = std::uintmax_t{256} << 20;
+
+// Reads a composition file: regular files only, at most kMaxCompositionFileBytes. Safe on any
+// thread; a pipe or a device is refused without waiting on it.
+Result<std::string> read_composition_file(const std::filesystem::path& path);
 
 // The temporary file a save writes before moving it onto `target`: the extension replaced by
 // "kavaleon.tmp" (show.json gives show.kavaleon.tmp; "show" gives show.kavaleon.tmp).

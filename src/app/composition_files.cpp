@@ -82,21 +82,21 @@ void App::save_composition_to(const fs::path& path) {
   file_path = path;
 }
 
-void App::open_composition_from(const fs::path& path) {
+Result<std::string> read_composition_file(const fs::path& path) {
+  return platform::read_regular_file(path, kMaxCompositionFileBytes);
+}
+
+void App::open_composition_from(const fs::path& path) { open_composition_read(path, read_composition_file(path)); }
+
+void App::open_composition_read(const fs::path& path, const Result<std::string>& bytes) {
   auto report_failure = [&](const std::string& error) {
     status = "Could not open " + display_path(path) + ": " + error;
   };
-  std::error_code error;
-  if (fs::is_directory(path, error)) {
-    report_failure("it is a folder, not a file");
+  if (!bytes) {
+    report_failure(bytes.error());
     return;
   }
-  Result<std::string> text = platform::read_file(path);
-  if (!text) {
-    report_failure(text.error());
-    return;
-  }
-  Result<Composition> parsed = parse_composition_json(*text);
+  Result<Composition> parsed = parse_composition_json(*bytes);
   if (!parsed) {
     report_failure(parsed.error());
     return;

@@ -1,4 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include "app/app_test_support.h"
 #include "app/change_detection.h"
@@ -98,6 +104,62 @@ TEST_F(CompositionFilesTest, OpenFailuresChangeNothing) {
   }
   app->open_composition_from(app.scratch.path());
   EXPECT_TRUE(app->status.starts_with("Could not open ")) << app->status;
+}
+
+// Opens the write end of a pipe now and then until stopped, so that a reader that waits for a
+// writer (which it must not) ends instead of holding the test for ever.
+class PipeWriter {
+ public:
+  explicit PipeWriter(fs::path pipe)
+      : thread_([this, pipe = std::move(pipe)] {
+          while (!stop_) {
+            int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) ::close(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          }
+        }) {}
+  ~PipeWriter() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_ = false;
+  std::thread thread_;
+};
+
+TEST_F(CompositionFilesTest, OnlyRegularFilesWithinTheLimitAreRead) {
+  const fs::path pipe = app.scratch / "pipe.kavaleon";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  PipeWriter writer(pipe);
+  const fs::path huge = app.scratch / "huge.kavaleon";
+  write_text_file(huge, "");
+  fs::resize_file(huge, kMaxCompositionFileBytes + 1);  // sparse: takes no room on the disk
+  struct Case {
+    fs::path path;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {pipe, "it is a pipe, not a file"},
+      {"/dev/zero", "it is a device, not a file"},
+      {huge, "it is larger than 256 MiB, the most this program reads"},
+      {app.scratch.path(), "it is a folder, not a file"},
+  };
+  app->composition.bpm = 133;  // something unsaved that must survive
+  for (const Case& test : cases) {
+    const std::string expected = "Could not open " + test.path.string() + ": " + test.reason;
+    Kept before = kept();
+    app->open_composition_from(test.path);
+    EXPECT_EQ(app->status, expected) << "command line";
+    expect_kept(before, test.path.string());
+
+    app->status.clear();
+    app.dialogs.answer({test.path});
+    app->run_file_dialog(DialogRequest::open_composition());
+    ASSERT_TRUE(finish_dialog(*app.app));
+    EXPECT_EQ(app->status, expected) << "dialog";
+    expect_kept(before, test.path.string());
+  }
 }
 
 TEST_F(CompositionFilesTest, OpenInstallsTheClampedShowAsSaved) {

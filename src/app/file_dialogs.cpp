@@ -53,10 +53,13 @@ std::string suggested_file_name(std::string_view composition_name) {
   return std::string(trimmed) + ".kavaleon";
 }
 
-void dialog_thread(platform::FileDialogBackend backend, platform::FileDialogSpec spec,
+void dialog_thread(const DialogRequest& request, platform::FileDialogBackend backend, platform::FileDialogSpec spec,
                    OneShot<DialogResult>::Sender result) {
-  DialogResult chosen{backend(spec)};
+  DialogResult chosen{backend(spec), std::nullopt};
   if (spec.kind != platform::FileDialogKind::PickFiles && chosen.paths.size() > 1) chosen.paths.resize(1);
+  if (request.kind == DialogRequest::Kind::OpenComposition && !chosen.paths.empty()) {
+    chosen.composition_bytes = read_composition_file(chosen.paths.front());
+  }
   result.send(std::move(chosen));
 }
 
@@ -67,8 +70,8 @@ void App::run_file_dialog(const DialogRequest& request) {
   auto shared_sender = std::make_shared<OneShot<DialogResult>::Sender>(std::move(sender));
   Status started = platform::spawn_named_thread(
       "file-dialog",
-      [backend = dialog_backend_, spec = std::move(spec), shared_sender]() mutable {
-        dialog_thread(std::move(backend), std::move(spec), std::move(*shared_sender));
+      [request, backend = dialog_backend_, spec = std::move(spec), shared_sender]() mutable {
+        dialog_thread(request, std::move(backend), std::move(spec), std::move(*shared_sender));
       },
       "failed to spawn file dialog thread");
   if (!started) {
@@ -85,14 +88,19 @@ bool App::poll_file_dialog() {
   DialogRequest request = file_dialog->request;
   file_dialog.reset();
   // A thread that ended without sending counts as a cancelled dialog.
-  if (result && !result->paths.empty()) apply_dialog_result(request, std::move(result->paths));
+  if (result && !result->paths.empty()) apply_dialog_result(request, std::move(*result));
   return true;
 }
 
-void App::apply_dialog_result(const DialogRequest& request, std::vector<std::filesystem::path> paths) {
+void App::apply_dialog_result(const DialogRequest& request, DialogResult result) {
+  std::vector<std::filesystem::path>& paths = result.paths;
   switch (request.kind) {
     case DialogRequest::Kind::OpenComposition:
-      open_composition_from(paths.front());
+      if (result.composition_bytes) {
+        open_composition_read(paths.front(), *result.composition_bytes);
+      } else {
+        open_composition_from(paths.front());
+      }
       break;
     case DialogRequest::Kind::SaveComposition:
       save_composition_to(paths.front());

@@ -2,6 +2,7 @@
 // What a native file dialog is for, what it returns, and how each request is shown.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "model/composition.h"
 #include "platform/channel.h"
 #include "platform/file_dialog.h"
+#include "platform/result.h"
 
 namespace kv {
 
@@ -30,6 +32,9 @@ struct DialogRequest {
 // The chosen paths in the platform's order; empty when the dialog was cancelled.
 struct DialogResult {
   std::vector<std::filesystem::path> paths;
+  // OpenComposition: the chosen file as the dialog thread read it, so the UI thread never waits
+  // on the disk for it.
+  std::optional<Result<std::string>> composition_bytes;
 };
 
 // The dialog in flight: the request alone decides what happens with its result.
@@ -50,8 +55,9 @@ platform::FileDialogSpec dialog_spec(const DialogRequest& request, const Composi
 // is left of the name).
 std::string suggested_file_name(std::string_view composition_name);
 
-// The body of the dialog thread: shows the dialog, then sends the chosen paths.
-void dialog_thread(platform::FileDialogBackend backend, platform::FileDialogSpec spec,
+// The body of the dialog thread: shows the dialog, reads the chosen composition file for
+// OpenComposition, then sends the result.
+void dialog_thread(const DialogRequest& request, platform::FileDialogBackend backend, platform::FileDialogSpec spec,
                    OneShot<DialogResult>::Sender result);
 
 }  // namespace kv

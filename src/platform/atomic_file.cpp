@@ -1,6 +1,7 @@
 #include "platform/atomic_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -90,6 +91,47 @@ Result<std::string> read_file(const fs::path& path) {
   buffer << in.rdbuf();
   if (in.bad()) return fail(os_error(errno));
   return buffer.str();
+}
+
+std::string byte_size_text(std::uintmax_t bytes) {
+  constexpr std::uintmax_t kKiB = 1024;
+  constexpr std::uintmax_t kMiB = kKiB * 1024;
+  constexpr std::uintmax_t kGiB = kMiB * 1024;
+  if (bytes >= kGiB && bytes % kGiB == 0) return std::to_string(bytes / kGiB) + " GiB";
+  if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+  if (bytes >= kKiB && bytes % kKiB == 0) return std::to_string(bytes / kKiB) + " KiB";
+  return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+}
+
+Result<std::string> read_regular_file(const fs::path& path, std::uintmax_t max_bytes) {
+  // Non-blocking, so that opening a pipe without a writer returns at once; the file type is
+  // then checked on the open descriptor itself, not on a name that could change in between.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (fd.get() < 0) return fail(os_error(errno));
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return fail(os_error(errno));
+  if (S_ISDIR(info.st_mode)) return fail("it is a folder, not a file");
+  if (S_ISFIFO(info.st_mode)) return fail("it is a pipe, not a file");
+  if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return fail("it is a device, not a file");
+  if (S_ISSOCK(info.st_mode)) return fail("it is a socket, not a file");
+  if (!S_ISREG(info.st_mode)) return fail("it is not a regular file");
+  const std::string too_large = "it is larger than " + byte_size_text(max_bytes) + ", the most this program reads";
+  if (static_cast<std::uintmax_t>(info.st_size) > max_bytes) return fail(too_large);
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(info.st_size));
+  // The file may grow while it is read: the limit holds for what is read, not for what was stat'ed.
+  char chunk[1 << 16];
+  for (;;) {
+    ssize_t got = ::read(fd.get(), chunk, sizeof(chunk));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error(errno));
+    }
+    if (got == 0) break;
+    if (bytes.size() + static_cast<std::size_t>(got) > max_bytes) return fail(too_large);
+    bytes.append(chunk, static_cast<std::size_t>(got));
+  }
+  return bytes;
 }
 
 }  // namespace kv::platform

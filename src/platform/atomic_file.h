@@ -1,7 +1,9 @@
 #pragma once
 // Durable, all-or-nothing file writes.
+#include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "platform/result.h"
@@ -19,5 +21,14 @@ Status write_file_atomic(const std::filesystem::path& target, std::string_view b
 
 // Reads a whole file. The message carries the OS error.
 Result<std::string> read_file(const std::filesystem::path& path);
+
+// Reads a whole regular file of at most `max_bytes`. Anything else is refused before a byte is
+// read: a folder, a pipe (which could hold the caller until a writer comes), a device (/dev/zero
+// never ends) or a socket, and a file larger than the limit. The messages say which, or carry the
+// OS error.
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::uintmax_t max_bytes);
+
+// A byte count for messages: "256 MiB", "3 KiB", "700 bytes".
+std::string byte_size_text(std::uintmax_t bytes);
 
 }  // namespace kv::platform
