@@ -23,8 +23,8 @@
 namespace kv {
 namespace {
 
-constexpr std::array<std::string_view, 18> kImageExtensions = {
-    "png", "jpg", "jpeg", "gif", "webp", "tif", "tiff", "exr", "qoi",
+constexpr std::array<std::string_view, 19> kImageExtensions = {
+    "png", "jpg", "jpeg", "gif", "webp", "tif", "tiff", "tga", "exr", "qoi",
     "hdr", "pnm", "pbm", "pgm", "ppm", "bmp", "ico", "dds", "jpe"};
 
 std::string lower_extension(const std::filesystem::path& path) {

@@ -98,7 +98,7 @@ TEST_F(ImageDecodeTest, EveryFormatDecodesToItsSizeAndPixels) {
     int tolerance;  // lossy formats
   };
   const Case cases[] = {{"png", 4, 0},  {"jpg", 3, 40}, {"jpeg", 3, 40}, {"gif", 4, 0}, {"webp", 3, 40},
-                        {"tif", 4, 0},  {"tiff", 3, 0}, {"exr", 4, 1},   {"qoi", 4, 0}, {"hdr", 3, 2},
+                        {"tif", 4, 0},  {"tiff", 3, 0}, {"tga", 4, 0},  {"TGA", 3, 0}, {"exr", 4, 1},   {"qoi", 4, 0}, {"hdr", 3, 2},
                         {"pnm", 3, 0},  {"ppm", 3, 0},  {"bmp", 4, 0},   {"ico", 4, 0}, {"dds", 4, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
