@@ -1,10 +1,14 @@
 #include "text/system_fonts.h"
 
+#include <dirent.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <system_error>
 
 #include "platform/paths.h"
@@ -18,6 +22,12 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kMaxScanDepth = 3;
+// Listing errors in a row after which a folder counts as unreadable from there on.
+constexpr int kMaxListingErrorsInARow = 4;
+
+struct DirCloser {
+  void operator()(DIR* dir) const { closedir(dir); }
+};
 
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
@@ -50,25 +60,47 @@ std::vector<fs::path> system_font_dirs() {
   return dirs;
 }
 
-void scan_font_dir(const fs::path& folder, int depth, std::vector<SystemFont>& list) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return;
-    const fs::directory_entry& entry = *it;
-    std::error_code type_ec;
-    if (entry.is_directory(type_ec)) {
-      if (depth < kMaxScanDepth) scan_font_dir(entry.path(), depth + 1, list);
+std::optional<std::vector<FolderEntry>> read_folder(const fs::path& folder) {
+  // Not std::filesystem::directory_iterator: it ends the whole listing at the first error.
+  std::unique_ptr<DIR, DirCloser> dir(opendir(folder.c_str()));
+  if (!dir) return std::nullopt;
+  std::vector<FolderEntry> entries;
+  int errors_in_a_row = 0;
+  while (errors_in_a_row < kMaxListingErrorsInARow) {
+    errno = 0;
+    const dirent* entry = readdir(dir.get());
+    if (entry == nullptr) {
+      if (errno == 0) break;  // the end
+      entries.push_back(fail(std::strerror(errno)));
+      ++errors_in_a_row;
       continue;
     }
+    errors_in_a_row = 0;
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") entries.push_back(folder / name);
+  }
+  return entries;
+}
+
+void scan_font_dir(const fs::path& folder, int depth, std::vector<SystemFont>& list, const FolderReader& read) {
+  const auto entries = read(folder);
+  if (!entries) return;
+  for (const FolderEntry& entry : *entries) {
+    if (!entry) continue;
+    const fs::path& path = *entry;
+    std::error_code type_ec;
+    const fs::file_status status = fs::status(path, type_ec);  // follows links; a broken one fails
     if (type_ec) continue;
-    const std::string ext = entry.path().extension().string();
-    const std::string stem = entry.path().stem().string();
+    if (fs::is_directory(status)) {
+      if (depth < kMaxScanDepth) scan_font_dir(path, depth + 1, list, read);
+      continue;
+    }
+    const std::string ext = path.extension().string();
+    const std::string stem = path.stem().string();
     if (ext.size() < 2 || !platform::is_valid_utf8(ext) || !platform::is_valid_utf8(stem)) continue;
     const std::string lower = ascii_lower(std::string_view(ext).substr(1));
     if (lower != "ttf" && lower != "otf") continue;
-    list.push_back({stem, entry.path()});
+    list.push_back({stem, path});
   }
 }
 

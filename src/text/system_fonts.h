@@ -1,10 +1,13 @@
 #pragma once
 // The TrueType and OpenType fonts installed on this desktop, listed once per process by name.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/result.h"
 
 namespace kv::text {
 
@@ -17,9 +20,21 @@ struct SystemFont {
 // user's $XDG_DATA_HOME/fonts (or ~/.local/share/fonts) and ~/.fonts.
 std::vector<std::filesystem::path> system_font_dirs();
 
+// One entry of a folder listing: its path, or the system's error for an entry it failed to list.
+using FolderEntry = Result<std::filesystem::path>;
+// A folder's entries in the order the system gives them; none when the folder cannot be opened.
+using FolderReader = std::function<std::optional<std::vector<FolderEntry>>(const std::filesystem::path& folder)>;
+
+// The system's listing (without "." and ".."). A failure to list an entry is recorded in its place
+// and the listing goes on; after several failures in a row it ends, as the folder then cannot be
+// read any further.
+std::optional<std::vector<FolderEntry>> read_folder(const std::filesystem::path& folder);
+
 // Adds the .ttf and .otf files of a folder tree to `list`, down to three folders below `folder`
-// (which has depth 0). Unreadable folders and entries add nothing.
-void scan_font_dir(const std::filesystem::path& folder, int depth, std::vector<SystemFont>& list);
+// (which has depth 0). Unreadable folders add nothing; entries that cannot be listed or examined
+// are skipped and the rest of the folder is still scanned.
+void scan_font_dir(const std::filesystem::path& folder, int depth, std::vector<SystemFont>& list,
+                   const FolderReader& read = read_folder);
 
 // Sorts by Unicode-lower-cased name (stably) and keeps the first of names equal but for ASCII case.
 std::vector<SystemFont> sorted_font_list(std::vector<SystemFont> list);

@@ -57,6 +57,55 @@ TEST_F(FontFolders, ScanFindsTrueTypeAndOpenTypeUpToThreeFoldersDown) {
   EXPECT_EQ(sorted[0].path, root_ / "sys/a/b/c/Deep.ttf");
 }
 
+TEST_F(FontFolders, EntriesThatCannotBeReadAreSkippedAndTheRestFound) {
+  // Each broken entry sits in a folder of fonts; the system lists the entries in its own order.
+  struct Case {
+    const char* name;
+    void (*make)(const fs::path& folder);
+  } cases[] = {
+      {"symlink loop named like a font", [](const fs::path& f) { fs::create_symlink("m_loop.ttf", f / "m_loop.ttf"); }},
+      {"dangling symlink named like a font", [](const fs::path& f) { fs::create_symlink(f / "gone", f / "m_gone.ttf"); }},
+      {"folder symlink loop", [](const fs::path& f) { fs::create_symlink("m_dir", f / "m_dir"); }},
+      {"folder linking to itself", [](const fs::path& f) { fs::create_symlink(".", f / "m_here"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = root_ / "case";
+    fs::remove_all(folder);
+    add("case/a_first.ttf");
+    c.make(folder);
+    add("case/z_last.ttf");
+    add("case/sub/z_deeper.otf");
+    std::vector<SystemFont> list;
+    scan_font_dir(folder, 0, list);
+    EXPECT_EQ(names(sorted_font_list(list)), (std::vector<std::string>{"a_first", "z_deeper", "z_last"}));
+  }
+}
+
+TEST_F(FontFolders, AListingErrorSkipsOneEntryAndTheScanGoesOn) {
+  add("sys/Alpha.ttf");
+  add("sys/Omega.ttf");
+  add("sys/sub/Deep.otf");
+  // The system fails to list an entry between two fonts, in the top folder and below it.
+  auto read = [&](const fs::path& folder) -> std::optional<std::vector<FolderEntry>> {
+    if (folder == root_ / "sys") {
+      return std::vector<FolderEntry>{folder / "Alpha.ttf", fail("Input/output error"), folder / "sub",
+                                      folder / "Omega.ttf"};
+    }
+    if (folder == root_ / "sys" / "sub") return std::vector<FolderEntry>{fail("Structure needs cleaning"), folder / "Deep.otf"};
+    return std::nullopt;
+  };
+  std::vector<SystemFont> list;
+  scan_font_dir(root_ / "sys", 0, list, read);
+  EXPECT_EQ(names(list), (std::vector<std::string>{"Alpha", "Deep", "Omega"}));
+
+  // The system's own listing finds the same fonts.
+  std::vector<SystemFont> listed;
+  scan_font_dir(root_ / "sys", 0, listed);
+  EXPECT_EQ(names(sorted_font_list(listed)), (std::vector<std::string>{"Alpha", "Deep", "Omega"}));
+  EXPECT_FALSE(read_folder(root_ / "absent"));
+}
+
 TEST_F(FontFolders, MissingFolderAddsNothing) {
   std::vector<SystemFont> list;
   scan_font_dir(root_ / "absent", 0, list);
