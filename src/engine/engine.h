@@ -180,6 +180,9 @@ class VideoPlayer {
   virtual void upload(const gpu::GpuContext& gpu) = 0;
   // The "video" texture; none before the first frame.
   virtual const RenderTarget* texture() const = 0;
+  // The playing position (0..1) inside the clip's segment; none while the file's duration is
+  // unknown. Reverse and bounce are not taken into account.
+  virtual std::optional<float> progress() const = 0;
 };
 using VideoPlayerFactory =
     std::function<std::unique_ptr<VideoPlayer>(uint64_t layer_id, uint64_t trigger_count, const Clip& clip)>;
@@ -308,6 +311,13 @@ class Engine {
   std::optional<GuiTextureId> layer_preview(uint64_t layer_id) const;
   // The clip's thumbnail when rendered; otherwise starts what it needs and returns none.
   std::optional<GuiTextureId> thumbnail(uint64_t key, const Clip& clip);
+
+  // Of the layer's video players, the one with the highest trigger count (the one fading in
+  // during a crossfade); none when the layer plays no video.
+  const VideoPlayer* latest_video_player(uint64_t layer_id) const;
+  // The playing position (0..1) of the layer's video inside its segment, for the clip
+  // inspector; none without a player or while the file's duration is unknown.
+  std::optional<float> video_progress(uint64_t layer_id) const;
 
   // Pipeline where the device locks itself and is not GL; Module on the GL backends, where
   // pipelines made on another thread than the device's own draw nothing (modules made there work),

@@ -548,7 +548,10 @@ struct FakePlayerLog {
 
 class FakePlayer final : public VideoPlayer {
  public:
-  FakePlayer(Clip clip, FakePlayerLog& log) : clip_(std::move(clip)), log_(log) { ++log_.created; }
+  FakePlayer(Clip clip, FakePlayerLog& log, std::optional<float> progress = std::nullopt)
+      : clip_(std::move(clip)), log_(log), progress_(progress) {
+    ++log_.created;
+  }
   bool plays(const Clip& clip) const override {
     return clip.source == clip_.source && clip.playback == clip_.playback;
   }
@@ -562,10 +565,12 @@ class FakePlayer final : public VideoPlayer {
     if (!texture_.texture) texture_ = *RenderTarget::from_image(gpu, flat_image(4, 2, {255, 0, 255, 255}), "video");
   }
   const RenderTarget* texture() const override { return texture_.texture ? &texture_ : nullptr; }
+  std::optional<float> progress() const override { return progress_; }
 
  private:
   Clip clip_;
   FakePlayerLog& log_;
+  std::optional<float> progress_;
   RenderTarget texture_;
 };
 
@@ -597,6 +602,46 @@ TEST_F(EngineTest, VideoPlayersLiveWhileUsedAndHiddenLayersKeepDecoding) {
   comp.layers[0].stop();
   frame(comp, 1.4);
   EXPECT_TRUE(engine->video_players.empty());
+}
+
+TEST_F(EngineTest, VideoProgressIsThatOfTheLayersLatestPlayer) {
+  // Each fake player reports a tenth of its trigger count; none for layer 3's.
+  FakePlayerLog log;
+  engine->video_factory = [&](uint64_t layer_id, uint64_t trigger_count, const Clip& clip) {
+    std::optional<float> progress;
+    if (layer_id != 3) progress = 0.1f * float(trigger_count);
+    return std::make_unique<FakePlayer>(clip, log, progress);
+  };
+  Clip video;
+  video.source = VideoFile{"/media/loop.mp4"};
+  Layer fading = layer_with(1, {video});
+  fading.trigger_count = 1;
+  fading.transition_secs = 2.0f;
+  Composition comp = comp_of({fading, layer_with(2, {solid({1, 0, 0})}), layer_with(3, {video})});
+  frame(comp, 1.0);
+  EXPECT_FLOAT_EQ(engine->video_progress(1).value_or(-1), 0.1f);
+  EXPECT_FALSE(engine->video_progress(2));  // no video
+  EXPECT_FALSE(engine->video_progress(3));  // duration unknown
+  EXPECT_FALSE(engine->video_progress(9));  // no such layer
+
+  // A retrigger crossfades: both players run, and the one fading in counts.
+  comp.layers[0].trigger(0);
+  comp.layers[0].trigger(0);
+  frame(comp, 1.1);
+  ASSERT_EQ(engine->video_players.size(), 3u);
+  EXPECT_EQ(engine->latest_video_player(1), engine->video_players.at({1, 3}).get());
+  EXPECT_FLOAT_EQ(engine->video_progress(1).value_or(-1), 0.3f);
+  frame(comp, 3.2);  // the crossfade is over
+  EXPECT_EQ(engine->video_players.size(), 2u);
+  EXPECT_FLOAT_EQ(engine->video_progress(1).value_or(-1), 0.3f);
+
+  // A stop fades the clip out; its player runs until the fade ends.
+  comp.layers[0].stop();
+  frame(comp, 3.3);
+  EXPECT_FLOAT_EQ(engine->video_progress(1).value_or(-1), 0.3f);
+  frame(comp, 5.4);
+  EXPECT_FALSE(engine->video_progress(1));
+  EXPECT_EQ(engine->latest_video_player(1), nullptr);
 }
 
 TEST_F(EngineTest, TextPagesComeThroughTheImageCacheWithTheirEntranceMotion) {

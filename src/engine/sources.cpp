@@ -183,6 +183,25 @@ std::pair<uint32_t, uint32_t> Engine::source_size(TextureRef ref) const {
   return {1, 1};
 }
 
+const VideoPlayer* Engine::latest_video_player(uint64_t layer_id) const {
+  const VideoPlayer* latest = nullptr;
+  uint64_t latest_trigger = 0;
+  for (const auto& [key, player] : video_players) {
+    if (key.layer_id != layer_id || !player) continue;
+    if (!latest || key.trigger_count > latest_trigger) {
+      latest = player.get();
+      latest_trigger = key.trigger_count;
+    }
+  }
+  return latest;
+}
+
+std::optional<float> Engine::video_progress(uint64_t layer_id) const {
+  const VideoPlayer* player = latest_video_player(layer_id);
+  if (!player) return std::nullopt;
+  return player->progress();
+}
+
 std::optional<GuiTextureId> Engine::layer_preview(uint64_t layer_id) const {
   if (std::find(drawn_layers.begin(), drawn_layers.end(), layer_id) == drawn_layers.end()) return std::nullopt;
   auto it = previews.find(layer_id);

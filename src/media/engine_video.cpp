@@ -62,6 +62,8 @@ class FfmpegVideoPlayer final : public kv::VideoPlayer {
     return borrowed_.get();
   }
 
+  std::optional<float> progress() const override { return player_.progress(); }
+
  private:
   media::VideoPlayer player_;
   uint64_t layer_id_;

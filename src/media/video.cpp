@@ -1,19 +1,15 @@
 #include "media/video.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <limits>
-#include <system_error>
-#include <thread>
 #include <type_traits>
 #include <variant>
 
 #include "media/ffmpeg_process.h"
+#include "platform/thread.h"
 
 namespace kv::media {
 namespace fs = std::filesystem;
@@ -164,14 +160,15 @@ void decode_video(fs::path path, DecodeRequest request, std::shared_ptr<DecoderS
 VideoDecoder VideoDecoder::spawn(const fs::path& path, const DecodeRequest& request) {
   auto shared = std::make_shared<DecoderShared>();
   auto [sender, receiver] = VideoFrameChannel::make(2);
-  try {
-    std::thread([path, request, shared, frames = std::move(sender)]() mutable {
-      pthread_setname_np(pthread_self(), "video-decode");
-      decode_video(path, request, std::move(shared), std::move(frames));
-    }).detach();
-  } catch (const std::system_error&) {
-    std::fputs("failed to spawn decode thread\n", stderr);
-    std::abort();
+  // The thread body must be copyable; the sending end is not, so it travels in a shared box.
+  auto frames = std::make_shared<VideoFrameChannel::Sender>(std::move(sender));
+  Status started = platform::spawn_named_thread(
+      "video-decode", [path, request, shared, frames] { decode_video(path, request, shared, std::move(*frames)); },
+      "failed to spawn decode thread");
+  if (!started) {
+    // The body and its sending end are gone: the pass ends at once without frames, as when ffmpeg
+    // cannot open the file.
+    post_decoder_notice(*shared, path_display_text(path) + ": " + started.error());
   }
   return VideoDecoder(std::move(receiver), std::move(shared), request);
 }
@@ -225,30 +222,6 @@ VideoPlayer::VideoPlayer(VideoDecoder first, const VideoSource& clip)
            : clip.mode == VideoLoopMode::Once ? Mode::Once
                                               : Mode::Loop),
       source(clip) {}
-
-VideoPlayer& VideoPlayer::acquire(VideoPlayers& players, uint64_t layer_id, uint64_t trigger_count,
-                                  const VideoSource& clip, bool outgoing_is_previous_trigger) {
-  VideoPlayerKey key{layer_id, trigger_count};
-  auto existing = players.find(key);
-  if (existing != players.end() && existing->second.source.same_playback(clip)) return existing->second;
-
-  VideoTexture texture;
-  if (existing != players.end()) {
-    texture = std::move(existing->second.texture);
-    players.erase(existing);
-  }
-  if (!texture.handle && !outgoing_is_previous_trigger && trigger_count > 0) {
-    auto previous = players.find({layer_id, trigger_count - 1});
-    if (previous != players.end() && previous->second.path == clip.path) {
-      texture = std::move(previous->second.texture);
-      players.erase(previous);
-    }
-  }
-
-  VideoPlayer player = create(clip);
-  player.texture = std::move(texture);
-  return players.insert_or_assign(key, std::move(player)).first->second;
-}
 
 VideoPlayer VideoPlayer::create(const VideoSource& clip) {
   bool loops = clip.mode == VideoLoopMode::Loop || clip.mode == VideoLoopMode::Beats;
@@ -346,13 +319,6 @@ void VideoPlayer::next_pass(double start) {
 
 std::optional<VideoFrame> VideoPlayer::take_upload_frame() { return std::exchange(latest_frame, std::nullopt); }
 
-VideoPlayer* latest_video_player(VideoPlayers& players, uint64_t layer_id) {
-  auto end = players.upper_bound({layer_id, std::numeric_limits<uint64_t>::max()});
-  if (end == players.begin()) return nullptr;
-  auto last = std::prev(end);
-  return last->first.first == layer_id ? &last->second : nullptr;
-}
-
 std::optional<float> VideoPlayer::progress() const {
   auto duration = duration_cache().duration(path);
   if (!duration) return std::nullopt;
@@ -360,12 +326,6 @@ std::optional<float> VideoPlayer::progress() const {
   double position = static_cast<double>(decoder.received()) / decoder.fps() / span;
   if (std::isnan(position)) return 0.0f;
   return static_cast<float>(std::clamp(position, 0.0, 1.0));
-}
-
-std::optional<float> video_progress(VideoPlayers& players, uint64_t layer_id) {
-  VideoPlayer* player = latest_video_player(players, layer_id);
-  if (!player) return std::nullopt;
-  return player->progress();
 }
 
 }  // namespace kv::media

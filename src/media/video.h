@@ -2,13 +2,13 @@
 // Video playback through ffmpeg child processes. A VideoPlayer keeps the playback state of one
 // trigger of a video clip; each decoding pass runs one ffmpeg on a "video-decode" thread that
 // sends raw RGBA frames over a channel of two frames. Everything but the decoder threads runs
-// on the UI thread, inside the engine's frame. The GPU side (the "video" texture) is the
-// engine's: it takes the newest due frame with VideoPlayer::take_upload_frame.
+// on the UI thread, inside the engine's frame. The GPU side (the "video" texture, and which
+// player a layer uses) is the engine's (media/engine_video.h): it takes the newest due frame
+// with VideoPlayer::take_upload_frame.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -78,7 +78,8 @@ void decode_video(std::filesystem::path path, DecodeRequest request, std::shared
 // within a few milliseconds, stops ffmpeg and ends.
 class VideoDecoder {
  public:
-  // Starts the thread. The program stops with "failed to spawn decode thread" if it cannot.
+  // Starts the thread. When the system refuses it, the decoder is one whose pass has ended
+  // without frames, its notice "<path>: failed to spawn decode thread".
   static VideoDecoder spawn(const std::filesystem::path& path, const DecodeRequest& request);
 
   // One frame without waiting; raises `received`. Sets `finished` when the channel is empty and
@@ -119,21 +120,6 @@ struct VideoSource {
 // The source and playback of a clip whose source is a video; none for other clips.
 std::optional<VideoSource> video_source_of(const Clip& clip);
 
-// The GPU texture of a player, owned by the engine through a type-erased handle (for example a
-// shared_ptr whose deleter releases the texture). The player only carries it along, so that a
-// retriggered clip starts on the last picture of the previous trigger.
-struct VideoTexture {
-  std::shared_ptr<void> handle;
-  uint32_t width = 0;
-  uint32_t height = 0;
-
-  bool fits(const VideoFrame& frame) const { return handle && width == frame.width && height == frame.height; }
-};
-
-struct VideoPlayer;
-using VideoPlayerKey = std::pair<uint64_t, uint64_t>;  // (layer id, trigger count)
-using VideoPlayers = std::map<VideoPlayerKey, VideoPlayer>;
-
 struct VideoPlayer {
   enum class Mode { Loop, Bounce, Once };  // a Beats clip plays as Loop
 
@@ -150,7 +136,6 @@ struct VideoPlayer {
   Mode mode = Mode::Loop;
   VideoSource source;
   std::optional<VideoFrame> latest_frame;
-  VideoTexture texture;
 
   // A pass that gave no frame (ffmpeg cannot open the file) holds the player until this time,
   // so that a broken file does not start ffmpeg at every frame.
@@ -159,14 +144,8 @@ struct VideoPlayer {
 
   static constexpr std::chrono::seconds RETRY_AFTER{5};
 
-  // The player for (layer id, trigger count): the existing one while the clip's path and
-  // playback are unchanged, else a new one. `outgoing_is_previous_trigger` is true while the
-  // layer crossfades from the clip of trigger count − 1, whose player must then keep its picture.
-  static VideoPlayer& acquire(VideoPlayers& players, uint64_t layer_id, uint64_t trigger_count,
-                              const VideoSource& clip, bool outgoing_is_previous_trigger);
-
   // A new player for `clip`, its first pass (and the one after, where the mode needs it)
-  // already decoding. For owners that keep their players themselves; acquire uses it.
+  // already decoding.
   static VideoPlayer create(const VideoSource& clip);
 
   // Moves the frame clock to clip time `t` (seconds) and takes the frames that are due. Returns
@@ -194,12 +173,5 @@ struct VideoPlayer {
   bool pass_direction() const;
   std::vector<std::string> shown_notices_;
 };
-
-// The player of the layer with the highest trigger count, if any.
-VideoPlayer* latest_video_player(VideoPlayers& players, uint64_t layer_id);
-
-// The playing position (0..1) of the layer's video inside its segment; none without a player or
-// a known duration. Reverse and bounce are not taken into account.
-std::optional<float> video_progress(VideoPlayers& players, uint64_t layer_id);
 
 }  // namespace kv::media

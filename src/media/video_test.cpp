@@ -8,6 +8,7 @@
 
 #include "media/ffmpeg_process.h"
 #include "media/media_test_support.h"
+#include "platform/thread.h"
 
 namespace kv::media {
 namespace {
@@ -113,8 +114,7 @@ double at_frame(int k) { return k * kFrame + 1e-4; }
 
 TEST_F(MediaTest, WholeFileLoopPlaysFramesByTheClockInOneProcess) {
   fs::path clip = make_clip("loop.mp4", 2);
-  VideoPlayers players;
-  VideoPlayer& player = VideoPlayer::acquire(players, 1, 1, source_of(clip, VideoLoopMode::Loop), false);
+  VideoPlayer player = VideoPlayer::create(source_of(clip, VideoLoopMode::Loop));
   EXPECT_FALSE(player.next_decoder);
   for (int k = 0; k < 80; k += 4) {  // through the end of the file and on
     auto frame = frame_at(player, at_frame(k));
@@ -131,16 +131,14 @@ TEST_F(MediaTest, WholeFileLoopPlaysFramesByTheClockInOneProcess) {
   }
   EXPECT_EQ(player.passes, 1u);  // ffmpeg loops the file itself
   EXPECT_FLOAT_EQ(player.decoder.fps(), 25.0f);
-  auto progress = video_progress(players, 1);
+  auto progress = player.progress();
   ASSERT_TRUE(progress);
   EXPECT_FLOAT_EQ(*progress, 1.0f);  // 77 frames into a 2 s file, clamped
-  EXPECT_FALSE(video_progress(players, 2));
 }
 
 TEST_F(MediaTest, SegmentPassesRepeatTheSegment) {
   fs::path clip = make_clip("segment.mp4", 2);
-  VideoPlayers players;
-  VideoPlayer& player = VideoPlayer::acquire(players, 1, 1, source_of(clip, VideoLoopMode::Loop, 0.25f, 0.5f), false);
+  VideoPlayer player = VideoPlayer::create(source_of(clip, VideoLoopMode::Loop, 0.25f, 0.5f));
   ASSERT_TRUE(player.next_decoder);  // the second pass starts ahead
   std::vector<VideoFrame> first_pass;
   int k = 0;
@@ -153,12 +151,15 @@ TEST_F(MediaTest, SegmentPassesRepeatTheSegment) {
   EXPECT_EQ(player.passes, 2u);
   EXPECT_NEAR(static_cast<double>(first_pass.size()), 12.5, 1.5);  // 0.5 s of the 2 s clip
   EXPECT_NEAR(player.pass_start, first_pass.size() * kFrame, 1e-6);
+  // The position inside the 0.5 s segment, from the frames of the current pass.
+  auto progress = player.progress();
+  ASSERT_TRUE(progress);
+  EXPECT_FLOAT_EQ(*progress, float(player.decoder.received() / 25.0 / 0.5));
 }
 
 TEST_F(MediaTest, BounceAlternatesDirection) {
   fs::path clip = make_clip("bounce.mp4", 2);
-  VideoPlayers players;
-  VideoPlayer& player = VideoPlayer::acquire(players, 1, 1, source_of(clip, VideoLoopMode::Bounce), false);
+  VideoPlayer player = VideoPlayer::create(source_of(clip, VideoLoopMode::Bounce));
   ASSERT_TRUE(player.next_decoder);
   EXPECT_TRUE(player.next_decoder->request().reverse);  // the backward pass already runs
   std::vector<std::vector<uint8_t>> passes[3];
@@ -188,8 +189,7 @@ TEST_F(MediaTest, BounceAlternatesDirection) {
 
 TEST_F(MediaTest, OnceHoldsTheLastFrameUntilTheClockGoesBack) {
   fs::path clip = make_clip("once.mp4", 2);
-  VideoPlayers players;
-  VideoPlayer& player = VideoPlayer::acquire(players, 1, 1, source_of(clip, VideoLoopMode::Once, 0.5f, 1), false);
+  VideoPlayer player = VideoPlayer::create(source_of(clip, VideoLoopMode::Once, 0.5f, 1));
   EXPECT_FALSE(player.next_decoder);
   for (int k = 0; !player.stopped && k < 2000; ++k) {
     player.advance(k * 0.002);
@@ -210,8 +210,7 @@ TEST_F(MediaTest, OnceHoldsTheLastFrameUntilTheClockGoesBack) {
 TEST_F(MediaTest, UnopenableFileGivesOneNoticeAndNoProcessPerFrame) {
   fs::path missing = dir_ / "missing.mp4";
   for (VideoLoopMode mode : {VideoLoopMode::Loop, VideoLoopMode::Bounce}) {
-    VideoPlayers players;
-    VideoPlayer& player = VideoPlayer::acquire(players, 1, 1, source_of(missing, mode), false);
+    VideoPlayer player = VideoPlayer::create(source_of(missing, mode));
     std::vector<std::string> notices;
     auto start = std::chrono::steady_clock::now();
     double t = 0;
@@ -238,6 +237,46 @@ TEST_F(MediaTest, UnopenableFileGivesOneNoticeAndNoProcessPerFrame) {
   }
 }
 
+// Every thread start is refused while it lives.
+struct RefusedThreadStarts {
+  RefusedThreadStarts() { platform::refuse_thread_starts_for_tests(true); }
+  ~RefusedThreadStarts() { platform::refuse_thread_starts_for_tests(false); }
+};
+
+TEST_F(MediaTest, RefusedDecodeThreadIsANoticeAndAFailedPassThatIsRetried) {
+  fs::path clip = make_clip("refused.mp4", 1);
+  const std::string refused = path_display_text(clip) + ": failed to spawn decode thread";
+  for (VideoLoopMode mode : {VideoLoopMode::Loop, VideoLoopMode::Bounce, VideoLoopMode::Once}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    std::optional<VideoPlayer> player;
+    std::vector<std::string> notices;
+    {
+      RefusedThreadStarts refusing;
+      player.emplace(VideoPlayer::create(source_of(clip, mode, 0, 0.5f)));
+      for (int frame = 0; frame < 10; ++frame) {
+        if (auto notice = player->advance(frame / 60.0)) notices.push_back(*notice);
+      }
+    }
+    EXPECT_EQ(notices, std::vector<std::string>{refused});  // once, from either decoder
+    EXPECT_FALSE(player->take_upload_frame());
+    if (mode == VideoLoopMode::Once) {
+      EXPECT_TRUE(player->stopped);
+      continue;
+    }
+    // The pass is retried after the wait, like a file ffmpeg could not open; now it plays.
+    EXPECT_TRUE(player->retry_at);
+    auto later = std::chrono::steady_clock::now() + VideoPlayer::RETRY_AFTER;
+    std::optional<VideoFrame> frame;
+    for (int i = 0; i < 5000 && !frame; ++i) {
+      player->advance(0.2, later);
+      frame = player->take_upload_frame();
+      std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_TRUE(frame);
+    EXPECT_EQ(player->passes, 2u);
+  }
+}
+
 TEST(VideoSourceOf, TakesPathAndPlaybackOfVideoClipsOnly) {
   auto clip = Clip::from_path("/clips/a.mp4");
   ASSERT_TRUE(clip);
@@ -258,8 +297,7 @@ TEST(VideoSourceOf, TakesPathAndPlaybackOfVideoClipsOnly) {
 TEST_F(MediaTest, MissingFfmpegSaysHowToGetIt) {
   std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
   ::setenv("PATH", (dir_ / "no-programs").c_str(), 1);
-  VideoPlayers players;
-  VideoPlayer& player = VideoPlayer::acquire(players, 1, 1, source_of(dir_ / "any.mp4", VideoLoopMode::Once), false);
+  VideoPlayer player = VideoPlayer::create(source_of(dir_ / "any.mp4", VideoLoopMode::Once));
   std::vector<std::string> notices;
   for (int i = 0; i < 2000 && !player.stopped; ++i) {
     if (auto notice = player.advance(0.5)) notices.push_back(*notice);
@@ -270,37 +308,6 @@ TEST_F(MediaTest, MissingFfmpegSaysHowToGetIt) {
   EXPECT_EQ(notices, std::vector<std::string>{
                          "Could not start FFmpeg (No such file or directory). Install it or use Media > Download FFmpeg."});
   EXPECT_TRUE(player.stopped);
-}
-
-TEST_F(MediaTest, AcquireKeepsOrReplacesPlayersAndCarriesTheTexture) {
-  fs::path clip = make_clip("acquire.mp4", 1);
-  VideoPlayers players;
-  VideoSource loop = source_of(clip, VideoLoopMode::Loop);
-  VideoPlayer* first = &VideoPlayer::acquire(players, 7, 1, loop, false);
-  first->texture = {std::make_shared<int>(1), 64, 48};
-  auto marker = first->texture.handle;
-  EXPECT_EQ(&VideoPlayer::acquire(players, 7, 1, loop, false), first);  // unchanged: the same player
-
-  VideoSource beats = loop;
-  beats.mode = VideoLoopMode::Beats;
-  beats.beats = 4;
-  VideoPlayer& changed = VideoPlayer::acquire(players, 7, 1, beats, false);
-  EXPECT_EQ(changed.texture.handle, marker);  // replaced, keeping its picture
-  EXPECT_EQ(changed.mode, VideoPlayer::Mode::Loop);
-  VideoSource eight = beats;
-  eight.beats = 8;
-  VideoPlayer::acquire(players, 7, 1, eight, false);
-  EXPECT_EQ(players.at({7, 1}).source.beats, 8u);  // another beat count: another player
-
-  // A retrigger of the same file starts on the last picture of the previous trigger...
-  VideoPlayer& retriggered = VideoPlayer::acquire(players, 7, 2, eight, false);
-  EXPECT_EQ(retriggered.texture.handle, marker);
-  EXPECT_FALSE(players.contains({7, 1}));
-  EXPECT_EQ(latest_video_player(players, 7), &retriggered);
-  // ...unless the layer crossfades from it, which keeps showing it.
-  VideoPlayer::acquire(players, 7, 3, eight, true);
-  EXPECT_TRUE(players.contains({7, 2}));
-  EXPECT_FALSE(players.at({7, 3}).texture.handle);
 }
 
 // The ffmpeg processes this test process has started and not yet reaped.
@@ -325,8 +332,7 @@ int ffmpeg_children() {
 TEST_F(MediaTest, DroppingAPlayerStopsItsFfmpeg) {
   fs::path clip = make_clip("drop.mp4", 2);
   {
-    VideoPlayers players;
-    VideoPlayer& player = VideoPlayer::acquire(players, 1, 1, source_of(clip, VideoLoopMode::Bounce), false);
+    VideoPlayer player = VideoPlayer::create(source_of(clip, VideoLoopMode::Bounce));
     ASSERT_TRUE(frame_at(player, 0.0));
     EXPECT_GE(ffmpeg_children(), 1);  // the passes wait with full channels
   }
