@@ -400,6 +400,26 @@ class Engine {
   void add_effect_passes(const std::vector<Effect>& effects, float time, double beat, const AudioBands& audio,
                          TextureRef (*buffer)(uint32_t), uint32_t& cur, std::vector<Pass>& passes);
   Uniforms thumbnail_uniforms(const Clip& clip, uint32_t mode, std::pair<uint32_t, uint32_t> source) const;
+
+  // The steps of render_frame after the results, caches and thumbnails, in their order.
+  struct FrameValues;
+  struct LayerDraw;
+  FrameValues begin_frame(const Composition& composition, const FrameClock& clock, double dt,
+                          const AudioBands& audio);
+  // One layer: clip time, change detection, crossfade, sources, effects, preview, composite, submit.
+  void render_layer(Layer& layer, float crossfader, FrameValues& frame);
+  void detect_layer_change(const Layer& layer, const Clip* current, double now_s);
+  // The layer's running crossfade after this frame's step, with its progress; none once ended.
+  LayerTransition* advance_transition(const Layer& layer, const FrameValues& frame, double& progress);
+  // The source passes of the current and the outgoing clip; false when the layer draws nothing.
+  bool add_layer_sources(LayerDraw& draw, FrameValues& frame);
+  void add_layer_effects(LayerDraw& draw, FrameValues& frame);
+  void add_preview_pass(uint64_t layer_id, uint32_t cur, FrameValues& frame);
+  void add_composite_pass(const LayerDraw& draw, FrameValues& frame);
+  void prune_layer_state(const Composition& composition);
+  // The master effects and the master pass into "output".
+  void render_master(const Composition& composition, FrameValues& frame);
+  void drop_unused_players_and_previews(const Composition& composition, const std::vector<VideoKey>& used_players);
   const ShaderEntry* ready_entry(uint64_t id) const;
   const ImageEntry* image_by_id(uint64_t id) const;
 

@@ -27,6 +27,12 @@ const Clip* current_clip(const Layer& layer) {
   return cell ? &*cell : nullptr;
 }
 
+std::unordered_set<uint64_t> layer_ids(const Composition& composition) {
+  std::unordered_set<uint64_t> ids;
+  for (const Layer& layer : composition.layers) ids.insert(layer.id);
+  return ids;
+}
+
 }  // namespace
 
 Uniforms Engine::thumbnail_uniforms(const Clip& clip, uint32_t mode, std::pair<uint32_t, uint32_t> source) const {
@@ -137,160 +143,236 @@ void Engine::add_effect_passes(const std::vector<Effect>& effects, float time, d
   }
 }
 
+// What the steps of one frame share: the frame's clock values and the pass list in progress.
+struct Engine::FrameValues {
+  double dt = 0.0;
+  AudioBands audio{};
+  float bpm = 0.0f;
+  float bpm1 = 1.0f;      // the tempo, at least 1
+  double beat = 0.0;      // unwrapped
+  float beat_w = 0.0f;    // wrapped at 4096 for the shaders
+  float time = 0.0f;      // the engine time, wrapped at 4096
+  double now = 0.0;       // on the clock's time line, for transitions
+  float width = 0.0f;     // W and H
+  float height = 0.0f;
+  bool solo_any = false;  // some layer is solo
+  std::vector<Pass> passes;
+  uint32_t acc = 0;  // the accumulator holding the picture so far
+  std::vector<VideoKey> used_players;
+};
+
+// One layer on its way through the frame.
+struct Engine::LayerDraw {
+  Layer& layer;
+  const Clip* current = nullptr;          // the playing clip
+  bool visible = false;
+  LayerTransition* transition = nullptr;  // a running crossfade
+  double progress = 0.0;                  // of the crossfade, 0..1
+  double current_time = 0.0;              // the time the current clip is drawn at
+  float alpha = 1.0f;
+  uint32_t cur = 0;                       // the layer buffer holding the layer's picture so far
+};
+
 void Engine::render_frame(Composition& composition, const FrameClock& clock, double dt, const AudioBands& audio) {
   resize(composition.width, composition.height);
   take_results();
   evict_idle_images();
   render_thumbnails(composition);
+  FrameValues frame = begin_frame(composition, clock, dt, audio);
+  for (Layer& layer : composition.layers) render_layer(layer, composition.crossfader, frame);
+  prune_layer_state(composition);
+  render_master(composition, frame);
+  drop_unused_players_and_previews(composition, frame.used_players);
+}
 
-  const double elapsed = clock.elapsed;
-  const double beat = double(clock.bpm) * (elapsed - clock.anchor) / 60.0;
-  const float beat_w = float(std::fmod(beat, 4096.0));
-  const float time = float(std::fmod(elapsed, 4096.0));
-  const double now_s = elapsed;
-  const float bpm1 = std::max(clock.bpm, 1.0f);
-  const float W = float(width), H = float(height);
-  const bool solo_any =
+Engine::FrameValues Engine::begin_frame(const Composition& composition, const FrameClock& clock, double dt,
+                                        const AudioBands& audio) {
+  FrameValues frame;
+  frame.dt = dt;
+  frame.audio = audio;
+  frame.bpm = clock.bpm;
+  frame.bpm1 = std::max(clock.bpm, 1.0f);
+  frame.beat = double(clock.bpm) * (clock.elapsed - clock.anchor) / 60.0;
+  frame.beat_w = float(std::fmod(frame.beat, 4096.0));
+  frame.time = float(std::fmod(clock.elapsed, 4096.0));
+  frame.now = clock.elapsed;
+  frame.width = float(width);
+  frame.height = float(height);
+  frame.solo_any =
       std::any_of(composition.layers.begin(), composition.layers.end(), [](const Layer& l) { return l.solo; });
 
   drawn_layers.clear();
-  std::vector<Pass> passes;
   Pass clear;
   clear.kind = PassKind::Clear;
   clear.target = TextureRef::Accum(0);
-  passes.push_back(clear);
-  uint32_t acc = 0;
-  std::vector<VideoKey> used_players;
+  frame.passes.push_back(clear);
+  return frame;
+}
 
-  for (Layer& layer : composition.layers) {
-    const Clip* current = current_clip(layer);
-    if (current) layer.clip_time += double(current->speed) * dt;
-    const bool visible = !layer.bypass && (!solo_any || layer.solo) && layer.opacity > 0.0f;
+void Engine::render_layer(Layer& layer, float crossfader, FrameValues& frame) {
+  LayerDraw draw{layer};
+  draw.current = current_clip(layer);
+  if (draw.current) layer.clip_time += double(draw.current->speed) * frame.dt;
+  draw.visible = !layer.bypass && (!frame.solo_any || layer.solo) && layer.opacity > 0.0f;
+  detect_layer_change(layer, draw.current, frame.now);
+  clip_times[layer.id] = layer.clip_time;
+  draw.transition = advance_transition(layer, frame, draw.progress);
+  if (!draw.transition && !draw.current) return;
 
-    // A changed trigger count, or a stop, may start a crossfade from the recorded clip.
-    if (auto state = layer_states.find(layer.id); state == layer_states.end()) {
-      if (current) layer_states[layer.id] = {layer.trigger_count, *current};
-    } else if (state->second.trigger_count != layer.trigger_count || !current) {
-      auto running = transitions.find(layer.id);
-      if (layer.transition_secs > 0.0f && (current || running == transitions.end())) {
-        // The outgoing clip is the recorded one; it goes on at the time it had (for an
-        // interrupted transition, the time of the clip that was fading in).
-        double outgoing_time = 0.0;
-        if (auto t = clip_times.find(layer.id); t != clip_times.end() && t->second > 0.0) {
-          outgoing_time = t->second;
-        } else if (running != transitions.end() && running->second.time > 0.0) {
-          outgoing_time = running->second.time;
-        }
-        transitions[layer.id] = {state->second.clip, state->second.trigger_count, outgoing_time, now_s};
-      }
-      if (current) {
-        state->second = {layer.trigger_count, *current};
-      } else {
-        layer_states.erase(state);
-      }
-    }
-    clip_times[layer.id] = layer.clip_time;
+  draw.alpha = side_factor(layer.ab, crossfader) * layer.opacity;
+  draw.current_time =
+      draw.current ? drawn_clip_time(*draw.current, layer.clip_time, frame.beat, frame.bpm1) : layer.clip_time;
+  if (!add_layer_sources(draw, frame)) return;
+  add_layer_effects(draw, frame);
+  add_preview_pass(layer.id, draw.cur, frame);
+  add_composite_pass(draw, frame);
+  run_passes(frame.passes);  // one submission per drawn layer
+}
 
-    LayerTransition* transition = nullptr;
-    double progress = 0.0;
-    if (auto it = transitions.find(layer.id); it != transitions.end()) {
-      progress = (now_s - it->second.start) / std::max(double(layer.transition_secs), 0.001);
-      if (progress >= kTransitionEnd) {
-        transitions.erase(it);
-      } else {
-        it->second.time += double(it->second.clip.speed) * dt;
-        transition = &it->second;
-      }
-    }
-    if (!transition && !current) continue;
-
-    float alpha = side_factor(layer.ab, composition.crossfader) * layer.opacity;
-    const double current_time = current ? drawn_clip_time(*current, layer.clip_time, beat, bpm1) : layer.clip_time;
-
-    const size_t first_pass = passes.size();
-    bool has_new = current && source_pass(layer.id, layer.trigger_count, *current, current_time, layer.transform,
-                                           beat_w, clock.bpm, audio, visible, used_players, TextureRef::Layer(0),
-                                           passes);
-    uint32_t cur = 0;
-    if (transition) {
-      const double old_time = drawn_clip_time(transition->clip, transition->time, beat, bpm1);
-      TextureRef old_target = has_new ? TextureRef::Transition() : TextureRef::Layer(0);
-      bool has_old = source_pass(layer.id, transition->trigger_count, transition->clip, old_time, layer.transform,
-                                 beat_w, clock.bpm, audio, visible, used_players, old_target, passes);
-      if (has_new && has_old) {
-        Pass mix;
-        mix.kind = PassKind::Composite;
-        mix.t0 = TextureRef::Transition();
-        mix.t1 = TextureRef::Layer(0);
-        mix.target = TextureRef::Layer(1);
-        mix.uniforms = plain_uniforms(time, beat_w, float(progress), 0.0f, W, H);
-        passes.push_back(mix);
-        cur = 1;
-      } else if (has_old) {
-        alpha *= float(1.0 - progress);
-      } else if (!has_new) {
-        passes.resize(first_pass);
-        continue;
-      }
-    } else if (!has_new) {
-      continue;
-    }
-
-    // Effects: the clip's, then the layer's.
-    const float effect_time = float(current_time);
-    if (current) add_effect_passes(current->effects, effect_time, beat, audio, TextureRef::Layer, cur, passes);
-    add_effect_passes(layer.effects, effect_time, beat, audio, TextureRef::Layer, cur, passes);
-
-    auto preview = previews.find(layer.id);
-    if (preview == previews.end()) {
-      LayerPreview record;
-      record.target = RenderTarget::create(gpu, kPreviewWidth, kPreviewHeight, "layer preview");
-      record.texture = gui->register_texture(record.target.view.get());
-      preview = previews.emplace(layer.id, std::move(record)).first;
-    }
-    drawn_layers.push_back(layer.id);
-    Pass preview_pass;
-    preview_pass.kind = PassKind::Master;
-    preview_pass.t0 = TextureRef::Layer(cur);
-    preview_pass.t1 = TextureRef::Dummy();
-    preview_pass.target = TextureRef::Preview(layer.id);
-    preview_pass.uniforms = plain_uniforms(time, beat_w, 1.0f, 0.0f, float(kPreviewWidth), float(kPreviewHeight));
-    passes.push_back(preview_pass);
-
-    Pass composite;
-    composite.kind = PassKind::Composite;
-    composite.t0 = TextureRef::Accum(acc);
-    composite.t1 = TextureRef::Layer(cur);
-    composite.target = TextureRef::Accum(1 - acc);
-    composite.uniforms = plain_uniforms(time, beat_w, alpha, float(static_cast<int>(layer.blend)), W, H);
-    set_transform(composite.uniforms, layer.transform, layer.transform.y, layer.transform.scale);
-    passes.push_back(composite);
-    acc = 1 - acc;
-
-    run_passes(passes);  // one submission per drawn layer
+void Engine::detect_layer_change(const Layer& layer, const Clip* current, double now_s) {
+  // A changed trigger count, or a stop, may start a crossfade from the recorded clip.
+  auto state = layer_states.find(layer.id);
+  if (state == layer_states.end()) {
+    if (current) layer_states[layer.id] = {layer.trigger_count, *current};
+    return;
   }
+  if (state->second.trigger_count == layer.trigger_count && current) return;
+  auto running = transitions.find(layer.id);
+  if (layer.transition_secs > 0.0f && (current || running == transitions.end())) {
+    // The outgoing clip is the recorded one; it goes on at the time it had (for an
+    // interrupted transition, the time of the clip that was fading in).
+    double outgoing_time = 0.0;
+    if (auto t = clip_times.find(layer.id); t != clip_times.end() && t->second > 0.0) {
+      outgoing_time = t->second;
+    } else if (running != transitions.end() && running->second.time > 0.0) {
+      outgoing_time = running->second.time;
+    }
+    transitions[layer.id] = {state->second.clip, state->second.trigger_count, outgoing_time, now_s};
+  }
+  if (current) {
+    state->second = {layer.trigger_count, *current};
+  } else {
+    layer_states.erase(state);
+  }
+}
 
-  std::unordered_set<uint64_t> layer_ids;
-  for (const Layer& layer : composition.layers) layer_ids.insert(layer.id);
-  auto gone = [&](const auto& item) { return !layer_ids.contains(item.first); };
+LayerTransition* Engine::advance_transition(const Layer& layer, const FrameValues& frame, double& progress) {
+  auto it = transitions.find(layer.id);
+  if (it == transitions.end()) return nullptr;
+  progress = (frame.now - it->second.start) / std::max(double(layer.transition_secs), 0.001);
+  if (progress >= kTransitionEnd) {
+    transitions.erase(it);
+    progress = 0.0;
+    return nullptr;
+  }
+  it->second.time += double(it->second.clip.speed) * frame.dt;
+  return &it->second;
+}
+
+bool Engine::add_layer_sources(LayerDraw& draw, FrameValues& frame) {
+  const Layer& layer = draw.layer;
+  const size_t first_pass = frame.passes.size();
+  const bool has_new = draw.current && source_pass(layer.id, layer.trigger_count, *draw.current, draw.current_time,
+                                                   layer.transform, frame.beat_w, frame.bpm, frame.audio, draw.visible,
+                                                   frame.used_players, TextureRef::Layer(0), frame.passes);
+  if (!draw.transition) return has_new;
+
+  const LayerTransition& outgoing = *draw.transition;
+  const double old_time = drawn_clip_time(outgoing.clip, outgoing.time, frame.beat, frame.bpm1);
+  const TextureRef old_target = has_new ? TextureRef::Transition() : TextureRef::Layer(0);
+  const bool has_old = source_pass(layer.id, outgoing.trigger_count, outgoing.clip, old_time, layer.transform,
+                                   frame.beat_w, frame.bpm, frame.audio, draw.visible, frame.used_players, old_target,
+                                   frame.passes);
+  if (has_new && has_old) {
+    Pass mix;
+    mix.kind = PassKind::Composite;
+    mix.t0 = TextureRef::Transition();
+    mix.t1 = TextureRef::Layer(0);
+    mix.target = TextureRef::Layer(1);
+    mix.uniforms = plain_uniforms(frame.time, frame.beat_w, float(draw.progress), 0.0f, frame.width, frame.height);
+    frame.passes.push_back(mix);
+    draw.cur = 1;
+  } else if (has_old) {
+    draw.alpha *= float(1.0 - draw.progress);  // the outgoing clip fades out on its own
+  } else if (!has_new) {
+    frame.passes.resize(first_pass);
+    return false;
+  }
+  return true;
+}
+
+void Engine::add_layer_effects(LayerDraw& draw, FrameValues& frame) {
+  // The clip's, then the layer's.
+  const float effect_time = float(draw.current_time);
+  if (draw.current) {
+    add_effect_passes(draw.current->effects, effect_time, frame.beat, frame.audio, TextureRef::Layer, draw.cur,
+                      frame.passes);
+  }
+  add_effect_passes(draw.layer.effects, effect_time, frame.beat, frame.audio, TextureRef::Layer, draw.cur,
+                    frame.passes);
+}
+
+void Engine::add_preview_pass(uint64_t layer_id, uint32_t cur, FrameValues& frame) {
+  if (!previews.contains(layer_id)) {
+    LayerPreview record;
+    record.target = RenderTarget::create(gpu, kPreviewWidth, kPreviewHeight, "layer preview");
+    record.texture = gui->register_texture(record.target.view.get());
+    previews.emplace(layer_id, std::move(record));
+  }
+  drawn_layers.push_back(layer_id);
+  Pass preview;
+  preview.kind = PassKind::Master;
+  preview.t0 = TextureRef::Layer(cur);
+  preview.t1 = TextureRef::Dummy();
+  preview.target = TextureRef::Preview(layer_id);
+  preview.uniforms =
+      plain_uniforms(frame.time, frame.beat_w, 1.0f, 0.0f, float(kPreviewWidth), float(kPreviewHeight));
+  frame.passes.push_back(preview);
+}
+
+void Engine::add_composite_pass(const LayerDraw& draw, FrameValues& frame) {
+  const Layer& layer = draw.layer;
+  Pass composite;
+  composite.kind = PassKind::Composite;
+  composite.t0 = TextureRef::Accum(frame.acc);
+  composite.t1 = TextureRef::Layer(draw.cur);
+  composite.target = TextureRef::Accum(1 - frame.acc);
+  composite.uniforms = plain_uniforms(frame.time, frame.beat_w, draw.alpha, float(static_cast<int>(layer.blend)),
+                                      frame.width, frame.height);
+  set_transform(composite.uniforms, layer.transform, layer.transform.y, layer.transform.scale);
+  frame.passes.push_back(composite);
+  frame.acc = 1 - frame.acc;
+}
+
+void Engine::prune_layer_state(const Composition& composition) {
+  const std::unordered_set<uint64_t> ids = layer_ids(composition);
+  auto gone = [&](const auto& item) { return !ids.contains(item.first); };
   std::erase_if(layer_states, gone);
   std::erase_if(transitions, gone);
   std::erase_if(clip_times, gone);
+}
 
-  add_effect_passes(composition.master_effects, time, beat, audio, TextureRef::Accum, acc, passes);
+void Engine::render_master(const Composition& composition, FrameValues& frame) {
+  add_effect_passes(composition.master_effects, frame.time, frame.beat, frame.audio, TextureRef::Accum, frame.acc,
+                    frame.passes);
   Pass master;
   master.kind = PassKind::Master;
-  master.t0 = TextureRef::Accum(acc);
+  master.t0 = TextureRef::Accum(frame.acc);
   master.t1 = TextureRef::Dummy();
   master.target = TextureRef::Output();
-  master.uniforms = plain_uniforms(time, beat_w, composition.master_opacity, 0.0f, W, H);
-  passes.push_back(master);
-  run_passes(passes);
+  master.uniforms =
+      plain_uniforms(frame.time, frame.beat_w, composition.master_opacity, 0.0f, frame.width, frame.height);
+  frame.passes.push_back(master);
+  run_passes(frame.passes);  // with the initial clear when no layer drew
+}
 
+void Engine::drop_unused_players_and_previews(const Composition& composition,
+                                              const std::vector<VideoKey>& used_players) {
   std::unordered_set<VideoKey, VideoKeyHash> used(used_players.begin(), used_players.end());
   std::erase_if(video_players, [&](const auto& item) { return !used.contains(item.first); });
+  const std::unordered_set<uint64_t> ids = layer_ids(composition);
   std::erase_if(previews, [&](auto& item) {
-    if (layer_ids.contains(item.first)) return false;
+    if (ids.contains(item.first)) return false;
     gui->free_texture(item.second.texture);
     return true;
   });
