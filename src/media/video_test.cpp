@@ -209,31 +209,42 @@ TEST_F(MediaTest, OnceHoldsTheLastFrameUntilTheClockGoesBack) {
 
 TEST_F(MediaTest, UnopenableFileGivesOneNoticeAndNoProcessPerFrame) {
   fs::path missing = dir_ / "missing.mp4";
+  const std::string reverse_notice = "Reverse plays segments up to 60 s; playing forward.";
   for (VideoLoopMode mode : {VideoLoopMode::Loop, VideoLoopMode::Bounce}) {
+    SCOPED_TRACE(static_cast<int>(mode));
     VideoPlayer player = VideoPlayer::create(source_of(missing, mode));
     std::vector<std::string> notices;
-    auto start = std::chrono::steady_clock::now();
     double t = 0;
-    while (std::chrono::steady_clock::now() - start < 1s) {  // a second of frames at 60 Hz
+    auto ffmpeg_notices = [&] {
+      return std::count_if(notices.begin(), notices.end(),
+                           [&](const std::string& n) { return n.starts_with(missing.string() + ": "); });
+    };
+    // Frames at 60 Hz until the pass has failed, then a second more.
+    auto step = [&] {
       if (auto notice = player.advance(t, std::chrono::steady_clock::now())) notices.push_back(*notice);
       t += 1.0 / 60;
       std::this_thread::sleep_for(16ms);
+    };
+    for (int i = 0; i < 2000 && !(player.retry_at && ffmpeg_notices() > 0); ++i) step();
+    ASSERT_TRUE(player.retry_at);
+    for (int i = 0; i < 60; ++i) step();
+    // The ffmpeg notice comes once. The backward pass of Bounce may also say that it cannot
+    // reverse (a file without a duration), unless its ffmpeg notice replaced that one first.
+    EXPECT_EQ(ffmpeg_notices(), 1) << ::testing::PrintToString(notices);
+    for (const std::string& notice : notices) {
+      if (notice.starts_with(missing.string() + ": ")) continue;
+      EXPECT_TRUE(mode == VideoLoopMode::Bounce && notice == reverse_notice) << notice;
     }
-    // The ffmpeg notice comes once (the backward pass of Bounce also says it cannot reverse).
-    auto ffmpeg_notices = std::count_if(notices.begin(), notices.end(),
-                                        [&](const std::string& n) { return n.starts_with(missing.string() + ": "); });
-    EXPECT_EQ(ffmpeg_notices, 1) << ::testing::PrintToString(notices);
-    EXPECT_EQ(notices.size(), mode == VideoLoopMode::Bounce ? 2u : 1u) << ::testing::PrintToString(notices);
-    EXPECT_TRUE(player.retry_at);
     EXPECT_EQ(player.passes, 1u);
-    // After the wait the player tries again, once, without repeating the notice.
+    // After the wait the player tries again, once, without repeating the notices.
+    const size_t shown = notices.size();
     auto later = std::chrono::steady_clock::now() + VideoPlayer::RETRY_AFTER;
     for (int i = 0; i < 100; ++i) {
       if (auto notice = player.advance(t, later)) notices.push_back(*notice);
       std::this_thread::sleep_for(5ms);
     }
     EXPECT_EQ(player.passes, 2u);
-    EXPECT_EQ(notices.size(), mode == VideoLoopMode::Bounce ? 2u : 1u);
+    EXPECT_EQ(notices.size(), shown) << ::testing::PrintToString(notices);
   }
 }
 
