@@ -1,6 +1,9 @@
 #pragma once
 // What a control binding drives.
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace kv::control {
 
@@ -46,5 +49,20 @@ struct Target {
   // Equal when the kind and the payload that kind carries are equal.
   bool operator==(const Target& other) const;
 };
+
+// Tap, Resync, StopAll, the two triggers, LayerBypass, LayerSolo and LayerStop fire once per
+// rise of their input; the others follow its value.
+bool is_trigger(TargetKind kind);
+
+// "Master opacity", "Trigger column 3", "Layer 2 clip knob A", ...: numbers shown from 1.
+std::string target_label(const Target& target);
+
+// The targets the control windows offer: the six unit targets, a trigger per column, then per
+// layer its seven controls and a trigger per cell; at most 16 columns and 16 layers.
+std::vector<Target> learnable_targets(std::size_t layers, std::size_t columns);
+
+// The targets an audio band may drive: the learnable ones without Resync, StopAll, the cell
+// triggers and the layer bypass, solo and stop.
+std::vector<Target> audio_targets(std::size_t layers, std::size_t columns);
 
 }  // namespace kv::control
