@@ -20,6 +20,7 @@
 #include "app/file_dialogs.h"
 #include "artnet/artnet_config.h"
 #include "audio/audio_config.h"
+#include "audio/audio_input.h"
 #include "control/control_map.h"
 #include "control/target.h"
 #include "model/composition.h"
@@ -110,6 +111,7 @@ struct AppContext {
   BeatClock::TimeSource time_source;               // none: the steady clock
   FfmpegDownloader ffmpeg_downloader;              // none: the public FFmpeg build
   MediaScanner media_scanner;                      // none: no media folder is scanned yet
+  audio::AudioStarter audio_starter;               // none: the system's audio capture
   IsfDefaults isf_defaults;                        // none: read from the ISF files
   // Where unreadable stored settings are kept; none: the data folder's "unreadable-settings".
   std::optional<std::filesystem::path> settings_backup_dir;
@@ -203,6 +205,16 @@ class App {
   // Removes the layer and clears the selection.
   void delete_layer(std::size_t layer);
 
+  // ---- Audio input -----------------------------------------------------------------------------
+  // The frame update's audio step (after MIDI): starts or stops capture as `audio_config` says,
+  // takes the input's error text and applies the audio bindings.
+  void step_audio();
+  // The running input's smoothed levels (Level, Bass, Mid, High); zeros while none runs.
+  audio::BandLevels audio_levels() const;
+  // Drops the input and its error text: the next audio step starts capture with the current
+  // device and gain.
+  void restart_audio_input();
+
   // ---- Composition and editing -----------------------------------------------------------------
   Composition composition;
   std::unique_ptr<Engine> engine;
@@ -237,8 +249,10 @@ class App {
   double last_midi_time = -std::numeric_limits<double>::infinity();
   control::ControlMap control_map;
   audio::AudioConfig audio_config;
+  std::unique_ptr<audio::AudioInput> audio_input;  // while capture runs
   std::optional<std::string> audio_error;
   std::vector<std::string> audio_devices;
+  bool audio_devices_listed = false;  // the Audio input window has listed them since it opened
   artnet::ArtNetConfig artnet_config;
   DmxApplied dmx_applied;
 
@@ -294,6 +308,7 @@ class App {
   FfmpegDownloader ffmpeg_downloader_;
   MediaScanner media_scanner_;
   IsfDefaults isf_defaults_;
+  audio::AudioStarter audio_starter_;
 };
 
 // The largest composition file that is read: far above any real show, it keeps a wrong file

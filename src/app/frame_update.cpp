@@ -48,7 +48,7 @@ void import_dropped(App& app, shell::Frame& frame) {
 
 void render_engine(App& app, double dt) {
   if (!app.engine) return;
-  const AudioBands audio{};  // four zeros while no audio input runs
+  const AudioBands audio = app.audio_levels();  // four zeros while no audio input runs
   const FrameClock clock{app.clock.now(), app.clock.anchor(), app.clock.bpm()};
   app.engine->render_frame(app.composition, clock, dt, audio);
 }
@@ -62,8 +62,10 @@ void update_frame(App& app, ui::UiState& ui, shell::Frame& frame) {
   app.poll_ffmpeg_download();
   // 3. Screens, every 2 seconds.
   ui::refresh_screens(app, frame, app.clock.now());
-  // 4-11. Art-Net and DMX, MIDI, audio, AI job events, the update check and the stock results
-  // come with those services.
+  // 4-5. Art-Net and DMX, and MIDI, come with those services.
+  // 6. Audio levels and the audio bindings.
+  app.step_audio();
+  // 7-11. AI job events, the update check and the stock results come with those services.
   // 12. The file dialog's result.
   app.poll_file_dialog();
   // 13. The undo snapshot candidate.

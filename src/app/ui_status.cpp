@@ -47,7 +47,8 @@ bool indicator(const char* label, ImU32 colour, const std::string& hover) {
 float indicator_width(const char* label) { return kIndicatorGap + ImGui::CalcTextSize(label).x + kIndicatorGap + 6.0f; }
 
 void audio_meters(App& app) {
-  const std::array<float, 3> levels{};  // bass, mid, high: zero while no input runs
+  const audio::BandLevels bands = app.audio_levels();  // zeros while no input runs
+  const std::array<float, 3> levels{bands[1], bands[2], bands[3]};  // bass, mid, high
   const ImVec2 min = ImGui::GetCursorScreenPos();
   ImGui::InvisibleButton("audio_meters", ImVec2(kMeterWidth, kMeterHeight));
   const ImVec2 max = ImGui::GetItemRectMax();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "app/ui_audio.h"
 #include "app/ui_common.h"
 #include "app/ui_shortcuts.h"
 
@@ -14,11 +15,12 @@ constexpr const char* kConfirmDiscardId = "confirm_discard";
 
 // A window whose close control clears `open`; sizes only apply the first time it appears.
 template <class Body>
-void floating_window(const char* title, bool& open, ImVec2 default_size, float max_height, Body body) {
+void floating_window(const char* title, bool& open, ImVec2 default_size, float max_height, Body body,
+                     ImGuiWindowFlags flags = 0) {
   if (!open) return;
   ImGui::SetNextWindowSize(default_size, ImGuiCond_FirstUseEver);
   if (max_height > 0.0f) ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(FLT_MAX, max_height));
-  if (ImGui::Begin(title, &open)) body();
+  if (ImGui::Begin(title, &open, flags)) body();
   ImGui::End();
 }
 
@@ -70,8 +72,18 @@ void floating_windows_second(App& app) {
   floating_window("MIDI controllers", app.show_midi, ImVec2(560.0f, std::min(h - 80.0f, 640.0f)), h - 60.0f,
                   not_yet_available);
   if (midi_was_open && !app.show_midi) app.midi_learn.reset();
-  floating_window("Audio input", app.show_audio, ImVec2(560.0f, 0.0f), 0.0f, not_yet_available);
-  if (!app.show_audio) app.audio_devices.clear();
+  // Listed once per opening (and by the window's rescan button): a listing costs milliseconds,
+  // too much to repeat every frame on a machine without any capture device.
+  if (app.show_audio && !app.audio_devices_listed) {
+    app.audio_devices = audio::list_audio_inputs();
+    app.audio_devices_listed = true;
+  }
+  floating_window("Audio input", app.show_audio, ImVec2(560.0f, 0.0f), 0.0f, [&] { audio_window(app); },
+                  ImGuiWindowFlags_NoCollapse);
+  if (!app.show_audio) {
+    app.audio_devices.clear();
+    app.audio_devices_listed = false;
+  }
 }
 
 }  // namespace kv::ui
