@@ -9,3 +9,5 @@ kv_test(app_ui SOURCES ui_test.cpp ui_audio_test.cpp DEPS kv_app_ui kv_gpu kvdep
 kv_test(app_window SOURCES ui_window_test.cpp DEPS kv_app_ui SDL2::SDL2 TIMEOUT 180)
 target_compile_definitions(app_window_test PRIVATE KAVALEON_PROGRAM="$<TARGET_FILE:kavaleon>")
 add_dependencies(app_window_test kavaleon)
+
+kv_test(app_audio_window SOURCES ui_audio_window_test.cpp DEPS kv_app_ui kv_audio_testing SDL2::SDL2 TIMEOUT 120)

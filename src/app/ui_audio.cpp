@@ -204,10 +204,10 @@ void audio_window(App& app) {
   ImGui::Separator();
   coloured_text(kStrongText, "Audio mappings");
   const std::size_t rows = mappings_grid(app, requests);
+  ImGui::PushTextWrapPos(0.0f);
   if (rows == 0) weak_text("Nothing mapped yet. Try Bass -> Master opacity, or High -> a layer's clip knob.");
   if (ImGui::Button("+ Add mapping")) app.control_map.bindings.push_back(new_audio_mapping());
   ImGui::Dummy(ImVec2(0.0f, 4.0f));
-  ImGui::PushTextWrapPos(0.0f);
   weak_text(
       "Buttons mapped to audio fire when the band crosses the middle (e.g. Bass -> Trigger column, for a "
       "kick-driven clip switch). Tip: the levels auto-adjust to the room, so quiet and loud sources both fill the "

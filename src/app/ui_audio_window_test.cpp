@@ -1,0 +1,118 @@
+// The Audio input window in the real main window on a private X server, capturing from a
+// private PulseAudio server: a kick pattern played into its sink lights the window's meters.
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+
+#include "app/app.h"
+#include "app/shell_app.h"
+#include "audio/pulse_fixture.h"
+#include "platform/secret_store.h"
+#include "shell/shell.h"
+#include "shell/xvfb_fixture.h"
+
+namespace kv {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr int kScreenWidth = 1600;
+constexpr int kScreenHeight = 1000;
+
+struct Rect {
+  int left = 0, top = 0, right = 0, bottom = 0;
+};
+
+// Pixels of the meter bars' green (accent green at 80 % over the meter well) inside `r`.
+std::size_t meter_bar_pixels(const std::vector<uint8_t>& screen, Rect r) {
+  std::size_t count = 0;
+  for (int y = std::max(0, r.top); y < std::min(kScreenHeight, r.bottom); ++y) {
+    for (int x = std::max(0, r.left); x < std::min(kScreenWidth, r.right); ++x) {
+      const uint8_t* p = &screen[(static_cast<std::size_t>(y) * kScreenWidth + static_cast<std::size_t>(x)) * 3];
+      count += std::abs(p[0] - 58) <= 4 && std::abs(p[1] - 167) <= 4 && std::abs(p[2] - 119) <= 4;
+    }
+  }
+  return count;
+}
+
+TEST(AudioInputWindow, AKickLightsTheMetersUnderXvfb) {
+  std::string why;
+  auto pulse = audio::testing::PulseServer::start("window", &why);
+  if (!pulse) GTEST_SKIP() << "No PulseAudio server for the capture test: " << why;
+  auto xvfb = shell::testing::Xvfb::start(kScreenWidth, kScreenHeight, &why);
+  if (!xvfb) GTEST_SKIP() << "No X server for window tests: " << why;
+  const char* shots = std::getenv("KAVALEON_SCREENSHOT_DIR");  // set to keep a PNG copy
+  Result<fs::path> kick = pulse->make_sound(
+      "kick.wav", {"synth", "0.1", "sine", "60", "fade", "h", "0", "0.1", "0.08", "vol", "0.8", "pad", "0", "0.4",
+                   "repeat", "119"});
+  ASSERT_TRUE(kick) << kick.error();
+
+  const fs::path store = fs::temp_directory_path() / ("kv_audio_window_" + std::to_string(::getpid()) + ".kv");
+  fs::remove(store);
+  shell::ShellOptions options;
+  options.window.title = "Kavaleon";
+  options.store_path = store;
+  options.max_frames = 3000;
+
+  const auto start = std::chrono::steady_clock::now();
+  auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+  std::size_t best = 0;
+  int looks = 0;
+  bool playing = false;
+  std::optional<std::string> error;
+  auto status = shell::run_native(options, [&](shell::CreationContext& context) {
+    AppContext app_context = app_context_from(context);
+    app_context.secrets = std::make_unique<platform::MemorySecretStore>();
+    app_context.settings_backup_dir = fs::temp_directory_path() / ("kv_audio_window_aside_" + std::to_string(::getpid()));
+    auto made = std::make_unique<ShellApplication>(App::create(std::move(app_context)), "2026-12-26");
+    made->set_frame_hook([&](App& app, ui::UiState&, shell::Frame& frame, uint64_t index) {
+      if (index == 1) {
+        app.audio_config = {true, std::string(audio::testing::PulseServer::kCaptureName), 1.0f};
+        app.show_audio = true;
+        app.control_map.bindings.push_back({control::AudioSource{control::AudioBand::Bass, 1.0f},
+                                            control::Target::unit(control::TargetKind::MasterOpacity)});
+        return;
+      }
+      if (app.audio_error) error = app.audio_error;
+      if (best > 200 || looks >= 60 || seconds() > 60.0 || (error && index > 3)) {
+        frame.close();
+        return;
+      }
+      if (!app.audio_input) return;
+      if (!playing) {
+        playing = static_cast<bool>(pulse->play(*kick));
+        return;
+      }
+      // While the bass is up, look at the last drawn frame's meters.
+      ImGuiWindow* window = ImGui::FindWindowByName("Audio input");
+      if (window == nullptr || app.audio_levels()[1] < 0.6f) return;
+      const ImVec2 origin = ImGui::GetMainViewport()->Pos;
+      const int left = (kScreenWidth - 1480) / 2;
+      const int top = (kScreenHeight - 900) / 2;
+      const Rect area{left + static_cast<int>(window->Pos.x - origin.x), top + static_cast<int>(window->Pos.y - origin.y),
+                      left + static_cast<int>(window->Pos.x - origin.x + window->Size.x),
+                      top + static_cast<int>(window->Pos.y - origin.y + window->Size.y)};
+      ++looks;
+      const auto screen = xvfb->screenshot_rgb();
+      if (!screen) return;
+      const std::size_t bars = meter_bar_pixels(*screen, area);
+      if (bars > best) {
+        best = bars;
+        if (shots) xvfb->screenshot_png((fs::path(shots) / "audio-window.png").string());
+      }
+    });
+    return made;
+  });
+  fs::remove(store);
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_FALSE(error) << *error;
+  EXPECT_TRUE(playing);
+  EXPECT_GT(best, 200u) << "the meters never showed the bass (" << looks << " looks)";
+}
+
+}  // namespace
+}  // namespace kv
