@@ -149,9 +149,7 @@ TEST(AppAudio, ARealKickDrivesTheMasterOpacityAndTheCompositor) {
   a->step_audio();
   ASSERT_TRUE(a->audio_input) << a->audio_error.value_or("");
 
-  Result<std::filesystem::path> kick = server->make_sound(
-      "kick.wav", {"synth", "0.1", "sine", "60", "fade", "h", "0", "0.1", "0.08", "vol", "0.8", "pad", "0", "0.4",
-                   "repeat", "39"});
+  Result<std::filesystem::path> kick = server->make_kick("kick.wav", 40);
   ASSERT_TRUE(kick) << kick.error();
   ASSERT_TRUE(server->play(*kick));
 

@@ -46,9 +46,7 @@ TEST(AudioInputWindow, AKickLightsTheMetersUnderXvfb) {
   auto xvfb = shell::testing::Xvfb::start(kScreenWidth, kScreenHeight, &why);
   if (!xvfb) GTEST_SKIP() << "No X server for window tests: " << why;
   const char* shots = std::getenv("KAVALEON_SCREENSHOT_DIR");  // set to keep a PNG copy
-  Result<fs::path> kick = pulse->make_sound(
-      "kick.wav", {"synth", "0.1", "sine", "60", "fade", "h", "0", "0.1", "0.08", "vol", "0.8", "pad", "0", "0.4",
-                   "repeat", "119"});
+  Result<fs::path> kick = pulse->make_kick("kick.wav", 120);
   ASSERT_TRUE(kick) << kick.error();
 
   const fs::path store = fs::temp_directory_path() / ("kv_audio_window_" + std::to_string(::getpid()) + ".kv");

@@ -74,8 +74,8 @@ TEST_F(RealAudio, ListsTheCaptureSourceAndMatchesNamesExactly) {
 
 TEST_F(RealAudio, AToneRaisesTheHighsAndAKickTheBassOnEveryBeat) {
   const auto tone = sound("tone.wav", {"synth", "20", "sine", "5000", "vol", "0.5"});
-  const auto kick = sound("kick.wav", {"synth", "0.1", "sine", "60", "fade", "h", "0", "0.1", "0.08", "vol", "0.8",
-                                       "pad", "0", "0.4", "repeat", "39"});
+  Result<std::filesystem::path> kick = server->make_kick("kick.wav", 40);
+  ASSERT_TRUE(kick) << kick.error();
   std::unique_ptr<AudioInput> input = capture();
   ASSERT_TRUE(input);
   EXPECT_EQ(input->smoothed_levels(), (BandLevels{})) << "nothing played yet";
@@ -88,7 +88,7 @@ TEST_F(RealAudio, AToneRaisesTheHighsAndAKickTheBassOnEveryBeat) {
   ASSERT_TRUE(wait_for([&] { return input->smoothed_levels()[kHigh] < 0.05f; }, 10s)) << "silence after the tone";
 
   // The kick: the bass band rises on each beat and falls between them.
-  ASSERT_TRUE(server->play(kick));
+  ASSERT_TRUE(server->play(*kick));
   ASSERT_TRUE(wait_for([&] { return input->smoothed_levels()[kBass] > 0.6f; }, 20s)) << "no kick arrived";
   int rises = 0;
   bool high = true;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -104,6 +105,11 @@ Result<fs::path> PulseServer::make_sound(const std::string& file, const std::vec
   if (!made) return fail("sox: " + made.error());
   if (made->exit_code != 0) return fail("sox failed: " + made->stderr_text);
   return path;
+}
+
+Result<fs::path> PulseServer::make_kick(const std::string& file, int beats) const {
+  return make_sound(file, {"synth", "0.1", "sine", "60", "fade", "h", "0", "0.1", "0.08", "vol", "0.8", "pad", "0", "0.4",
+                           "repeat", std::to_string(std::max(beats, 1) - 1)});
 }
 
 Status PulseServer::play(const fs::path& file) {

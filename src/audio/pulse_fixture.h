@@ -30,6 +30,8 @@ class PulseServer {
   // A 16-bit stereo WAV file of 48 kHz in the server's folder, made by sox from `effects`
   // (for example {"synth", "5", "sine", "1000"}).
   Result<std::filesystem::path> make_sound(const std::string& file, const std::vector<std::string>& effects) const;
+  // A kick drum at 120 BPM: a fading 60 Hz burst of 100 ms on each of `beats` beats.
+  Result<std::filesystem::path> make_kick(const std::string& file, int beats) const;
   // Plays a file into the null sink until it ends or `stop_playing`.
   Status play(const std::filesystem::path& file);
   void stop_playing();
