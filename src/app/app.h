@@ -238,8 +238,9 @@ class App {
   // ---- Output window and screens ---------------------------------------------------------------
   bool output_open = false;
   bool output_fullscreen = false;
-  std::optional<std::string> output_screen;
-  std::optional<std::string> control_screen;
+  std::optional<std::string> output_screen;       // the name stored at exit
+  std::optional<size_t> output_screen_index;      // the screen in `screens` the output covers
+  std::optional<size_t> control_screen;           // the screen in `screens` that holds the main window
   std::vector<ScreenInfo> screens;
   bool restore_output = true;
   double last_screen_scan = -std::numeric_limits<double>::infinity();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "app/app.h"
 #include "app/ui_common.h"
@@ -22,20 +23,35 @@ void set_off(App& app) {
   app.output_open = false;
   app.output_fullscreen = false;
   app.output_screen.reset();
+  app.output_screen_index.reset();
 }
 
 void set_window(App& app) {
   app.output_open = true;
   app.output_fullscreen = false;
   app.output_screen.reset();
+  app.output_screen_index.reset();
 }
 
-ScreenInfo to_screen(const shell::MonitorInfo& monitor, const std::optional<std::string>& primary) {
+// The index of the output's screen in a fresh list: the same place when the same name is still
+// there, else the first screen of that name (the list may have shifted).
+std::optional<size_t> follow_output_screen(const App& app) {
+  if (!app.output_screen) return std::nullopt;
+  const size_t index = app.output_screen_index.value_or(app.screens.size());
+  if (index < app.screens.size() && app.screens[index].name == *app.output_screen) return index;
+  return screen_index(app, *app.output_screen);
+}
+
+bool on_screen(const App& app, size_t index) {
+  return app.output_open && app.output_fullscreen && app.output_screen_index == index;
+}
+
+ScreenInfo to_screen(const shell::MonitorInfo& monitor, bool primary) {
   ScreenInfo screen;
   screen.name = monitor.name;
   screen.width = static_cast<uint32_t>(std::max(0.0f, monitor.bounds.width));
   screen.height = static_cast<uint32_t>(std::max(0.0f, monitor.bounds.height));
-  screen.primary = primary && monitor.name == *primary;
+  screen.primary = primary;
   return screen;
 }
 
@@ -47,11 +63,16 @@ OutputState output_state(const App& app) {
   return app.output_screen ? OutputState::FullscreenOnScreen : OutputState::FullscreenHere;
 }
 
-void open_output_on_screen(App& app, std::string_view name) {
-  if (!screen_index(app, name)) return;
+void open_output_on_screen(App& app, size_t index) {
+  if (index >= app.screens.size()) return;
   app.output_open = true;
   app.output_fullscreen = true;
-  app.output_screen = std::string(name);
+  app.output_screen = app.screens[index].name;
+  app.output_screen_index = index;
+}
+
+void open_output_on_screen(App& app, std::string_view name) {
+  if (std::optional<size_t> index = screen_index(app, name)) open_output_on_screen(app, *index);
 }
 
 void refresh_screens(App& app, shell::Frame& frame, double now) {
@@ -59,33 +80,33 @@ void refresh_screens(App& app, shell::Frame& frame, double now) {
   app.last_screen_scan = now;
   std::vector<shell::MonitorInfo> monitors = frame.monitors();
   // SDL lists the primary display first.
-  std::optional<std::string> primary;
-  if (!monitors.empty()) primary = monitors.front().name;
-  app.control_screen = frame.main_window_monitor();
   app.screens.clear();
-  for (const shell::MonitorInfo& monitor : monitors) app.screens.push_back(to_screen(monitor, primary));
+  for (const shell::MonitorInfo& monitor : monitors) app.screens.push_back(to_screen(monitor, app.screens.empty()));
+  app.control_screen = frame.main_window_screen();
+  if (app.control_screen && *app.control_screen >= app.screens.size()) app.control_screen.reset();
 
   if (app.restore_output) {
     app.restore_output = false;
-    if (app.output_screen && screen_index(app, *app.output_screen)) {
-      std::string name = *app.output_screen;
-      open_output_on_screen(app, name);
-    } else {
-      app.output_screen.reset();
+    // The saved name comes back on the first screen of that name, or is forgotten.
+    if (std::optional<std::string> saved = std::exchange(app.output_screen, std::nullopt)) {
+      open_output_on_screen(app, std::string_view(*saved));
     }
     return;
   }
-  if (app.output_open && app.output_fullscreen && app.output_screen && !screen_index(app, *app.output_screen)) {
+  if (!app.output_open || !app.output_fullscreen || !app.output_screen) return;
+  if (std::optional<size_t> index = follow_output_screen(app)) {
+    app.output_screen_index = index;
+  } else {
     app.status = "Screen \"" + *app.output_screen + "\" was disconnected; output moved to a window.";
     set_window(app);
   }
 }
 
-std::string screen_entry_label(const ScreenInfo& screen, size_t number, const std::optional<std::string>& control_screen) {
+std::string screen_entry_label(const ScreenInfo& screen, size_t number, bool control_screen) {
   std::string label = std::to_string(number) + ": " + screen.name + " (" + std::to_string(screen.width) + "\u00d7" +
                       std::to_string(screen.height) + ")";
   if (screen.primary) label += " \u00b7 primary";
-  if (control_screen && screen.name == *control_screen) label += " \u00b7 control screen";
+  if (control_screen) label += " \u00b7 control screen";
   return label;
 }
 
@@ -99,15 +120,15 @@ void output_menu(App& app) {
   if (screens.empty()) ImGui::TextUnformatted("No screens detected");
   for (size_t i = 0; i < screens.size(); ++i) {
     const ScreenInfo& screen = screens[i];
-    const bool selected = app.output_open && app.output_fullscreen && app.output_screen == screen.name;
+    const bool control = app.control_screen == i;
     ImGui::PushID(static_cast<int>(i));
-    const bool clicked = ImGui::Selectable(screen_entry_label(screen, i + 1, app.control_screen).c_str(), selected);
-    if (app.control_screen && screen.name == *app.control_screen && ImGui::IsItemHovered()) {
+    const bool clicked = ImGui::Selectable(screen_entry_label(screen, i + 1, control).c_str(), on_screen(app, i));
+    if (control && ImGui::IsItemHovered()) {
       ImGui::SetTooltip(
           "This is the screen Kavaleon's controls are on. Fullscreen output here will cover them (Esc to exit).");
     }
     ImGui::PopID();
-    if (clicked) open_output_on_screen(app, screen.name);
+    if (clicked) open_output_on_screen(app, i);
   }
   ImGui::Separator();
   ImGui::TextUnformatted("Tip: double-click the output to toggle fullscreen, Esc to exit.");
@@ -162,17 +183,24 @@ bool escape_pressed(const std::vector<KeyPress>& presses) {
 
 }  // namespace
 
-void show_output_window(App& app, UiState& ui, shell::Frame& frame) {
-  std::vector<KeyPress> presses = std::move(ui.output_keys);
-  ui.output_keys.clear();
-  if (!app.output_open || !app.engine) return;
+shell::ViewportSpec output_viewport_spec(const App& app) {
   shell::ViewportSpec spec;
   spec.id = kOutputViewportId;
   spec.title = kOutputTitle;
   spec.width = kOutputWidth;
   spec.height = kOutputHeight;
   spec.fullscreen = app.output_fullscreen;
-  if (app.output_fullscreen && app.output_screen && screen_index(app, *app.output_screen)) spec.monitor = app.output_screen;
+  if (app.output_fullscreen && app.output_screen_index && *app.output_screen_index < app.screens.size()) {
+    spec.screen = app.output_screen_index;
+  }
+  return spec;
+}
+
+void show_output_window(App& app, UiState& ui, shell::Frame& frame) {
+  std::vector<KeyPress> presses = std::move(ui.output_keys);
+  ui.output_keys.clear();
+  if (!app.output_open || !app.engine) return;
+  const shell::ViewportSpec spec = output_viewport_spec(app);
 
   bool toggle = false;
   const Engine& engine = *app.engine;
@@ -186,6 +214,7 @@ void show_output_window(App& app, UiState& ui, shell::Frame& frame) {
   } else if (toggle) {
     app.output_fullscreen = true;
     app.output_screen.reset();
+    app.output_screen_index.reset();
   }
   if (shown.close_requested) set_off(app);
 }

@@ -333,14 +333,14 @@ TEST(UiOutput, RoutingFollowsTheScreens) {
   TestApp app;
   FakeFrame frame;
   frame.monitor_list = {testing_support::monitor("DP-1", 1920, 1080), testing_support::monitor("HDMI-1", 1280, 720, 1920)};
-  frame.main_monitor = "DP-1";
+  frame.main_screen = 0;
   app->output_screen = "HDMI-1";  // saved at the last run
 
   ui::refresh_screens(*app.app, frame, 0.0);
   ASSERT_EQ(app->screens.size(), 2u);
   EXPECT_TRUE(app->screens[0].primary);
   EXPECT_FALSE(app->screens[1].primary);
-  EXPECT_EQ(app->control_screen, "DP-1");
+  EXPECT_EQ(app->control_screen, 0u);
   EXPECT_EQ(ui::output_state(*app.app), ui::OutputState::FullscreenOnScreen) << "the saved screen comes back";
   EXPECT_EQ(ui::output_button_text(*app.app), "Output: HDMI-1");
 
@@ -360,9 +360,40 @@ TEST(UiOutput, RoutingFollowsTheScreens) {
   ui::open_output_on_screen(*app.app, "VGA-9");
   EXPECT_EQ(ui::output_state(*app.app), ui::OutputState::Window) << "an unknown screen changes nothing";
 
-  EXPECT_EQ(ui::screen_entry_label(app->screens[0], 1, app->control_screen),
+  EXPECT_EQ(ui::screen_entry_label(app->screens[0], 1, true),
             "1: DP-1 (1920\u00d71080) \u00b7 primary \u00b7 control screen");
-  EXPECT_EQ(ui::screen_entry_label(app->screens[1], 2, app->control_screen), "2: HDMI-1 (1280\u00d7720)");
+  EXPECT_EQ(ui::screen_entry_label(app->screens[1], 2, false), "2: HDMI-1 (1280\u00d7720)");
+}
+
+// Two projectors of one model carry one name: the screen is its place in the list.
+TEST(UiOutput, ScreensWithOneNameAreToldApartByTheirPlace) {
+  TestApp app;
+  FakeFrame frame;
+  frame.monitor_list = {testing_support::monitor("Generic PnP", 1920, 1080),
+                        testing_support::monitor("Generic PnP", 1280, 720, 1920)};
+  frame.main_screen = 1;
+  app->output_screen = "Generic PnP";  // saved at the last run: the first of that name comes back
+  ui::refresh_screens(*app.app, frame, 0.0);
+  EXPECT_EQ(app->output_screen_index, 0u);
+  EXPECT_EQ(app->control_screen, 1u);
+  EXPECT_EQ(ui::screen_entry_label(app->screens[1], 2, app->control_screen == 1u),
+            "2: Generic PnP (1280\u00d7720) \u00b7 control screen");
+
+  ui::open_output_on_screen(*app.app, size_t{1});  // the second entry of the menu
+  EXPECT_EQ(ui::output_state(*app.app), ui::OutputState::FullscreenOnScreen);
+  EXPECT_EQ(ui::output_viewport_spec(*app.app).screen, 1u);
+  ui::refresh_screens(*app.app, frame, 2.0);
+  EXPECT_EQ(ui::output_viewport_spec(*app.app).screen, 1u) << "a refresh keeps the second screen";
+
+  // The first one is unplugged: the list shifts and the output follows its screen.
+  frame.monitor_list.erase(frame.monitor_list.begin());
+  frame.main_screen = 0;
+  ui::refresh_screens(*app.app, frame, 4.0);
+  EXPECT_EQ(ui::output_state(*app.app), ui::OutputState::FullscreenOnScreen);
+  EXPECT_EQ(ui::output_viewport_spec(*app.app).screen, 0u);
+
+  ui::open_output_on_screen(*app.app, size_t{1});
+  EXPECT_EQ(ui::output_viewport_spec(*app.app).screen, 0u) << "a place that is not listed changes nothing";
 }
 
 TEST(UiOutput, ASavedScreenThatIsGoneIsForgotten) {
@@ -447,7 +478,7 @@ TEST(UiWithEngine, DoubleClicksOpenTheOutputAndToggleFullscreen) {
   EXPECT_EQ(ui::output_state(*app), ui::OutputState::FullscreenHere);
   frame();
   EXPECT_TRUE(fake.shown.at(0).fullscreen);
-  EXPECT_FALSE(fake.shown.at(0).monitor.has_value());
+  EXPECT_FALSE(fake.shown.at(0).screen.has_value());
 
   state.output_keys = {key(Key::Escape)};
   frame();

@@ -53,7 +53,7 @@ class HeadlessGui {
 class FakeFrame final : public shell::Frame {
  public:
   std::vector<shell::MonitorInfo> monitor_list;
-  std::optional<std::string> main_monitor;
+  std::optional<size_t> main_screen;
   std::vector<shell::DroppedFile> dropped;
   std::vector<shell::ViewportSpec> shown;  // the viewports shown in the last frame
   bool close_next = false;                 // the next shown viewport reports a close request
@@ -65,7 +65,7 @@ class FakeFrame final : public shell::Frame {
     ++monitor_queries;
     return monitor_list;
   }
-  std::optional<std::string> main_window_monitor() override { return main_monitor; }
+  std::optional<size_t> main_window_screen() override { return main_screen; }
   const std::vector<shell::DroppedFile>& dropped_files() override { return dropped; }
   shell::ViewportResult show_viewport(const shell::ViewportSpec& spec, const std::function<void()>& draw) override {
     shown.push_back(spec);

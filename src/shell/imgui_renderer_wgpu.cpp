@@ -43,9 +43,15 @@ uint64_t align4(uint64_t size) { return (size + 3) & ~uint64_t{3}; }
 Result<std::unique_ptr<ImGuiRendererWgpu>> ImGuiRendererWgpu::create(const gpu::GpuContext& gpu,
                                                                    WGPUTextureFormat target_format) {
   std::unique_ptr<ImGuiRendererWgpu> renderer(new ImGuiRendererWgpu(gpu));
+  declare_capabilities(ImGui::GetIO());
   if (auto built = renderer->build_pipeline(target_format); !built) return fail(built.error());
   if (auto fonts = renderer->upload_fonts(); !fonts) return fail(fonts.error());
   return renderer;
+}
+
+void ImGuiRendererWgpu::declare_capabilities(ImGuiIO& io) {
+  io.BackendRendererName = "kavaleon_wgpu";
+  io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
 }
 
 Status ImGuiRendererWgpu::build_pipeline(WGPUTextureFormat target_format) {

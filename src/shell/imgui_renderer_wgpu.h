@@ -8,6 +8,7 @@
 #include "gpu/gpu.h"
 
 struct ImDrawData;
+struct ImGuiIO;
 
 namespace kv::shell {
 
@@ -16,6 +17,11 @@ class ImGuiRendererWgpu final : public GuiTextures {
   // Builds the pipeline for `target_format` and uploads the current ImGui context's font atlas.
   static Result<std::unique_ptr<ImGuiRendererWgpu>> create(const gpu::GpuContext& gpu,
                                                             WGPUTextureFormat target_format);
+
+  // Tells a toolkit context what this renderer can draw: draw commands with a vertex offset, so
+  // that one window may hold more than 65536 vertices with 16-bit indices. Every context whose
+  // draw data this renderer draws needs it (create() does it for the current context).
+  static void declare_capabilities(ImGuiIO& io);
 
   // Draws `draw_data` into `target` (whose size is the framebuffer size), clearing it first.
   void render(ImDrawData* draw_data, WGPUTextureView target, uint32_t target_width, uint32_t target_height);

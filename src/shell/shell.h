@@ -38,7 +38,8 @@ struct Rect {
   bool contains(float px, float py) const { return px >= x && py >= y && px <= x + width && py <= y + height; }
 };
 
-// One screen as the desktop names it.
+// One screen as the desktop names it. Screens are told apart by their index in the shell's list
+// (the platform's order): two screens can carry the same name.
 struct MonitorInfo {
   std::string name;
   Rect bounds;  // in desktop pixels
@@ -57,7 +58,9 @@ struct ViewportSpec {
   int width = 960;
   int height = 540;
   bool fullscreen = false;
-  std::optional<std::string> monitor;  // the screen to go fullscreen on; none: the one holding the window
+  // The screen to go fullscreen on, as an index into Frame::monitors(); none: the one holding
+  // the window.
+  std::optional<size_t> screen;
 };
 
 struct ViewportResult {
@@ -70,8 +73,8 @@ class Frame {
  public:
   virtual ~Frame() = default;
   virtual std::vector<MonitorInfo> monitors() = 0;
-  // Name of the screen that holds the main window, if known.
-  virtual std::optional<std::string> main_window_monitor() = 0;
+  // The index in monitors() of the screen that holds the main window, if known.
+  virtual std::optional<size_t> main_window_screen() = 0;
   // Files dropped since the last frame.
   virtual const std::vector<DroppedFile>& dropped_files() = 0;
   // Shows an extra window for this frame and draws its content with `draw` inside its own
@@ -96,6 +99,18 @@ class Application {
   virtual void update(Frame& frame) = 0;
   virtual void save(platform::KvStore& store) = 0;
 };
+
+// Where an extra window goes when it enters or leaves fullscreen, in desktop pixels.
+struct Placement {
+  bool fullscreen = false;
+  Rect rect;  // fullscreen: the whole screen; otherwise the window's size, centred on the screen
+};
+
+// The placement for `spec`: fullscreen on spec.screen when that is listed, else on the screen
+// that holds the window (`holding`, an index into `screens`), else on the first; leaving
+// fullscreen centres the window on the screen that holds it. None when no screen is listed.
+std::optional<Placement> plan_placement(const ViewportSpec& spec, const std::vector<MonitorInfo>& screens,
+                                        std::optional<size_t> holding);
 
 using AppCreator = std::function<std::unique_ptr<Application>(CreationContext&)>;
 

@@ -1,8 +1,10 @@
+#include <SDL.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 
 #include <filesystem>
 
+#include "platform/test_dir.h"
 #include "shell/shell.h"
 #include "shell/xvfb_fixture.h"
 
@@ -51,6 +53,47 @@ class ProbeApp final : public Application {
   std::function<void()> screenshot_hook;
   std::function<void()> fullscreen_hook;
 };
+
+// A control screen on the left and two projectors of one model on the right.
+TEST(WindowPlacement, FullscreenAndBackStayOnTheScreen) {
+  const std::vector<MonitorInfo> screens = {{"Laptop", {0, 0, 1920, 1080}},
+                                            {"Projector", {1920, 0, 1280, 720}},
+                                            {"Projector", {3200, 0, 1280, 720}}};
+  struct Case {
+    const char* what;
+    bool fullscreen;
+    std::optional<size_t> screen;
+    std::optional<size_t> holding;
+    Rect expected;
+  };
+  const Case cases[] = {
+      {"fullscreen on the second projector", true, 2, 0, {3200, 0, 1280, 720}},
+      {"fullscreen on the first projector", true, 1, 2, {1920, 0, 1280, 720}},
+      {"fullscreen where the window is", true, std::nullopt, 1, {1920, 0, 1280, 720}},
+      {"a screen that is not listed: where the window is", true, 7, 2, {3200, 0, 1280, 720}},
+      {"leaving fullscreen on the second projector", false, std::nullopt, 2, {3200 + 160, 90, 960, 540}},
+      {"leaving fullscreen on the control screen", false, std::nullopt, 0, {480, 270, 960, 540}},
+      {"window position unknown: the first screen", false, std::nullopt, std::nullopt, {480, 270, 960, 540}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ViewportSpec spec{"out", "Out", 960, 540, c.fullscreen, c.screen};
+    std::optional<Placement> placement = plan_placement(spec, screens, c.holding);
+    ASSERT_TRUE(placement.has_value());
+    EXPECT_EQ(placement->fullscreen, c.fullscreen);
+    EXPECT_EQ(placement->rect.x, c.expected.x);
+    EXPECT_EQ(placement->rect.y, c.expected.y);
+    EXPECT_EQ(placement->rect.width, c.expected.width);
+    EXPECT_EQ(placement->rect.height, c.expected.height);
+  }
+  // A window larger than its screen keeps its corner on it.
+  ViewportSpec big{"out", "Out", 1600, 900, false, std::nullopt};
+  std::optional<Placement> placement = plan_placement(big, screens, 1);
+  ASSERT_TRUE(placement.has_value());
+  EXPECT_EQ(placement->rect.x, 1920);
+  EXPECT_EQ(placement->rect.y, 0);
+  EXPECT_FALSE(plan_placement(big, {}, std::nullopt).has_value()) << "no screens, no placement";
+}
 
 TEST(WindowShell, DrawsFramesViewportsAndSavesUnderXvfb) {
   std::string why;
@@ -101,6 +144,91 @@ TEST(WindowShell, DrawsFramesViewportsAndSavesUnderXvfb) {
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->get("probe"), "saved") << "the shell saves at exit";
   fs::remove(store);
+}
+
+// Pushes drops on both windows and counts what SDL still holds afterwards.
+class DropApp final : public Application {
+ public:
+  void update(Frame& frame) override {
+    ++frames;
+    frame.show_viewport({"drop_output", "Drop Output", 320, 200, false, std::nullopt}, [] {});
+    if (frames == 1) {
+      // SDL keeps the entries of its event queue for reuse: grow it first, so that only the drops'
+      // texts count below.
+      for (int i = 0; i < 4 * kDrops; ++i) {
+        SDL_Event event{};
+        event.type = SDL_USEREVENT;
+        SDL_PushEvent(&event);
+      }
+    }
+    if (frames == 3) {
+      allocations_before = SDL_GetNumAllocations();
+      push_drops(window_titled("Drop Output"), SDL_DROPFILE, kDrops);
+      push_drops(window_titled("Drop Main"), SDL_DROPFILE, kDrops);
+      push_drops(window_titled("Drop Main"), SDL_DROPTEXT, kDrops);
+    }
+    if (frames == 4) dropped_on_main = frame.dropped_files().size();
+    if (frames == 10) allocations_after = SDL_GetNumAllocations();
+    frame.request_repaint();
+  }
+  void save(platform::KvStore&) override {}
+
+  static constexpr int kDrops = 200;
+  int frames = 0;
+  int allocations_before = 0;
+  int allocations_after = 0;
+  size_t dropped_on_main = 0;
+  std::function<void(const DropApp&)> on_exit;
+  ~DropApp() override {
+    if (on_exit) on_exit(*this);
+  }
+
+ private:
+  static SDL_Window* window_titled(std::string_view title) {
+    for (uint32_t id = 1; id < 64; ++id) {
+      SDL_Window* window = SDL_GetWindowFromID(id);
+      if (window != nullptr && title == SDL_GetWindowTitle(window)) return window;
+    }
+    return nullptr;
+  }
+  static void push_drops(SDL_Window* window, uint32_t type, int count) {
+    ASSERT_NE(window, nullptr);
+    for (int i = 0; i < count; ++i) {
+      SDL_Event event{};
+      event.type = type;
+      event.drop.windowID = SDL_GetWindowID(window);
+      event.drop.file = SDL_strdup("/tmp/dropped clip.mp4");
+      SDL_PushEvent(&event);
+    }
+  }
+};
+
+TEST(WindowShell, DropsOnAnyWindowAreFreed) {
+  std::string why;
+  auto xvfb = testing::Xvfb::start(800, 600, &why);
+  if (!xvfb) GTEST_SKIP() << "No X server for window tests: " << why;
+  const fs::path dir = kv::testing::fresh_test_dir("kv_shell", "drops");
+  ShellOptions options;
+  options.window = {"Drop Main", 640, 480, 320, 240, {}, 0, 0};
+  options.store_path = dir / "settings.kv";
+  options.max_frames = 12;
+  int before = 0;
+  int after = 0;
+  size_t dropped = 0;
+  auto status = run_native(options, [&](CreationContext&) {
+    auto made = std::make_unique<DropApp>();
+    made->on_exit = [&](const DropApp& app) {
+      before = app.allocations_before;
+      after = app.allocations_after;
+      dropped = app.dropped_on_main;
+    };
+    return made;
+  });
+  fs::remove_all(dir);
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(dropped, static_cast<size_t>(DropApp::kDrops)) << "files dropped on the main window are handed over";
+  // Each leaked drop would hold one allocation; a few others may come and go between frames.
+  EXPECT_LT(after - before, DropApp::kDrops / 4) << "drop texts are not freed";
 }
 
 }  // namespace

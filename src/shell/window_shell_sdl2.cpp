@@ -105,6 +105,7 @@ uint32_t event_window_id(const SDL_Event& event) {
     case SDL_MOUSEBUTTONUP: return event.button.windowID;
     case SDL_MOUSEWHEEL: return event.wheel.windowID;
     case SDL_DROPFILE:
+    case SDL_DROPTEXT:
     case SDL_DROPBEGIN:
     case SDL_DROPCOMPLETE: return event.drop.windowID;
     default: return 0;
@@ -118,7 +119,7 @@ struct Viewport {
   bool shown_this_frame = false;
   bool close_requested = false;
   bool fullscreen = false;
-  std::optional<std::string> monitor;
+  std::optional<size_t> screen;
 };
 
 class SdlShell final : public Frame {
@@ -131,7 +132,7 @@ class SdlShell final : public Frame {
 
   // Frame
   std::vector<MonitorInfo> monitors() override;
-  std::optional<std::string> main_window_monitor() override;
+  std::optional<size_t> main_window_screen() override;
   const std::vector<DroppedFile>& dropped_files() override { return dropped_; }
   ViewportResult show_viewport(const ViewportSpec& spec, const std::function<void()>& draw) override;
   void request_repaint() override { repaint_ = true; }
@@ -225,12 +226,10 @@ std::vector<MonitorInfo> SdlShell::monitors() {
   return list;
 }
 
-std::optional<std::string> SdlShell::main_window_monitor() {
+std::optional<size_t> SdlShell::main_window_screen() {
   int index = SDL_GetWindowDisplayIndex(main_.window);
   if (index < 0) return std::nullopt;
-  const char* name = SDL_GetDisplayName(index);
-  if (name == nullptr) return std::nullopt;
-  return std::string(name);
+  return static_cast<size_t>(index);
 }
 
 Viewport* SdlShell::viewport_for_window(uint32_t window_id) {
@@ -257,7 +256,6 @@ void SdlShell::route_event(const SDL_Event& event) {
     int y = 0;
     SDL_GetMouseState(&x, &y);
     dropped_.push_back({std::filesystem::path(event.drop.file), static_cast<float>(x), static_cast<float>(y)});
-    SDL_free(event.drop.file);
     return;
   }
   ImGui_ImplSDL2_ProcessEvent(&event);
@@ -265,39 +263,43 @@ void SdlShell::route_event(const SDL_Event& event) {
 
 void SdlShell::process_events() {
   SDL_Event event;
-  while (SDL_PollEvent(&event)) route_event(event);
+  while (SDL_PollEvent(&event)) {
+    route_event(event);
+    // A drop's text belongs to whoever polls the event, whichever window it was dropped on.
+    if ((event.type == SDL_DROPFILE || event.type == SDL_DROPTEXT) && event.drop.file != nullptr) {
+      SDL_free(event.drop.file);
+    }
+  }
 }
 
 void SdlShell::apply_fullscreen(Viewport& viewport, const ViewportSpec& spec) {
-  if (viewport.fullscreen == spec.fullscreen && viewport.monitor == spec.monitor) return;
+  if (viewport.fullscreen == spec.fullscreen && viewport.screen == spec.screen) return;
   SDL_Window* window = viewport.surface.window;
+  const int holding = SDL_GetWindowDisplayIndex(window);
+  const std::optional<Placement> placement =
+      plan_placement(spec, monitors(), holding >= 0 ? std::optional<size_t>(static_cast<size_t>(holding)) : std::nullopt);
+  SDL_SetWindowFullscreen(window, 0);
   if (spec.fullscreen) {
-    // A named screen, else the screen that holds the window now.
-    std::vector<MonitorInfo> screens = monitors();
-    int holding = SDL_GetWindowDisplayIndex(window);
-    const MonitorInfo* target = nullptr;
-    if (holding >= 0 && static_cast<size_t>(holding) < screens.size()) target = &screens[static_cast<size_t>(holding)];
-    if (target == nullptr && !screens.empty()) target = &screens.front();
-    for (const MonitorInfo& monitor : screens) {
-      if (spec.monitor && monitor.name == *spec.monitor) target = &monitor;
-    }
-    SDL_SetWindowFullscreen(window, 0);
     // Without a window manager (bare X servers) the fullscreen request alone changes nothing,
     // so the window is also made borderless and laid over the screen's rectangle.
-    if (target != nullptr) {
+    if (placement) {
       SDL_SetWindowBordered(window, SDL_FALSE);
-      SDL_SetWindowPosition(window, static_cast<int>(target->bounds.x), static_cast<int>(target->bounds.y));
-      SDL_SetWindowSize(window, static_cast<int>(target->bounds.width), static_cast<int>(target->bounds.height));
+      SDL_SetWindowPosition(window, static_cast<int>(placement->rect.x), static_cast<int>(placement->rect.y));
+      SDL_SetWindowSize(window, static_cast<int>(placement->rect.width), static_cast<int>(placement->rect.height));
     }
     SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP);
   } else {
-    SDL_SetWindowFullscreen(window, 0);
     SDL_SetWindowBordered(window, SDL_TRUE);
     SDL_SetWindowSize(window, spec.width, spec.height);
-    SDL_SetWindowPosition(window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+    // Back on the screen that held the fullscreen picture, never on the first screen.
+    if (placement) {
+      SDL_SetWindowPosition(window, static_cast<int>(placement->rect.x), static_cast<int>(placement->rect.y));
+    } else {
+      SDL_SetWindowPosition(window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+    }
   }
   viewport.fullscreen = spec.fullscreen;
-  viewport.monitor = spec.monitor;
+  viewport.screen = spec.screen;
 }
 
 ViewportResult SdlShell::show_viewport(const ViewportSpec& spec, const std::function<void()>& draw) {
@@ -317,6 +319,7 @@ ViewportResult SdlShell::show_viewport(const ViewportSpec& spec, const std::func
     viewport.gui = ImGui::CreateContext(fonts_);
     ImGui::SetCurrentContext(viewport.gui);
     ImGui::GetIO().IniFilename = nullptr;
+    ImGuiRendererWgpu::declare_capabilities(ImGui::GetIO());
     ImGui::StyleColorsDark();
     ImGui_ImplSDL2_InitForVulkan(viewport.surface.window);
     ImGui::SetCurrentContext(main_gui_);
