@@ -2,6 +2,7 @@
 // delivered through SDL, and the output window going fullscreen and back.
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +20,8 @@
 #include "platform/kv_store.h"
 #include "platform/process.h"
 #include "platform/secret_store.h"
+#include "platform/test_dir.h"
+#include "settings/composition_records.h"
 #include "shell/shell.h"
 #include "shell/xvfb_fixture.h"
 
@@ -73,6 +76,24 @@ size_t pixels_of(const Screen& screen, uint8_t r, uint8_t g, uint8_t b) {
   size_t count = 0;
   for (size_t i = 0; i + 2 < screen.size(); i += 3) count += screen[i] == r && screen[i + 1] == g && screen[i + 2] == b;
   return count;
+}
+
+// The largest show the program takes: every cell of 64 layers by 256 columns holds a clip, and
+// every layer plays.
+Composition largest_show() {
+  Composition show = default_composition();
+  show.layers.clear();
+  show.columns = kMaxColumns;
+  while (show.layers.size() < kMaxLayers) add_layer(show);
+  for (Layer& layer : show.layers) {
+    for (size_t column = 0; column < layer.clips.size(); ++column) {
+      Clip clip;
+      clip.name = "Clip " + std::to_string(layer.id) + "." + std::to_string(column + 1);
+      clip.source = kAllGenerators[column % kGeneratorCount];
+      layer.clips[column] = std::move(clip);
+    }
+  }
+  return show;
 }
 
 // One step of the script: runs once, then the next step waits for the following frame.
@@ -263,6 +284,42 @@ TEST(MainWindow, PanelsKeysAndOutputWindowUnderXvfb) {
       << "the fullscreen output does not show the picture";
 }
 
+// Draws far more than 65536 vertices in one window; 16-bit indices must not end the program.
+TEST(MainWindow, DrawsTheLargestGridUnderXvfb) {
+  std::string why;
+  auto xvfb = shell::testing::Xvfb::start(kScreenWidth, kScreenHeight, &why);
+  if (!xvfb) GTEST_SKIP() << "No X server for window tests: " << why;
+  const fs::path dir = kv::testing::fresh_test_dir("kv_ui_window", "largest_grid");
+  shell::ShellOptions options;
+  options.window.title = "Kavaleon";
+  options.store_path = dir / "settings.kv";
+  options.max_frames = 40;  // a bound: the hook closes the window before
+
+  int most_vertices = 0;
+  uint64_t frames_drawn = 0;
+  Screen screen;
+  auto status = shell::run_native(options, [&](shell::CreationContext& context) {
+    AppContext app_context = app_context_from(context);
+    app_context.secrets = std::make_unique<platform::MemorySecretStore>();
+    app_context.settings_backup_dir = dir / "aside";
+    auto made = std::make_unique<ShellApplication>(App::create(std::move(app_context)), "2026-09-25");
+    made->set_frame_hook([&](App& app, ui::UiState&, shell::Frame& frame, uint64_t index) {
+      if (index == 0) app.composition = largest_show();
+      // The toolkit's count of the vertices it handed the renderer in the frame before.
+      most_vertices = std::max(most_vertices, ImGui::GetIO().MetricsRenderVertices);
+      frames_drawn = index;
+      if (index == 8) screen = xvfb->screenshot_rgb().value_or(Screen{});
+      if (index >= 8) frame.close();
+    });
+    return made;
+  });
+  fs::remove_all(dir);
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_GE(frames_drawn, 8u);
+  EXPECT_GT(most_vertices, 65536) << "the grid did not reach the size that needs vertex offsets";
+  EXPECT_GT(pixels_of(screen, 36, 36, 40), 20000u) << "no grid cells on screen";
+}
+
 // Sets environment variables for the scope of a test.
 class ScopedEnv {
  public:
@@ -330,6 +387,49 @@ TEST(Program, OpensTheMainWindowAndSavesWhenTerminated) {
   auto stored = platform::FileKvStore::open(home / "config" / "Kavaleon" / "settings.kv");
   ASSERT_TRUE(stored);
   EXPECT_TRUE(stored->get("composition").has_value());
+  fs::remove_all(home);
+}
+
+// A show of the largest size, stored at the last run, comes back at start and is drawn.
+TEST(Program, StartsWithTheLargestStoredShow) {
+  std::string why;
+  auto xvfb = shell::testing::Xvfb::start(kScreenWidth, kScreenHeight, &why);
+  if (!xvfb) GTEST_SKIP() << "No X server for window tests: " << why;
+  const fs::path home = kv::testing::fresh_test_dir("kv_program", "largest_show");
+  ScopedEnv env;
+  env.set("XDG_CONFIG_HOME", (home / "config").string());
+  env.set("XDG_DATA_HOME", (home / "data").string());
+  Result<std::string> stored_show = settings::encode_composition_setting(largest_show());
+  ASSERT_TRUE(stored_show) << stored_show.error();
+  {
+    auto store = platform::FileKvStore::open(home / "config" / "Kavaleon" / "settings.kv");
+    store->set("composition", *stored_show);
+    ASSERT_TRUE(store->flush());
+  }
+
+  auto child = platform::ChildProcess::spawn({KAVALEON_PROGRAM},
+                                             {.pipe_stdin = false, .pipe_stdout = false, .pipe_stderr = false,
+                                              .working_dir = std::nullopt});
+  ASSERT_TRUE(child) << child.error();
+  bool shown = false;
+  for (int attempt = 0; attempt < 60 && !shown; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::optional<int> ended = child->try_wait();
+    ASSERT_FALSE(ended.has_value()) << "the program ended by itself with " << *ended;
+    shown = attempt >= 2 && pixels_of(xvfb->screenshot_rgb().value_or(Screen{}), 36, 36, 40) > 20000u;
+  }
+  EXPECT_TRUE(shown) << "the grid did not appear";
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // a few more frames
+  ASSERT_FALSE(child->try_wait().has_value()) << "the program ended by itself";
+
+  ::kill(child->pid(), SIGTERM);
+  std::optional<int> code;
+  for (int i = 0; i < 400 && !code; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    code = child->try_wait();
+  }
+  ASSERT_TRUE(code.has_value()) << "the program did not end";
+  EXPECT_EQ(*code, 0);
   fs::remove_all(home);
 }
 
