@@ -115,6 +115,7 @@ std::unique_ptr<App> App::create(AppContext context) {
   app->pixabay_key = std::move(keys.pixabay_key);
   app->selection = GridCell{0, 0};
 
+  if (context.store_notice) report.status.insert(report.status.begin(), std::move(*context.store_notice));
   if (secrets_notice) report.status.push_back(*secrets_notice);
   if (!engine_failure.empty()) report.status.push_back(engine_failure);
   app->take_report(std::move(report));
@@ -152,10 +153,11 @@ void App::save(platform::KvStore& store) {
   take_report(std::move(report));
 }
 
-// The settings' sentences go to the status line; their error lines to standard error.
+// The settings' sentences go to the status line; their log lines to standard error.
 void App::take_report(settings::Report report) {
   for (const settings::LogLine& line : report.log) {
-    if (line.level == settings::LogLine::Level::Error) std::fprintf(stderr, "Kavaleon: %s\n", line.text.c_str());
+    const char* level = line.level == settings::LogLine::Level::Error ? "error" : "debug";
+    std::fprintf(stderr, "Kavaleon [%s]: %s\n", level, line.text.c_str());
   }
   std::string joined;
   for (std::string& sentence : report.status) joined += (joined.empty() ? "" : " ") + sentence;

@@ -103,6 +103,7 @@ using MediaScanner = std::function<std::vector<std::filesystem::path>(const std:
 // What the window shell (or a test) gives the application at creation. Every member is optional.
 struct AppContext {
   platform::KvStore* store = nullptr;          // the persisted settings; none: defaults
+  std::optional<std::string> store_notice;     // why the store file was set aside, if it was
   const gpu::GpuContext* gpu = nullptr;        // none: no engine, no preview, no output window
   std::shared_ptr<GuiTextures> gui_textures;   // none: textures are not shown anywhere
   std::optional<std::filesystem::path> open_path;  // the command line's composition file

@@ -155,6 +155,17 @@ TEST(AppCreate, SaveThenCreateGivesTheSameSettings) {
   EXPECT_EQ(app.store.get("output_display"), "");
 }
 
+TEST(AppCreate, AnUnreadableStoredKeyIsLoggedWithTheReason) {
+  TestApp app;
+  app.store.set("artnet", "(enabled:true,start_address:10)");  // no universe: unreadable
+  ::testing::internal::CaptureStderr();
+  std::unique_ptr<App> read = app.create();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("Kavaleon [debug]: The stored \"artnet\" does not read: "), std::string::npos) << log;
+  EXPECT_NE(log.find("Kavaleon [error]: The unreadable \"artnet\": its text is kept in "), std::string::npos) << log;
+  EXPECT_NE(read->status.find("Art-Net settings could not be read"), std::string::npos) << read->status;
+}
+
 TEST(AppCreate, AnUnreadableStoredShowIsKeptBeforeTheFirstSave) {
   TestApp app;
   const std::string unreadable = "Composition(name: \"from a newer version\", layers: [";

@@ -73,6 +73,7 @@ struct ShellApplication::KeyTap {
 AppContext app_context_from(shell::CreationContext& context) {
   AppContext app_context;
   app_context.store = context.store;
+  app_context.store_notice = context.store_notice;
   app_context.gpu = context.gpu;
   app_context.gui_textures = context.textures;
   if (context.gui != nullptr) apply_look(context.gui);

@@ -8,6 +8,7 @@
 #include "app/app_test_support.h"
 #include "app/frame_update.h"
 #include "app/look.h"
+#include "app/shell_app.h"
 #include "app/ui_common.h"
 #include "app/ui_menus.h"
 #include "app/ui_output.h"
@@ -405,6 +406,23 @@ TEST(UiOutput, ASavedScreenThatIsGoneIsForgotten) {
   EXPECT_EQ(ui::output_state(*app.app), ui::OutputState::Off);
   EXPECT_FALSE(app->output_screen.has_value());
   EXPECT_EQ(ui::output_button_text(*app.app), "Output: Off");
+}
+
+// The shell sets an unreadable store file aside before the App exists; the App says so.
+TEST(UiStatus, AStoreFileSetAsideIsReportedAtStart) {
+  testing_support::ScratchDir scratch;
+  const std::filesystem::path file = scratch / "settings.kv";
+  testing_support::write_text_file(file, "not a store file\n");
+  std::unique_ptr<platform::FileKvStore> store = platform::FileKvStore::open(file);
+  ASSERT_TRUE(store->notice().has_value());
+  shell::CreationContext creation;
+  creation.store = store.get();
+  creation.store_notice = store->notice();
+  AppContext context = app_context_from(creation);
+  context.secrets = std::make_unique<platform::MemorySecretStore>();
+  context.settings_backup_dir = scratch / "aside";
+  std::unique_ptr<App> app = App::create(std::move(context));
+  EXPECT_NE(app->status.find(*store->notice()), std::string::npos) << app->status;
 }
 
 TEST(UiOutput, LetterboxCentresThePicture) {
