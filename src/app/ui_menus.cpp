@@ -99,9 +99,8 @@ void composition_menu(App& app) {
   ImGui::Separator();
   const bool add_text = ImGui::MenuItem("Add text / lyrics clip");
   if (ImGui::IsItemHovered()) {
-    ImGui::SetTooltip(
-        "Words on screen in the selected slot: a title, or lyrics line by line. Also under right-click on any cell, and "
-        "first in the library's Basic category.");
+    // (The cell menu and the library's categories will offer it too once they exist.)
+    ImGui::SetTooltip("Words on screen in the selected slot: a title, or lyrics line by line.");
   }
   if (add_text) add_text_clip(app);
 }

@@ -157,7 +157,7 @@ void library_header(App& app, UiState& ui) {
 // The media files of the media folders, as drag sources onto the grid.
 void library_body(App& app, const std::string& search) {
   if (app.media_items.empty()) {
-    weak_text("No media yet: import files, or drop them on a cell.");
+    weak_text("No media folders yet: imported and dropped files go straight into the grid's cells.");
     return;
   }
   for (size_t i = 0; i < app.media_items.size(); ++i) {
