@@ -35,12 +35,12 @@ struct FakeClock {
   }
 };
 
-// Answers each dialog with the next scripted list of paths (cancel when none is left) and
-// records the specs it was shown.
+// Answers each dialog with the next scripted list of paths or failure (cancel when none is
+// left) and records the specs it was shown.
 struct ScriptedDialogs {
   struct State {
     std::mutex mutex;
-    std::deque<std::vector<fs::path>> answers;
+    std::deque<platform::FileDialogOutcome> answers;
     std::vector<platform::FileDialogSpec> shown;
   };
   std::shared_ptr<State> state = std::make_shared<State>();
@@ -48,6 +48,11 @@ struct ScriptedDialogs {
   void answer(std::vector<fs::path> paths) {
     std::lock_guard lock(state->mutex);
     state->answers.push_back(std::move(paths));
+  }
+  // The next dialog cannot be shown, for this reason.
+  void fail_next(std::string why) {
+    std::lock_guard lock(state->mutex);
+    state->answers.push_back(fail(std::move(why)));
   }
   std::vector<platform::FileDialogSpec> shown() const {
     std::lock_guard lock(state->mutex);
@@ -57,10 +62,10 @@ struct ScriptedDialogs {
     return [state = state](const platform::FileDialogSpec& spec) {
       std::lock_guard lock(state->mutex);
       state->shown.push_back(spec);
-      if (state->answers.empty()) return std::vector<fs::path>{};
-      std::vector<fs::path> paths = std::move(state->answers.front());
+      if (state->answers.empty()) return platform::FileDialogOutcome(std::vector<fs::path>{});
+      platform::FileDialogOutcome answer = std::move(state->answers.front());
       state->answers.pop_front();
-      return paths;
+      return answer;
     };
   }
 };

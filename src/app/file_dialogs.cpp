@@ -44,7 +44,10 @@ std::string suggested_file_name(std::string_view composition_name) {
     bool valid = platform::decode_utf8(composition_name, pos, code, length);
     bool control = code < 0x20 || (code >= 0x7F && code <= 0x9F);
     bool separator = code == U'/' || code == U'\\';
-    if (valid && !control && !separator) stem.append(composition_name.substr(pos, length));
+    if (valid && !control && !separator) {
+      if (stem.size() + length > kMaxSuggestedStemBytes) break;
+      stem.append(composition_name.substr(pos, length));
+    }
     pos += length;
   }
   std::string_view trimmed = utf8::trim_white_space(stem);
@@ -53,9 +56,21 @@ std::string suggested_file_name(std::string_view composition_name) {
   return std::string(trimmed) + ".kavaleon";
 }
 
+std::string dialog_failure_message(std::string_view why) {
+  std::string message = "Could not open the file dialog: " + std::string(why);
+  if (!message.ends_with('.')) message += ".";
+  return message;
+}
+
 void dialog_thread(const DialogRequest& request, platform::FileDialogBackend backend, platform::FileDialogSpec spec,
                    OneShot<DialogResult>::Sender result) {
-  DialogResult chosen{backend(spec), std::nullopt};
+  platform::FileDialogOutcome outcome = backend(spec);
+  DialogResult chosen;
+  if (outcome) {
+    chosen.paths = std::move(*outcome);
+  } else {
+    chosen.failure = std::move(outcome.error());
+  }
   if (spec.kind != platform::FileDialogKind::PickFiles && chosen.paths.size() > 1) chosen.paths.resize(1);
   if (request.kind == DialogRequest::Kind::OpenComposition && !chosen.paths.empty()) {
     chosen.composition_bytes = read_composition_file(chosen.paths.front());
@@ -75,7 +90,7 @@ void App::run_file_dialog(const DialogRequest& request) {
       },
       "failed to spawn file dialog thread");
   if (!started) {
-    status = "Could not open the file dialog: " + started.error();
+    status = dialog_failure_message(started.error());
     return;
   }
   file_dialog = PendingDialog{request, std::move(receiver)};
@@ -87,6 +102,10 @@ bool App::poll_file_dialog() {
   if (file_dialog->receiver.try_receive(result) == OneShot<DialogResult>::Receiver::Poll::Pending) return false;
   DialogRequest request = file_dialog->request;
   file_dialog.reset();
+  if (result && result->failure) {
+    status = dialog_failure_message(*result->failure);
+    return true;
+  }
   // A thread that ended without sending counts as a cancelled dialog.
   if (result && !result->paths.empty()) apply_dialog_result(request, std::move(*result));
   return true;

@@ -29,12 +29,14 @@ struct DialogRequest {
   friend bool operator==(const DialogRequest&, const DialogRequest&) = default;
 };
 
-// The chosen paths in the platform's order; empty when the dialog was cancelled.
+// The chosen paths in the platform's order; empty when the dialog was cancelled or could not be
+// shown (`failure` then says why).
 struct DialogResult {
   std::vector<std::filesystem::path> paths;
   // OpenComposition: the chosen file as the dialog thread read it, so the UI thread never waits
   // on the disk for it.
   std::optional<Result<std::string>> composition_bytes;
+  std::optional<std::string> failure;
 };
 
 // The dialog in flight: the request alone decides what happens with its result.
@@ -50,10 +52,17 @@ inline constexpr std::string_view kMediaExtensions[] = {"mp4", "mov", "avi", "mk
 // The native dialog for a request: its kind, filter and suggested name.
 platform::FileDialogSpec dialog_spec(const DialogRequest& request, const Composition& composition);
 
+// The longest name part of a suggested file name, in bytes: file systems take 255 bytes per name,
+// and the dialogs take their arguments in bounded lists.
+inline constexpr std::size_t kMaxSuggestedStemBytes = 200;
+
 // "{name}.kavaleon" from a composition's name, without path separators or control characters,
 // so the suggestion always names a file in the folder the dialog shows ("Untitled" when nothing
-// is left of the name).
+// is left of the name). A long name is cut after whole characters at kMaxSuggestedStemBytes.
 std::string suggested_file_name(std::string_view composition_name);
+
+// The status text for a dialog that could not be shown.
+std::string dialog_failure_message(std::string_view why);
 
 // The body of the dialog thread: shows the dialog, reads the chosen composition file for
 // OpenComposition, then sends the result.

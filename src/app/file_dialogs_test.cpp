@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_test_support.h"
+#include "platform/thread.h"
 
 namespace kv {
 namespace {
@@ -35,6 +36,12 @@ TEST(DialogSpec, EachRequestHasItsDialogAndFilter) {
   }
 }
 
+std::string repeated(std::string_view text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 TEST(SuggestedFileName, NamesAFileInTheShownFolder) {
   const std::pair<std::string, std::string> cases[] = {
       {"Untitled", "Untitled.kavaleon"},
@@ -46,8 +53,13 @@ TEST(SuggestedFileName, NamesAFileInTheShownFolder) {
       {"..", "Untitled.kavaleon"},
       {"  ", "Untitled.kavaleon"},
       {"", "Untitled.kavaleon"},
+      // Long names are cut after whole characters at 200 bytes.
+      {std::string(50'000'000, 'x'), std::string(200, 'x') + ".kavaleon"},
+      {repeated("\xc3\xa9", 150), repeated("\xc3\xa9", 100) + ".kavaleon"},
+      {"a" + repeated("\xe2\x82\xac", 100), "a" + repeated("\xe2\x82\xac", 66) + ".kavaleon"},
+      {std::string(199, 'x') + " \xe2\x82\xac", std::string(199, 'x') + ".kavaleon"},
   };
-  for (const auto& [name, expected] : cases) EXPECT_EQ(suggested_file_name(name), expected) << name;
+  for (const auto& [name, expected] : cases) EXPECT_EQ(suggested_file_name(name), expected) << name.substr(0, 80);
 }
 
 class FileDialogTest : public ::testing::Test {
@@ -65,6 +77,36 @@ TEST_F(FileDialogTest, OneDialogAtATimeAndCancelChangesNothing) {
   EXPECT_EQ(app.dialogs.shown().size(), 1u);
   EXPECT_EQ(app->status, "before");
   EXPECT_EQ(app->composition, default_composition());
+}
+
+// A composition name of 50 MB: the Save dialog still opens, with a name zenity can take.
+TEST_F(FileDialogTest, AHugeNameStillGivesASaveDialog) {
+  app->composition.name = std::string(50'000'000, 'n');
+  app->run_file_dialog(DialogRequest::save_composition());
+  ASSERT_TRUE(finish_dialog(*app.app));
+  ASSERT_EQ(app.dialogs.shown().size(), 1u);
+  const platform::FileDialogSpec spec = app.dialogs.shown().front();
+  EXPECT_EQ(spec.suggested_name, std::string(kMaxSuggestedStemBytes, 'n') + ".kavaleon");
+  for (const std::string& argument : platform::zenity_arguments(spec, "\x1f")) {
+    EXPECT_LT(argument.size(), 1000u) << argument.substr(0, 40);
+  }
+}
+
+// Every way a dialog fails to start ends in the status line.
+TEST_F(FileDialogTest, ADialogThatCannotBeShownSaysSo) {
+  app.dialogs.fail_next("zenity ended with code 255 (cannot open display: :0)");
+  app->run_file_dialog(DialogRequest::save_composition());
+  ASSERT_TRUE(finish_dialog(*app.app));
+  EXPECT_EQ(app->status, "Could not open the file dialog: zenity ended with code 255 (cannot open display: :0).");
+  EXPECT_FALSE(app->file_dialog);
+
+  platform::refuse_thread_starts_for_tests(true);
+  app->run_file_dialog(DialogRequest::open_composition());
+  platform::refuse_thread_starts_for_tests(false);
+  EXPECT_EQ(app->status, "Could not open the file dialog: failed to spawn file dialog thread.");
+  EXPECT_FALSE(app->file_dialog) << "the next request may try again";
+  app->run_file_dialog(DialogRequest::open_composition());
+  EXPECT_TRUE(finish_dialog(*app.app));
 }
 
 TEST_F(FileDialogTest, OpenResultIsAppliedBeforeTheFrameSnapshot) {

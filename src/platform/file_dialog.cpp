@@ -54,23 +54,51 @@ std::vector<fs::path> parse_zenity_output(const std::string& output, const std::
 }
 
 namespace {
-std::vector<fs::path> show_zenity_file_dialog(const FileDialogSpec& spec) {
+
+// zenity's exit code when the user cancels.
+constexpr int kZenityCancelled = 1;
+
+// The first line of a program's error output, for a message.
+std::string first_line(const std::string& text) {
+  const size_t start = text.find_first_not_of(" \t\r\n");
+  if (start == std::string::npos) return {};
+  const size_t end = text.find_first_of("\r\n", start);
+  return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+// `why_no_portal`: what the portal attempt said, for the message when zenity cannot help either.
+FileDialogOutcome show_zenity_file_dialog(const FileDialogSpec& spec, const std::string& why_no_portal) {
   const char* display = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  if ((display == nullptr || *display == '\0') && (wayland == nullptr || *wayland == '\0')) return {};
-  if (!find_on_path("zenity")) return {};
+  if ((display == nullptr || *display == '\0') && (wayland == nullptr || *wayland == '\0')) {
+    return fail(why_no_portal + ", and zenity has no display to show on");
+  }
+  if (!find_on_path("zenity")) return fail(why_no_portal + ", and zenity is not installed");
   auto output = run_process(zenity_arguments(spec, kSeparator), std::chrono::hours(24));
-  if (!output || output->exit_code != 0) return {};  // exit code 1 is cancel
+  if (!output) return fail(output.error());
+  if (output->exit_code == kZenityCancelled) return std::vector<fs::path>{};
+  if (output->exit_code != 0) {
+    std::string message = "zenity ended with code " + std::to_string(output->exit_code);
+    const std::string said = first_line(output->stderr_text);
+    if (!said.empty()) message += " (" + said + ")";
+    return fail(message);
+  }
   return parse_zenity_output(output->stdout_text, kSeparator);
 }
+
 }  // namespace
 
-std::vector<fs::path> show_native_file_dialog(const FileDialogSpec& spec) {
+FileDialogOutcome show_native_file_dialog(const FileDialogSpec& spec) {
   // Zenity only when no portal answered at all: after a portal dialog, cancelled or not, a
   // second dialog would surprise the user.
   PortalDialogResult portal = show_portal_file_dialog(spec);
-  if (portal.outcome != PortalOutcome::Unavailable) return std::move(portal.paths);
-  return show_zenity_file_dialog(spec);
+  switch (portal.outcome) {
+    case PortalOutcome::Chosen:
+    case PortalOutcome::Cancelled: return std::move(portal.paths);
+    case PortalOutcome::Ended: return fail(portal.message);
+    case PortalOutcome::Unavailable: break;
+  }
+  return show_zenity_file_dialog(spec, "no desktop portal answered (" + portal.message + ")");
 }
 
 }  // namespace kv::platform

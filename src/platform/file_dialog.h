@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/result.h"
+
 namespace kv::platform {
 
 enum class FileDialogKind { PickFile, PickFiles, PickFolder, SaveFile };
@@ -18,13 +20,14 @@ struct FileDialogSpec {
   std::string suggested_name;           // SaveFile only
 };
 
-// The chosen paths in the order the dialog returns them; empty on cancel or when no dialog
-// program is available.
-using FileDialogBackend = std::function<std::vector<std::filesystem::path>(const FileDialogSpec&)>;
+// The chosen paths in the order the dialog returns them, empty on cancel; a failure (with the
+// reason) when no dialog could be shown or it broke off.
+using FileDialogOutcome = Result<std::vector<std::filesystem::path>>;
+using FileDialogBackend = std::function<FileDialogOutcome(const FileDialogSpec&)>;
 
 // The desktop's dialog: the desktop portal's file chooser when a portal answers on the session
-// bus, else zenity when it is installed and a display is present, else nothing.
-std::vector<std::filesystem::path> show_native_file_dialog(const FileDialogSpec& spec);
+// bus, else zenity when it is installed and a display is present, else a failure saying why.
+FileDialogOutcome show_native_file_dialog(const FileDialogSpec& spec);
 
 // The zenity argument vector for a dialog (exposed for tests). `separator` splits the output.
 std::vector<std::string> zenity_arguments(const FileDialogSpec& spec, const std::string& separator);

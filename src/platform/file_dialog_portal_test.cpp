@@ -566,7 +566,7 @@ TEST_F(NativeDialog, APortalAnswerIsFinalEvenACancel) {
   EXPECT_EQ(show_native_file_dialog(kMedia), (std::vector<fs::path>{"/tmp/from portal.mp4"}));
   portal_.reset();
   start_portal({Script::Mode::Respond, 1, {}});
-  EXPECT_TRUE(show_native_file_dialog(kMedia).empty());
+  EXPECT_EQ(show_native_file_dialog(kMedia), std::vector<fs::path>{}) << "a cancel";
   EXPECT_FALSE(zenity_ran());
 }
 
@@ -579,13 +579,36 @@ TEST_F(NativeDialog, WithoutAPortalZenityIsAsked) {
   EXPECT_EQ(first, "--file-selection");
 }
 
-TEST_F(NativeDialog, WithNeitherThereIsNothing) {
+TEST_F(NativeDialog, WithNeitherTheFailureSaysWhy) {
   env_.set("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
   env_.set("XDG_RUNTIME_DIR", folder_.native());  // holds no bus socket
   env_.set("PATH", (folder_ / "empty").native());
   auto start = Clock::now();
-  EXPECT_TRUE(show_native_file_dialog(kMedia).empty());
+  FileDialogOutcome outcome = show_native_file_dialog(kMedia);
   EXPECT_LT(Clock::now() - start, 2s);
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), "no desktop portal answered (there is no session bus), and zenity is not installed");
+  env_.set("DISPLAY", std::nullopt);
+  outcome = show_native_file_dialog(kMedia);
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), "no desktop portal answered (there is no session bus), and zenity has no display to show on");
+}
+
+// zenity that cannot start or breaks off is a failure with the reason, never a silent cancel.
+TEST_F(NativeDialog, AZenityThatFailsSaysSo) {
+  std::ofstream(folder_ / "bin" / "zenity") << "#!/bin/sh\necho 'cannot open display: :97' >&2\nexit 255\n";
+  FileDialogOutcome broke = show_native_file_dialog(kMedia);
+  ASSERT_FALSE(broke);
+  EXPECT_EQ(broke.error(), "zenity ended with code 255 (cannot open display: :97)");
+
+  std::ofstream(folder_ / "bin" / "zenity") << "#!/bin/sh\nexit 1\n";
+  EXPECT_EQ(show_native_file_dialog(kMedia), std::vector<fs::path>{}) << "exit code 1 is a cancel";
+
+  // One argument longer than the system takes (128 KiB).
+  FileDialogSpec save{FileDialogKind::SaveFile, "Kavaleon composition", {"kavaleon"}, std::string(200000, 'n')};
+  FileDialogOutcome too_long = show_native_file_dialog(save);
+  ASSERT_FALSE(too_long);
+  EXPECT_TRUE(too_long.error().starts_with("could not start zenity: ")) << too_long.error();
 }
 
 }  // namespace
