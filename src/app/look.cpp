@@ -1,8 +1,171 @@
 #include "app/look.h"
 
 #include <imgui.h>
+#include <imgui_freetype.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <span>
+
+#include "text/system_fonts.h"
+#include "text/text.h"
 
 namespace kv {
+namespace {
+
+// The toolkit's own font is drawn at this size; what is merged into it matches.
+constexpr float kUiFontPixels = 13.0f;
+// Marks an atlas that holds the UI font already.
+constexpr const char* kBuiltinMergeName = "kavaleon builtin symbols";
+// Larger files are not fonts anyone wants in a UI atlas.
+constexpr std::streamoff kMaxFontFileBytes = 64 << 20;
+
+// What the toolkit's own font lacks of the program's texts, system messages and user texts:
+// Latin extended (with IPA and the combining marks), Greek, Cyrillic, Armenian, Hebrew, Arabic,
+// Thai, Georgian, Latin and Greek additional; general punctuation (typographic quotes, dashes,
+// ellipsis), currency, letter-like and number forms, arrows, mathematical and technical signs,
+// enclosed numbers, box drawing and geometric shapes, miscellaneous symbols and dingbats,
+// supplemental arrows, symbols and arrows, and the replacement character.
+constexpr ImWchar kTextRanges[] = {
+    0x0100, 0x036F, 0x0370, 0x03FF, 0x0400, 0x052F, 0x0530, 0x058F, 0x0590, 0x05FF, 0x0600, 0x06FF,
+    0x0E00, 0x0E7F, 0x10A0, 0x10FF, 0x1E00, 0x1FFF, 0x2000, 0x206F, 0x20A0, 0x20CF, 0x2100, 0x218F,
+    0x2190, 0x21FF, 0x2200, 0x23FF, 0x2460, 0x24FF, 0x2500, 0x25FF, 0x2600, 0x27BF, 0x27F0, 0x27FF,
+    0x2B00, 0x2BFF, 0xFFFD, 0xFFFD, 0,
+};
+
+// CJK symbols and punctuation, kana, Hangul letters and the half- and full-width forms.
+constexpr ImWchar kCjkBaseRanges[] = {
+    0x3000, 0x30FF, 0x3130, 0x318F, 0x31F0, 0x31FF, 0xAC00, 0xD7A3, 0xFF00, 0xFFEF, 0,
+};
+
+// Broad fonts for other scripts and fonts for CJK, by the names of their files, most wanted first
+// (Linux distributions' and Windows' own).
+constexpr const char* kScriptFonts[] = {"DejaVuSans", "NotoSans-Regular", "LiberationSans-Regular", "FreeSans",
+                                        "segoeui", "arial"};
+constexpr const char* kCjkFonts[] = {"DroidSansFallbackFull", "DroidSansFallback", "NotoSansCJKsc-Regular",
+                                     "NotoSansSC-Regular", "SourceHanSansSC-Regular", "msyh", "simhei", "malgun"};
+
+// The common ideographs of simplified Chinese and of Japanese with the ranges above: the whole of
+// CJK would make the atlas several times larger.
+const ImWchar* cjk_ranges() {
+  static const ImVector<ImWchar> ranges = [] {
+    ImFontAtlas scratch;  // the toolkit's range tables are reached through an atlas
+    ImFontGlyphRangesBuilder builder;
+    builder.AddRanges(kCjkBaseRanges);
+    builder.AddRanges(scratch.GetGlyphRangesChineseSimplifiedCommon());
+    builder.AddRanges(scratch.GetGlyphRangesJapanese());
+    ImVector<ImWchar> built;
+    builder.BuildRanges(&built);
+    return built;
+  }();
+  return ranges.Data;
+}
+
+int range_count(const ImWchar* ranges) {
+  int count = 0;
+  for (; ranges[0] != 0; ranges += 2) ++count;
+  return count;
+}
+
+ImFontConfig merge_config(const char* name, const ImWchar* ranges) {
+  ImFontConfig config;
+  config.MergeMode = true;
+  config.SizePixels = kUiFontPixels;
+  config.OversampleH = 1;  // small glyphs: oversampling would triple the atlas
+  config.OversampleV = 1;
+  config.PixelSnapH = true;
+  config.GlyphRanges = ranges;
+  std::strncpy(config.Name, name, sizeof(config.Name) - 1);
+  return config;
+}
+
+std::optional<std::vector<char>> read_font_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return std::nullopt;
+  const std::streamoff size = in.tellg();
+  if (size <= 0 || size > kMaxFontFileBytes) return std::nullopt;
+  std::vector<char> bytes(static_cast<size_t>(size));
+  in.seekg(0);
+  if (!in.read(bytes.data(), size)) return std::nullopt;
+  return bytes;
+}
+
+// Whether `bytes` build into an atlas: a damaged file would leave the whole atlas unbuilt.
+bool builds(std::span<const char> bytes) {
+  static constexpr ImWchar kProbe[] = {0x20, 0x20, 0};
+  ImFontAtlas trial;
+  trial.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+  ImFontConfig config;
+  config.FontData = const_cast<char*>(bytes.data());
+  config.FontDataSize = static_cast<int>(bytes.size());
+  config.FontDataOwnedByAtlas = false;  // the atlas copies it
+  config.SizePixels = kUiFontPixels;
+  config.GlyphRanges = kProbe;
+  trial.AddFont(&config);
+  return trial.Build();
+}
+
+// Merges the first listed and buildable font of `names`; its name, or none.
+std::optional<std::string> merge_system_font(ImFontAtlas& atlas, const std::vector<text::SystemFont>& fonts,
+                                             std::span<const char* const> names, const ImWchar* ranges) {
+  for (const char* name : names) {
+    const text::SystemFont* font = text::find_font(fonts, name);
+    if (font == nullptr) continue;
+    std::optional<std::vector<char>> bytes = read_font_file(font->path);
+    if (!bytes || !builds(*bytes)) continue;
+    ImFontConfig config = merge_config(font->name.c_str(), ranges);
+    config.FontData = bytes->data();
+    config.FontDataSize = static_cast<int>(bytes->size());
+    config.FontDataOwnedByAtlas = false;  // the atlas copies it
+    atlas.AddFont(&config);
+    return font->name;
+  }
+  return std::nullopt;
+}
+
+bool holds_ui_font(const ImFontAtlas& atlas) {
+  for (const ImFontConfig& config : atlas.ConfigData) {
+    if (std::strcmp(config.Name, kBuiltinMergeName) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+UiFonts load_ui_fonts(ImFontAtlas& atlas, const std::vector<text::SystemFont>& fonts) {
+  UiFonts loaded;
+  if (!holds_ui_font(atlas)) {
+    // FreeType reads damaged files safely, where the toolkit's own reader may crash.
+    atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+    atlas.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
+    if (atlas.Fonts.empty()) atlas.AddFontDefault();
+
+    const std::span<const uint8_t> builtin = text::builtin_font_bytes();
+    ImFontConfig config = merge_config(kBuiltinMergeName, kTextRanges);
+    config.FontData = const_cast<uint8_t*>(builtin.data());
+    config.FontDataSize = static_cast<int>(builtin.size());
+    config.FontDataOwnedByAtlas = false;  // the atlas copies it
+    atlas.AddFont(&config);
+    loaded.merged.push_back("built-in");
+    loaded.ranges += range_count(kTextRanges);
+
+    // Where the built-in font has a glyph it stays: the first merged font wins.
+    if (std::optional<std::string> name = merge_system_font(atlas, fonts, kScriptFonts, kTextRanges)) {
+      loaded.merged.push_back(std::move(*name));
+      loaded.ranges += range_count(kTextRanges);
+    }
+    if (std::optional<std::string> name = merge_system_font(atlas, fonts, kCjkFonts, cjk_ranges())) {
+      loaded.merged.push_back(std::move(*name));
+      loaded.ranges += range_count(cjk_ranges());
+    }
+  }
+  unsigned char* pixels = nullptr;
+  atlas.GetTexDataAsRGBA32(&pixels, &loaded.atlas_width, &loaded.atlas_height);
+  if (!atlas.Fonts.empty()) loaded.glyphs = atlas.Fonts[0]->Glyphs.Size;
+  return loaded;
+}
 
 void apply_look(ImGuiContext* gui) {
   ImGuiContext* previous = ImGui::GetCurrentContext();
@@ -10,6 +173,7 @@ void apply_look(ImGuiContext* gui) {
   ImGui::StyleColorsDark();
   ImGui::GetStyle().Colors[ImGuiCol_Header] =
       ImVec4(kAccentGreen[0] / 255.0f, kAccentGreen[1] / 255.0f, kAccentGreen[2] / 255.0f, 153.0f / 255.0f);
+  load_ui_fonts(*ImGui::GetIO().Fonts, text::system_fonts());
   ImGui::SetCurrentContext(previous);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 #include "app/app_test_support.h"
@@ -19,6 +20,7 @@
 #include "app/ui_transport.h"
 #include "engine/engine.h"
 #include "gpu/gpu.h"
+#include "text/system_fonts.h"
 
 #include <imgui_internal.h>
 
@@ -652,6 +654,68 @@ TEST(AppLook, DarkWithAccentGreenSelection) {
   EXPECT_NEAR(style.Colors[ImGuiCol_Header].w, 0.6f, 1e-6);
   EXPECT_LT(style.Colors[ImGuiCol_WindowBg].x, 0.3f);
   ImGui::DestroyContext(gui);
+}
+
+// Whether the UI font of `atlas` has a glyph of its own for every code point.
+::testing::AssertionResult has_glyphs(ImFontAtlas& atlas, std::initializer_list<ImWchar> code_points) {
+  const ImFont* font = atlas.Fonts[0];
+  for (ImWchar c : code_points) {
+    if (font->FindGlyphNoFallback(c) == nullptr) {
+      char name[16];
+      std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(c));
+      return ::testing::AssertionFailure() << "no glyph for " << name;
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST(AppLook, TheUiFontShowsTheProgramsSymbolsAndOtherScripts) {
+  ImGuiContext* gui = ImGui::CreateContext();
+  ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  apply_look(gui);
+  ASSERT_TRUE(atlas.IsBuilt());
+  // Typographic quotes, dashes, ellipsis, the transport's and screen list's signs, arrows, minus,
+  // approximately, at most, a check mark.
+  EXPECT_TRUE(has_glyphs(atlas, {0x201C, 0x201D, 0x2018, 0x2019, 0x2013, 0x2014, 0x2026, 0x00BD, 0x00D7, 0x00B7,
+                                 0x00E9, 0x2192, 0x2212, 0x2248, 0x2264, 0x2714}));
+  EXPECT_TRUE(has_glyphs(atlas, {0x0416, 0x03A9, 0x0150})) << "Cyrillic, Greek and Latin from the built-in font";
+  // The system fonts ./dev installs: DejaVu for other scripts, Droid Sans Fallback for CJK.
+  EXPECT_NE(text::find_font(text::system_fonts(), "DejaVuSans"), nullptr) << "fonts-dejavu-core is missing";
+  EXPECT_TRUE(has_glyphs(atlas, {0x05D0, 0x0627, 0x25B6, 0x266A})) << "Hebrew, Arabic and symbols from DejaVu Sans";
+  EXPECT_NE(text::find_font(text::system_fonts(), "DroidSansFallbackFull"), nullptr) << "fonts-droid-fallback is missing";
+  EXPECT_TRUE(has_glyphs(atlas, {0x4E2D, 0x6587, 0x3042, 0x30AB, 0x3001})) << "Chinese and Japanese from Droid Sans Fallback";
+  // Plain text keeps the toolkit's own font, so the layout stays.
+  ImFontAtlas plain;
+  plain.AddFontDefault();
+  plain.Build();
+  EXPECT_EQ(atlas.Fonts[0]->FindGlyph('W')->AdvanceX, plain.Fonts[0]->FindGlyph('W')->AdvanceX);
+
+  const UiFonts again = load_ui_fonts(atlas, text::system_fonts());
+  EXPECT_TRUE(again.merged.empty()) << "an atlas gets the fonts once";
+  ImGui::DestroyContext(gui);
+
+  ImFontAtlas measured;
+  const UiFonts loaded = load_ui_fonts(measured, text::system_fonts());
+  std::string merged;
+  for (const std::string& name : loaded.merged) merged += " " + name;
+  std::printf("UI font: merged%s; %d glyph ranges, %d glyphs, atlas %d x %d\n", merged.c_str(), loaded.ranges,
+              loaded.glyphs, loaded.atlas_width, loaded.atlas_height);
+  EXPECT_EQ(loaded.merged, (std::vector<std::string>{"built-in", "DejaVuSans", "DroidSansFallbackFull"}));
+  EXPECT_LE(loaded.atlas_width * loaded.atlas_height, 2048 * 2048) << "the atlas is not a sane size";
+}
+
+TEST(AppLook, SystemFontsThatAreMissingOrDamagedAreLeftOut) {
+  testing_support::ScratchDir scratch;
+  testing_support::write_text_file(scratch / "DejaVuSans.ttf", "not a font at all, but long enough");
+  testing_support::write_text_file(scratch / "NotoSans-Regular.ttf", std::string("\0\1\0\0", 4) + std::string(400, 'x'));
+  const std::vector<text::SystemFont> fonts = {{"DejaVuSans", scratch / "DejaVuSans.ttf"},
+                                               {"NotoSans-Regular", scratch / "NotoSans-Regular.ttf"},
+                                               {"FreeSans", scratch / "missing.ttf"}};
+  ImFontAtlas atlas;
+  const UiFonts loaded = load_ui_fonts(atlas, fonts);
+  EXPECT_EQ(loaded.merged, std::vector<std::string>{"built-in"});
+  ASSERT_TRUE(atlas.IsBuilt());
+  EXPECT_TRUE(has_glyphs(atlas, {0x201C, 0x2013, 0x00BD, 0x00D7, 0x0416}));
 }
 
 }  // namespace

@@ -386,6 +386,8 @@ Status SdlShell::run(const AppCreator& creator) {
   context.textures = renderer_;
   if (store_) context.store_notice = store_->notice();
   std::unique_ptr<Application> app = creator(context);
+  // The application may have given the shared atlas its fonts.
+  if (auto fonts = renderer_->upload_fonts(); !fonts) return fonts;
 
   auto last_save = std::chrono::steady_clock::now();
   uint64_t frames = 0;

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,5 +89,9 @@ void render_text_clip(TextRenderJob job);
 // Starts a detached thread named "text-render" that runs render_text_clip(job). Fails only when
 // the system cannot start a thread, with "failed to spawn image load thread".
 Status start_text_render(TextRenderJob job);
+
+// The embedded TrueType data of the built-in font (the UI draws its punctuation and symbols
+// with it too).
+std::span<const uint8_t> builtin_font_bytes();
 
 }  // namespace kv::text

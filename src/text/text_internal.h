@@ -25,9 +25,6 @@ struct FontData {
   bool builtin = false;
 };
 
-// The embedded TrueType data of the built-in font.
-std::span<const uint8_t> builtin_font_bytes();
-
 // The built-in font, parsed once; stops the program if it does not parse.
 std::shared_ptr<const FontData> builtin_font();
 
