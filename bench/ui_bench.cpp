@@ -31,7 +31,7 @@ class TimedApp final : public kv::shell::Application {
       update_ms_.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
   }
-  void save(kv::platform::KvStore& store) override { inner_->save(store); }
+  kv::shell::SaveJob save_job(kv::platform::KvStore& store) override { return inner_->save_job(store); }
   kv::ShellApplication& inner() { return *inner_; }
 
  private:

@@ -52,7 +52,7 @@ std::unique_ptr<App> App::create(AppContext context) {
   }
   fs::path backup_dir = context.settings_backup_dir ? std::move(*context.settings_backup_dir)
                                                     : settings::PersistedKeysStore::default_backup_dir();
-  auto persisted = std::make_unique<settings::PersistedKeysStore>(context.store, secrets.get(), backup_dir);
+  auto persisted = std::make_shared<settings::PersistedKeysStore>(context.store, secrets.get(), backup_dir);
 
   // Every key is read at once, in start-up order; a record that does not read is kept aside
   // (in the backup folder) before any save can replace it, and its default is used.
@@ -126,9 +126,21 @@ std::unique_ptr<App> App::create(AppContext context) {
   return app;
 }
 
-void App::save(platform::KvStore& store) {
+namespace {
+
+// The settings' log lines go to standard error, with their level.
+void write_log(const std::vector<settings::LogLine>& lines) {
+  for (const settings::LogLine& line : lines) {
+    const char* level = line.level == settings::LogLine::Level::Error ? "error" : "debug";
+    std::fprintf(stderr, "Kavaleon [%s]: %s\n", level, line.text.c_str());
+  }
+}
+
+}  // namespace
+
+std::function<void(platform::KvStore&)> App::save_job(platform::KvStore& store) {
   if (&store != persisted_store_) {
-    persisted_ = std::make_unique<settings::PersistedKeysStore>(&store, secrets_.get(), backup_dir_);
+    persisted_ = std::make_shared<settings::PersistedKeysStore>(&store, secrets_.get(), backup_dir_);
     persisted_store_ = &store;
   }
   settings::PersistedKeys keys;
@@ -148,17 +160,32 @@ void App::save(platform::KvStore& store) {
   keys.image_api_size = image_api_size;
   keys.pexels_key = pexels_key;
   keys.pixabay_key = pixabay_key;
-  settings::Report report;
-  persisted_->save(keys, output_open && output_fullscreen, report);
-  take_report(std::move(report));
+  return [persisted = persisted_, secrets = secrets_, keys = std::move(keys),
+          fullscreen = output_open && output_fullscreen,
+          reports = save_reports_.sender()](platform::KvStore&) {
+    settings::Report report;
+    persisted->save(keys, fullscreen, report);
+    write_log(report.log);
+    if (!report.status.empty()) reports.send(std::move(report.status));
+  };
+}
+
+void App::save(platform::KvStore& store) {
+  save_job(store)(store);
+  take_save_reports();
+}
+
+void App::take_save_reports() {
+  for (std::vector<std::string>& sentences : save_reports_.take_all()) {
+    settings::Report report;
+    report.status = std::move(sentences);
+    take_report(std::move(report));
+  }
 }
 
 // The settings' sentences go to the status line; their log lines to standard error.
 void App::take_report(settings::Report report) {
-  for (const settings::LogLine& line : report.log) {
-    const char* level = line.level == settings::LogLine::Level::Error ? "error" : "debug";
-    std::fprintf(stderr, "Kavaleon [%s]: %s\n", level, line.text.c_str());
-  }
+  write_log(report.log);
   std::string joined;
   for (std::string& sentence : report.status) joined += (joined.empty() ? "" : " ") + sentence;
   if (!joined.empty()) status = std::move(joined);

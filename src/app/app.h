@@ -126,9 +126,15 @@ class App {
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
-  // Writes every persisted key into `store` and flushes it; the stock keys go into the
-  // credential store.
+  // The UI thread's part of a save: a copy of every persisted value (in memory, no waiting), and
+  // the job that writes them into `store` and flushes it, the stock keys into the credential
+  // store. The job may run on another thread, never beside another save of this App; the
+  // sentences it has for the status line come back through take_save_reports().
+  std::function<void(platform::KvStore&)> save_job(platform::KvStore& store);
+  // Writes every persisted key now, on this thread.
   void save(platform::KvStore& store);
+  // The frame update's step for finished saves: their sentences go to the status line.
+  void take_save_reports();
 
   // ---- Undo, redo and change detection ---------------------------------------------------------
   // The frame update's snapshot point (after job and dialog results, before shortcuts).
@@ -302,8 +308,10 @@ class App {
   // The message for a grid that cannot grow, shown in `status` (or `ai_status` for job clips).
   static std::string grid_full_message(bool columns);
 
-  std::unique_ptr<platform::SecretStore> secrets_;
-  std::unique_ptr<settings::PersistedKeysStore> persisted_;  // holds secrets_ by pointer
+  // Shared with the save jobs, which may outlive a frame.
+  std::shared_ptr<platform::SecretStore> secrets_;
+  std::shared_ptr<settings::PersistedKeysStore> persisted_;  // holds secrets_ by pointer
+  ResultChannel<std::vector<std::string>> save_reports_;     // status sentences of finished saves
   platform::KvStore* persisted_store_ = nullptr;
   std::filesystem::path backup_dir_;
   platform::FileDialogBackend dialog_backend_;

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <thread>
 
 #include "app/app_test_support.h"
 #include "app/change_detection.h"
+#include "settings/composition_records.h"
 #include "settings/persisted_keys.h"
 
 namespace kv {
@@ -153,6 +155,36 @@ TEST(AppCreate, SaveThenCreateGivesTheSameSettings) {
   app->output_fullscreen = false;  // windowed: the output starts closed next time
   app->save(app.store);
   EXPECT_EQ(app.store.get("output_display"), "");
+}
+
+// A store whose writes all fail.
+class FullDiskStore final : public platform::KvStore {
+ public:
+  std::optional<std::string> get(std::string_view key) const override { return memory.get(key); }
+  void set(std::string_view key, std::string value) override { memory.set(key, std::move(value)); }
+  Status flush() override { return fail("No space left on device"); }
+  platform::MemoryKvStore memory;
+};
+
+// A save job holds the values of the moment it was made; it runs on another thread, and its
+// sentences reach the status line at the next frame.
+TEST(AppSave, AJobWritesItsCopyAndReportsAtTheNextFrame) {
+  TestApp app;
+  app->composition.name = "At the save";
+  std::function<void(platform::KvStore&)> job = app->save_job(app.store);
+  app->composition.name = "Edited after";
+  std::thread([&] { job(app.store); }).join();
+  Result<Composition> saved = settings::decode_composition_setting(app.store.get("composition").value_or(""));
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(saved->name, "At the save");
+
+  FullDiskStore full;
+  app->status = "before";
+  std::function<void(platform::KvStore&)> failing = app->save_job(full);
+  std::thread([&] { failing(full); }).join();
+  EXPECT_EQ(app->status, "before") << "nothing is said before the frame takes it";
+  app->take_save_reports();
+  EXPECT_EQ(app->status, "The settings could not be saved: No space left on device");
 }
 
 TEST(AppCreate, AnUnreadableStoredKeyIsLoggedWithTheReason) {

@@ -60,6 +60,8 @@ void update_frame(App& app, ui::UiState& ui, shell::Frame& frame) {
   const double dt = advance_frame_time(app);
   // 2. The FFmpeg download's outcome.
   app.poll_ffmpeg_download();
+  // The sentences of finished settings saves.
+  app.take_save_reports();
   // 3. Screens, every 2 seconds.
   ui::refresh_screens(app, frame, app.clock.now());
   // 4-5. Art-Net and DMX, and MIDI, come with those services.

@@ -109,6 +109,6 @@ void ShellApplication::update(shell::Frame& frame) {
   ++frames_;
 }
 
-void ShellApplication::save(platform::KvStore& store) { app_->save(store); }
+shell::SaveJob ShellApplication::save_job(platform::KvStore& store) { return app_->save_job(store); }
 
 }  // namespace kv

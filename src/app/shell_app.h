@@ -27,7 +27,7 @@ class ShellApplication final : public shell::Application {
   ShellApplication& operator=(const ShellApplication&) = delete;
 
   void update(shell::Frame& frame) override;
-  void save(platform::KvStore& store) override;
+  shell::SaveJob save_job(platform::KvStore& store) override;
 
   App& app() { return *app_; }
   ui::UiState& ui() { return ui_; }

@@ -21,6 +21,7 @@
 #include "platform/process.h"
 #include "platform/secret_store.h"
 #include "platform/test_dir.h"
+#include "platform/test_stores.h"
 #include "settings/composition_records.h"
 #include "shell/shell.h"
 #include "shell/xvfb_fixture.h"
@@ -318,6 +319,56 @@ TEST(MainWindow, DrawsTheLargestGridUnderXvfb) {
   EXPECT_GE(frames_drawn, 8u);
   EXPECT_GT(most_vertices, 65536) << "the grid did not reach the size that needs vertex offsets";
   EXPECT_GT(pixels_of(screen, 36, 36, 40), 20000u) << "no grid cells on screen";
+}
+
+// A save every frame into a store whose write is held: the frames go on meanwhile, and the last
+// save is written once the store lets go.
+TEST(MainWindow, ASlowSaveNeverHoldsAFrameUnderXvfb) {
+  std::string why;
+  auto xvfb = shell::testing::Xvfb::start(kScreenWidth, kScreenHeight, &why);
+  if (!xvfb) GTEST_SKIP() << "No X server for window tests: " << why;
+  const fs::path dir = kv::testing::fresh_test_dir("kv_ui_window", "slow_save");
+  kv::testing::HeldKvStore store;
+  store.hold();
+  shell::ShellOptions options;
+  options.window.title = "Kavaleon";
+  options.store = &store;
+  options.autosave_interval = std::chrono::seconds(0);  // a save after every frame
+  options.max_frames = 200;  // a bound: the hook closes the window before
+
+  uint64_t held_from = 0;
+  uint64_t frames_while_held = 0;
+  int flushes_while_held = 0;
+  auto status = shell::run_native(options, [&](shell::CreationContext& context) {
+    AppContext app_context = app_context_from(context);
+    app_context.secrets = std::make_unique<platform::MemorySecretStore>();
+    app_context.settings_backup_dir = dir / "aside";
+    auto made = std::make_unique<ShellApplication>(App::create(std::move(app_context)), "2026-09-25");
+    made->set_frame_hook([&](App& app, ui::UiState&, shell::Frame& frame, uint64_t index) {
+      if (index == 1) {
+        store.wait_for_flushes(1);  // the first save is being written, and held
+        held_from = index;
+      }
+      if (index == 30) {
+        frames_while_held = index - held_from;
+        flushes_while_held = store.flushes();
+        app.composition.name = "Saved after the hold";
+        store.release();
+      }
+      if (index == 40) frame.close();
+    });
+    return made;
+  });
+  ASSERT_TRUE(status) << status.error();
+  fs::remove_all(dir);
+  EXPECT_EQ(frames_while_held, 29u) << "frames went on while the write was held";
+  EXPECT_EQ(flushes_while_held, 1) << "saves never overlap; the later ones waited";
+  std::optional<std::string> stored = store.get("composition");
+  ASSERT_TRUE(stored.has_value());
+  Result<Composition> saved = settings::decode_composition_setting(*stored);
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(saved->name, "Saved after the hold");
+  EXPECT_TRUE(store.get("gui_memory").has_value()) << "the toolkit's memory is saved with it";
 }
 
 // Sets environment variables for the scope of a test.

@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include "platform/atomic_file.h"
+#include "platform/store_saver.h"
 #include "platform/test_dir.h"
+#include "platform/test_stores.h"
+#include "platform/thread.h"
 
 namespace fs = std::filesystem;
 using namespace kv::platform;
@@ -106,6 +109,49 @@ TEST(FileKvStore, UnmovableUnreadableFileIsNeverOverwritten) {
   EXPECT_FALSE(store->flush());
   fs::permissions(dir, fs::perms::owner_all);
   EXPECT_EQ(*read_file(file), "garbage");
+}
+
+StoreSaver::Job save_show(std::string value) {
+  return [value = std::move(value)](KvStore& store) {
+    store.set("show", value);
+    ASSERT_TRUE(store.flush());
+  };
+}
+
+TEST(StoreSaver, SavesOneAtATimeAndTheNewestWaitingReplacesTheOlder) {
+  kv::testing::HeldKvStore store;
+  store.hold();
+  auto saver = StoreSaver::start(store);
+  ASSERT_TRUE(saver) << saver.error();
+  (*saver)->submit(save_show("first"));
+  store.wait_for_flushes(1);  // the first write is under way, and held
+  (*saver)->submit(save_show("second"));  // handed over without waiting for the held write
+  (*saver)->submit(save_show("third"));   // replaces the second, which never began
+  EXPECT_EQ(store.flushes(), 1) << "saves never overlap";
+  store.release();
+  (*saver)->finish();
+  EXPECT_EQ(store.get("show"), "third");
+  EXPECT_EQ(store.flushes(), 2);
+  EXPECT_EQ((*saver)->jobs_run(), 2u);
+
+  (*saver)->submit(save_show("after the end"));
+  EXPECT_EQ(store.get("show"), "after the end") << "once finished, a save is written at once";
+}
+
+TEST(StoreSaver, FinishWritesWhatWaitsAndARefusedThreadIsAFailure) {
+  kv::testing::HeldKvStore store;
+  {
+    auto saver = StoreSaver::start(store);
+    ASSERT_TRUE(saver) << saver.error();
+    (*saver)->submit(save_show("at exit"));
+  }  // the destructor finishes
+  EXPECT_EQ(store.get("show"), "at exit");
+
+  refuse_thread_starts_for_tests(true);
+  auto refused = StoreSaver::start(store);
+  refuse_thread_starts_for_tests(false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "failed to spawn settings save thread");
 }
 
 }  // namespace

@@ -93,11 +93,17 @@ struct CreationContext {
   std::optional<std::string> store_notice;  // why the store file was set aside, if it was
 };
 
+// A save as the application hands it to the shell: it writes the values taken at the save into
+// the store. It runs on the shell's "settings-save" thread, one at a time.
+using SaveJob = std::function<void(platform::KvStore& store)>;
+
 class Application {
  public:
   virtual ~Application() = default;
   virtual void update(Frame& frame) = 0;
-  virtual void save(platform::KvStore& store) = 0;
+  // The UI thread's part of a save, every 30 s and at exit: takes a copy of the values to write
+  // (in memory, no waiting) and gives the job that writes them into `store`.
+  virtual SaveJob save_job(platform::KvStore& store) = 0;
 };
 
 // Where an extra window goes when it enters or leaves fullscreen, in desktop pixels.
@@ -118,14 +124,17 @@ struct ShellOptions {
   std::string app_name = "Kavaleon";
   WindowOptions window;
   std::chrono::seconds autosave_interval{30};
-  // Tests: where the store lives (default: the user's config folder), and a frame budget after
-  // which the loop ends by itself (0: run until the window closes).
+  // Tests: where the store lives (default: the user's config folder), or a store of their own
+  // instead of the file, and a frame budget after which the loop ends by itself (0: run until the
+  // window closes).
   std::optional<std::filesystem::path> store_path;
+  platform::KvStore* store = nullptr;
   uint64_t max_frames = 0;
 };
 
-// Opens the main window and runs until it closes. Errors: the window or its GPU surface could
-// not be made.
+// Opens the main window and runs until it closes. Saves go to a worker thread, so a slow disk or
+// credential store never holds a frame; the last save is written before this returns. Errors:
+// the window or its GPU surface could not be made.
 Status run_native(const ShellOptions& options, const AppCreator& creator);
 
 }  // namespace kv::shell

@@ -39,9 +39,9 @@ class ProbeApp final : public Application {
     if (frames == 25 && screenshot_hook) screenshot_hook();
     frame.request_repaint();
   }
-  void save(platform::KvStore& store) override {
+  SaveJob save_job(platform::KvStore&) override {
     ++saves;
-    store.set("probe", "saved");
+    return [](platform::KvStore& store) { store.set("probe", "saved"); };
   }
 
   bool has_gpu;
@@ -171,7 +171,7 @@ class DropApp final : public Application {
     if (frames == 10) allocations_after = SDL_GetNumAllocations();
     frame.request_repaint();
   }
-  void save(platform::KvStore&) override {}
+  SaveJob save_job(platform::KvStore&) override { return {}; }
 
   static constexpr int kDrops = 200;
   int frames = 0;

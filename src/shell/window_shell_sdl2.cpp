@@ -9,6 +9,7 @@
 #include <map>
 #include <string_view>
 
+#include "platform/store_saver.h"
 #include "shell/imgui_renderer_wgpu.h"
 #include "shell/native_window.h"
 #include "shell/shell.h"
@@ -155,7 +156,9 @@ class SdlShell final : public Frame {
   ImFontAtlas* fonts_ = nullptr;
   std::optional<gpu::GpuContext> gpu_;
   std::shared_ptr<ImGuiRendererWgpu> renderer_;
-  std::unique_ptr<platform::FileKvStore> store_;
+  std::unique_ptr<platform::FileKvStore> file_store_;
+  platform::KvStore* store_ = nullptr;  // the file store, or the test's
+  std::unique_ptr<platform::StoreSaver> saver_;  // none: saves are written on the UI thread
   std::map<std::string, Viewport> viewports_;
   std::vector<DroppedFile> dropped_;
   bool quit_ = false;
@@ -366,28 +369,55 @@ void SdlShell::close_unshown_viewports() {
 }
 
 void SdlShell::save(Application& app) {
-  if (!store_) return;
-  app.save(*store_);
+  if (store_ == nullptr) return;
   size_t size = 0;
   const char* memory = ImGui::SaveIniSettingsToMemory(&size);
-  if (memory != nullptr) store_->set(kGuiMemoryKey, std::string(memory, size));
-  if (auto flushed = store_->flush(); !flushed) std::fprintf(stderr, "[shell] Settings were not saved: %s\n", flushed.error().c_str());
+  std::optional<std::string> gui_memory;
+  if (memory != nullptr) gui_memory = std::string(memory, size);
+  // The toolkit's memory first, so the application's job writes both with one flush.
+  platform::StoreSaver::Job write = [gui_memory = std::move(gui_memory), job = app.save_job(*store_)](platform::KvStore& store) {
+    if (gui_memory) store.set(kGuiMemoryKey, *gui_memory);
+    if (job) job(store);
+    if (auto flushed = store.flush(); !flushed) {
+      std::fprintf(stderr, "[shell] Settings were not saved: %s\n", flushed.error().c_str());
+    }
+  };
+  if (saver_) {
+    saver_->submit(std::move(write));
+  } else {
+    write(*store_);
+  }
 }
 
 Status SdlShell::run(const AppCreator& creator) {
-  store_ = platform::FileKvStore::open(options_.store_path.value_or(platform::FileKvStore::default_path()));
-  if (store_) {
+  if (options_.store != nullptr) {
+    store_ = options_.store;
+  } else {
+    file_store_ = platform::FileKvStore::open(options_.store_path.value_or(platform::FileKvStore::default_path()));
+    store_ = file_store_.get();
+  }
+  if (store_ != nullptr) {
     if (auto memory = store_->get(kGuiMemoryKey)) ImGui::LoadIniSettingsFromMemory(memory->data(), memory->size());
   }
   CreationContext context;
   context.gui = main_gui_;
-  context.store = store_.get();
+  context.store = store_;
   context.gpu = &*gpu_;
   context.textures = renderer_;
-  if (store_) context.store_notice = store_->notice();
+  if (file_store_) context.store_notice = file_store_->notice();
   std::unique_ptr<Application> app = creator(context);
   // The application may have given the shared atlas its fonts.
   if (auto fonts = renderer_->upload_fonts(); !fonts) return fonts;
+
+  // From here on the store belongs to the settings-save worker.
+  if (store_ != nullptr) {
+    auto saver = platform::StoreSaver::start(*store_);
+    if (saver) {
+      saver_ = std::move(*saver);
+    } else {
+      std::fprintf(stderr, "[shell] %s; settings are saved on the UI thread.\n", saver.error().c_str());
+    }
+  }
 
   auto last_save = std::chrono::steady_clock::now();
   uint64_t frames = 0;
@@ -411,6 +441,8 @@ Status SdlShell::run(const AppCreator& creator) {
     if (!repaint_) SDL_WaitEventTimeout(nullptr, 100);
   }
   save(*app);
+  if (saver_) saver_->finish();  // the last save is on disk before the program ends
+  saver_.reset();
   app.reset();
   return {};
 }
