@@ -285,6 +285,19 @@ TEST(MainWindow, PanelsKeysAndOutputWindowUnderXvfb) {
       << "the fullscreen output does not show the picture";
 }
 
+// Runs the main window with the whole application (credentials in memory, unreadable settings
+// set aside into `aside`), calling `hook` after every frame.
+Status run_app(const shell::ShellOptions& options, const fs::path& aside, ShellApplication::FrameHook hook) {
+  return shell::run_native(options, [&](shell::CreationContext& context) {
+    AppContext app_context = app_context_from(context);
+    app_context.secrets = std::make_unique<platform::MemorySecretStore>();
+    app_context.settings_backup_dir = aside;
+    auto made = std::make_unique<ShellApplication>(App::create(std::move(app_context)), "2026-09-25");
+    made->set_frame_hook(std::move(hook));
+    return made;
+  });
+}
+
 // Draws far more than 65536 vertices in one window; 16-bit indices must not end the program.
 TEST(MainWindow, DrawsTheLargestGridUnderXvfb) {
   std::string why;
@@ -299,20 +312,13 @@ TEST(MainWindow, DrawsTheLargestGridUnderXvfb) {
   int most_vertices = 0;
   uint64_t frames_drawn = 0;
   Screen screen;
-  auto status = shell::run_native(options, [&](shell::CreationContext& context) {
-    AppContext app_context = app_context_from(context);
-    app_context.secrets = std::make_unique<platform::MemorySecretStore>();
-    app_context.settings_backup_dir = dir / "aside";
-    auto made = std::make_unique<ShellApplication>(App::create(std::move(app_context)), "2026-09-25");
-    made->set_frame_hook([&](App& app, ui::UiState&, shell::Frame& frame, uint64_t index) {
-      if (index == 0) app.composition = largest_show();
-      // The toolkit's count of the vertices it handed the renderer in the frame before.
-      most_vertices = std::max(most_vertices, ImGui::GetIO().MetricsRenderVertices);
-      frames_drawn = index;
-      if (index == 8) screen = xvfb->screenshot_rgb().value_or(Screen{});
-      if (index >= 8) frame.close();
-    });
-    return made;
+  auto status = run_app(options, dir / "aside", [&](App& app, ui::UiState&, shell::Frame& frame, uint64_t index) {
+    if (index == 0) app.composition = largest_show();
+    // The toolkit's count of the vertices it handed the renderer in the frame before.
+    most_vertices = std::max(most_vertices, ImGui::GetIO().MetricsRenderVertices);
+    frames_drawn = index;
+    if (index == 8) screen = xvfb->screenshot_rgb().value_or(Screen{});
+    if (index >= 8) frame.close();
   });
   fs::remove_all(dir);
   ASSERT_TRUE(status) << status.error();
@@ -339,25 +345,18 @@ TEST(MainWindow, ASlowSaveNeverHoldsAFrameUnderXvfb) {
   uint64_t held_from = 0;
   uint64_t frames_while_held = 0;
   int flushes_while_held = 0;
-  auto status = shell::run_native(options, [&](shell::CreationContext& context) {
-    AppContext app_context = app_context_from(context);
-    app_context.secrets = std::make_unique<platform::MemorySecretStore>();
-    app_context.settings_backup_dir = dir / "aside";
-    auto made = std::make_unique<ShellApplication>(App::create(std::move(app_context)), "2026-09-25");
-    made->set_frame_hook([&](App& app, ui::UiState&, shell::Frame& frame, uint64_t index) {
-      if (index == 1) {
-        store.wait_for_flushes(1);  // the first save is being written, and held
-        held_from = index;
-      }
-      if (index == 30) {
-        frames_while_held = index - held_from;
-        flushes_while_held = store.flushes();
-        app.composition.name = "Saved after the hold";
-        store.release();
-      }
-      if (index == 40) frame.close();
-    });
-    return made;
+  auto status = run_app(options, dir / "aside", [&](App& app, ui::UiState&, shell::Frame& frame, uint64_t index) {
+    if (index == 1) {
+      store.wait_for_flushes(1);  // the first save is being written, and held
+      held_from = index;
+    }
+    if (index == 30) {
+      frames_while_held = index - held_from;
+      flushes_while_held = store.flushes();
+      app.composition.name = "Saved after the hold";
+      store.release();
+    }
+    if (index == 40) frame.close();
   });
   ASSERT_TRUE(status) << status.error();
   fs::remove_all(dir);
@@ -397,6 +396,40 @@ class ScopedEnv {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
+// The program with `args`, its output going nowhere.
+Result<platform::ChildProcess> start_program(std::vector<std::string> args) {
+  args.insert(args.begin(), KAVALEON_PROGRAM);
+  return platform::ChildProcess::spawn(
+      args, {.pipe_stdin = false, .pipe_stdout = false, .pipe_stderr = false, .working_dir = std::nullopt});
+}
+
+// Waits up to `seconds` for the screen to show what `shown` looks for; a program that ends
+// meanwhile fails the test. Starting takes a few seconds on a software GPU, more on a busy machine.
+bool wait_for_screen(platform::ChildProcess& child, const shell::testing::Xvfb& xvfb, int seconds,
+                     const std::function<bool(const Screen&)>& shown) {
+  for (int attempt = 0; attempt < seconds; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    if (std::optional<int> ended = child.try_wait()) {
+      ADD_FAILURE() << "the program ended by itself with " << *ended;
+      return false;
+    }
+    if (attempt >= 2 && shown(xvfb.screenshot_rgb().value_or(Screen{}))) return true;
+  }
+  return false;
+}
+
+// Asks the program to close, as when the session ends; its exit code, none when it does not end
+// within 20 s.
+std::optional<int> terminate(platform::ChildProcess& child) {
+  ::kill(child.pid(), SIGTERM);
+  std::optional<int> code;
+  for (int i = 0; i < 400 && !code; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    code = child.try_wait();
+  }
+  return code;
+}
+
 TEST(Program, OpensTheMainWindowAndSavesWhenTerminated) {
   std::string why;
   auto xvfb = shell::testing::Xvfb::start(kScreenWidth, kScreenHeight, &why);
@@ -407,9 +440,7 @@ TEST(Program, OpensTheMainWindowAndSavesWhenTerminated) {
   env.set("XDG_CONFIG_HOME", (home / "config").string());
   env.set("XDG_DATA_HOME", (home / "data").string());
 
-  auto child = platform::ChildProcess::spawn({KAVALEON_PROGRAM, (home / "missing.kavaleon").string()},
-                                             {.pipe_stdin = false, .pipe_stdout = false, .pipe_stderr = false,
-                                              .working_dir = std::nullopt});
+  auto child = start_program({(home / "missing.kavaleon").string()});
   ASSERT_TRUE(child) << child.error();
   const int left = (kScreenWidth - 1480) / 2;
   const int top = (kScreenHeight - 900) / 2;
@@ -418,21 +449,9 @@ TEST(Program, OpensTheMainWindowAndSavesWhenTerminated) {
            colourful_share(screen, left + 1480 - 330, top + 90, left + 1480 - 50, top + 250) > 0.5 &&
            pixels_of(screen, 36, 36, 40) > 20000u;
   };
-  // Starting takes a few seconds on a software GPU, more on a busy machine.
-  bool shown = false;
-  for (int attempt = 0; attempt < 40 && !shown; ++attempt) {
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    ASSERT_FALSE(child->try_wait().has_value()) << "the program ended by itself";
-    shown = attempt >= 2 && preview_shown(xvfb->screenshot_rgb().value_or(Screen{}));
-  }
-  EXPECT_TRUE(shown) << "the main window with its panels and preview did not appear";
-
-  ::kill(child->pid(), SIGTERM);  // as when the session ends: the program closes and saves
-  std::optional<int> code;
-  for (int i = 0; i < 200 && !code; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    code = child->try_wait();
-  }
+  EXPECT_TRUE(wait_for_screen(*child, *xvfb, 40, preview_shown))
+      << "the main window with its panels and preview did not appear";
+  const std::optional<int> code = terminate(*child);  // the program closes and saves
   ASSERT_TRUE(code.has_value()) << "the program did not end";
   EXPECT_EQ(*code, 0);
   auto stored = platform::FileKvStore::open(home / "config" / "Kavaleon" / "settings.kv");
@@ -458,27 +477,13 @@ TEST(Program, StartsWithTheLargestStoredShow) {
     ASSERT_TRUE(store->flush());
   }
 
-  auto child = platform::ChildProcess::spawn({KAVALEON_PROGRAM},
-                                             {.pipe_stdin = false, .pipe_stdout = false, .pipe_stderr = false,
-                                              .working_dir = std::nullopt});
+  auto child = start_program({});
   ASSERT_TRUE(child) << child.error();
-  bool shown = false;
-  for (int attempt = 0; attempt < 60 && !shown; ++attempt) {
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    std::optional<int> ended = child->try_wait();
-    ASSERT_FALSE(ended.has_value()) << "the program ended by itself with " << *ended;
-    shown = attempt >= 2 && pixels_of(xvfb->screenshot_rgb().value_or(Screen{}), 36, 36, 40) > 20000u;
-  }
-  EXPECT_TRUE(shown) << "the grid did not appear";
+  EXPECT_TRUE(wait_for_screen(*child, *xvfb, 60, [](const Screen& screen) { return pixels_of(screen, 36, 36, 40) > 20000u; }))
+      << "the grid did not appear";
   std::this_thread::sleep_for(std::chrono::seconds(1));  // a few more frames
   ASSERT_FALSE(child->try_wait().has_value()) << "the program ended by itself";
-
-  ::kill(child->pid(), SIGTERM);
-  std::optional<int> code;
-  for (int i = 0; i < 400 && !code; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    code = child->try_wait();
-  }
+  const std::optional<int> code = terminate(*child);
   ASSERT_TRUE(code.has_value()) << "the program did not end";
   EXPECT_EQ(*code, 0);
   fs::remove_all(home);

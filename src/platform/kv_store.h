@@ -19,7 +19,8 @@ class KvStore {
   virtual std::optional<std::string> get(std::string_view key) const = 0;
   // Stores `value` under `key`, replacing any earlier text. Takes effect on disk at flush().
   virtual void set(std::string_view key, std::string value) = 0;
-  // Makes the texts set so far durable. UI thread.
+  // Makes the texts set so far durable. Only the thread that owns the store: the UI thread at
+  // start, the shell's settings-save worker while it runs.
   virtual Status flush() = 0;
 };
 

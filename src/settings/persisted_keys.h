@@ -82,9 +82,9 @@ struct Report {
 //   PersistedKeys keys = keys_store.load(report);           // then sanitize_composition
 //   ...
 //   keys_store.save(keys, output_open && output_fullscreen, report);  // every 30 s and at exit
-// UI thread only. Holds what it learnt at load (the credential entries' contents) so that a
-// save writes a credential only when it changed and blanks a legacy key only once the
-// credential store has durably confirmed it.
+// One thread at a time: the UI thread loads, the settings-save worker saves. Holds what it
+// learnt at load (the credential entries' contents) so that a save writes a credential only when
+// it changed and blanks a legacy key only once the credential store has durably confirmed it.
 class PersistedKeysStore {
  public:
   // `store` may be null (the window shell has none): every key takes its default, the stock
