@@ -684,6 +684,7 @@ TEST(AppLook, TheUiFontShowsTheProgramsSymbolsAndOtherScripts) {
   EXPECT_TRUE(has_glyphs(atlas, {0x05D0, 0x0627, 0x25B6, 0x266A})) << "Hebrew, Arabic and symbols from DejaVu Sans";
   EXPECT_NE(text::find_font(text::system_fonts(), "DroidSansFallbackFull"), nullptr) << "fonts-droid-fallback is missing";
   EXPECT_TRUE(has_glyphs(atlas, {0x4E2D, 0x6587, 0x3042, 0x30AB, 0x3001})) << "Chinese and Japanese from Droid Sans Fallback";
+  EXPECT_EQ(atlas.Fonts[0]->FallbackChar, 0xFFFD) << "what no font has shows as the replacement sign";
   // Plain text keeps the toolkit's own font, so the layout stays.
   ImFontAtlas plain;
   plain.AddFontDefault();
