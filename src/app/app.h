@@ -4,7 +4,8 @@
 //
 // Threads: everything here belongs to the UI thread. Workers (file dialogs, the FFmpeg
 // download) never touch an App; they hand their one result over through a OneShot channel
-// that the frame update polls without waiting.
+// that the frame update polls without waiting. A settings save runs on the shell's worker with
+// a copy of the values and the settings stores, never with the App.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
