@@ -61,6 +61,9 @@ std::unique_ptr<App> App::create(AppContext context) {
 
   // The stored show, or the starter; clamped either way.
   Composition restored = std::move(keys.composition);
+  if (std::optional<std::string> cut = limits_cut_text(restored)) {
+    report.status.push_back("The stored composition was cut to fit: " + *cut + "; a save writes only what was kept.");
+  }
   sanitize_composition(restored, isf);
 
   std::unique_ptr<Engine> engine;

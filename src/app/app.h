@@ -330,6 +330,11 @@ inline constexpr std::uintmax_t kMaxCompositionFileBytes = std::uintmax_t{256} <
 // thread; a pipe or a device is refused without waiting on it.
 Result<std::string> read_composition_file(const std::filesystem::path& path);
 
+// What sanitize_composition will cut from a composition to fit the grid limits, as a status
+// phrase ("256 of 100000 columns and 64 of 70 layers kept, 12 clips left out"); none when it
+// cuts nothing.
+std::optional<std::string> limits_cut_text(const Composition& unsanitized);
+
 // The temporary file a save writes before moving it onto `target`: the extension replaced by
 // "kavaleon.tmp" (show.json gives show.kavaleon.tmp; "show" gives show.kavaleon.tmp).
 std::filesystem::path temp_save_path(const std::filesystem::path& target);

@@ -214,6 +214,24 @@ TEST(AppCreate, AnUnreadableStoredShowIsKeptBeforeTheFirstSave) {
   EXPECT_TRUE(kept);
 }
 
+TEST(AppCreate, AStoredShowBeyondTheLimitsSaysWhatWasCut) {
+  TestApp app;
+  Composition wide = default_composition();
+  wide.columns = 3;  // new layers get this many cells
+  while (wide.layers.size() < 70) add_layer(wide);
+  wide.columns = 100000;
+  wide.layers[69].clips[0] = named_clip("top");
+  app->composition = wide;
+  app->save(app.store);
+
+  std::unique_ptr<App> restored = app.create();
+  EXPECT_EQ(restored->composition.columns, 256u);
+  EXPECT_EQ(restored->composition.layers.size(), 64u);
+  EXPECT_EQ(restored->status,
+            "The stored composition was cut to fit: 256 of 100000 columns and 64 of 70 layers kept, 1 clip left out; "
+            "a save writes only what was kept.");
+}
+
 TEST(AppCreate, TheCommandLineFileIsOpenedAtStart) {
   TestApp app;
   fs::path path = app.scratch / "gig.kavaleon";

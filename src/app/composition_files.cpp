@@ -1,4 +1,7 @@
 // New, open and save of composition files, and the installing of a new composition.
+#include <algorithm>
+#include <vector>
+
 #include "app/app.h"
 #include "app/change_detection.h"
 #include "engine/engine.h"
@@ -82,6 +85,33 @@ void App::save_composition_to(const fs::path& path) {
   file_path = path;
 }
 
+std::optional<std::string> limits_cut_text(const Composition& c) {
+  const std::uint64_t columns_kept = std::clamp<std::uint64_t>(c.columns, 1, kMaxColumns);
+  const std::size_t layers_kept = std::min(c.layers.size(), kMaxLayers);
+  std::uint64_t clips_left_out = 0;
+  for (std::size_t i = 0; i < c.layers.size(); ++i) {
+    const auto& cells = c.layers[i].clips;
+    for (std::size_t column = 0; column < cells.size(); ++column) {
+      if (cells[column] && (i >= layers_kept || column >= columns_kept)) ++clips_left_out;
+    }
+  }
+  std::vector<std::string> kept;
+  if (c.columns > columns_kept) {
+    kept.push_back(std::to_string(columns_kept) + " of " + std::to_string(c.columns) + " columns");
+  }
+  if (c.layers.size() > layers_kept) {
+    kept.push_back(std::to_string(layers_kept) + " of " + std::to_string(c.layers.size()) + " layers");
+  }
+  std::string text;
+  if (!kept.empty()) text = kept.size() == 2 ? kept[0] + " and " + kept[1] + " kept" : kept[0] + " kept";
+  if (clips_left_out > 0) {
+    text += (text.empty() ? "" : ", ") + std::to_string(clips_left_out) + (clips_left_out == 1 ? " clip" : " clips") +
+            " left out";
+  }
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
 Result<std::string> read_composition_file(const fs::path& path) {
   return platform::read_regular_file(path, kMaxCompositionFileBytes);
 }
@@ -101,9 +131,12 @@ void App::open_composition_read(const fs::path& path, const Result<std::string>&
     report_failure(parsed.error());
     return;
   }
+  // The grid limits stay, but the user hears what did not fit before a save writes it away.
+  const std::optional<std::string> cut = limits_cut_text(*parsed);
   sanitize_composition(*parsed, isf_defaults_);
   set_composition(std::move(*parsed), path);
   status = "Opened " + display_path(path);
+  if (cut) status += ", cut to fit: " + *cut + "; a save writes only what was kept.";
 }
 
 void App::set_composition(Composition replacement, std::optional<fs::path> path) {

@@ -162,6 +162,51 @@ TEST_F(CompositionFilesTest, OnlyRegularFilesWithinTheLimitAreRead) {
   }
 }
 
+// A composition beyond the grid limits: `columns` columns, `layers` layers, and one clip in
+// the last column of the top layer (cut by either limit).
+Composition oversized(std::uint64_t columns, std::size_t layers) {
+  Composition c = default_composition();
+  c.columns = 3;  // new layers get this many cells
+  while (c.layers.size() < layers) add_layer(c);
+  c.columns = columns;
+  c.layers.back().clips.resize(std::min<std::uint64_t>(columns, 400));
+  c.layers.back().clips.back() = named_clip("far out");
+  return c;
+}
+
+TEST(LimitsCutText, SaysWhatDoesNotFit) {
+  struct Case {
+    Composition composition;
+    std::optional<std::string> text;
+  };
+  Composition long_row = default_composition();
+  long_row.layers[0].clips.resize(12);
+  long_row.layers[0].clips[10] = named_clip("beyond the columns");
+  const Case cases[] = {
+      {default_composition(), std::nullopt},
+      {oversized(256, 64), std::nullopt},
+      {oversized(100000, 3), "256 of 100000 columns kept, 1 clip left out"},
+      {oversized(8, 100000), "64 of 100000 layers kept, 1 clip left out"},
+      {oversized(300, 70), "256 of 300 columns and 64 of 70 layers kept, 1 clip left out"},
+      {long_row, "1 clip left out"},
+  };
+  for (const Case& test : cases) {
+    EXPECT_EQ(limits_cut_text(test.composition), test.text) << test.composition.columns << " x "
+                                                            << test.composition.layers.size();
+  }
+}
+
+TEST_F(CompositionFilesTest, OpeningAnOversizedFileSaysWhatWasCut) {
+  fs::path path = app.scratch / "wide.kavaleon";
+  write_text_file(path, *oversized(100000, 100000).to_json());
+  app->open_composition_from(path);
+  EXPECT_EQ(app->status, "Opened " + path.string() +
+                             ", cut to fit: 256 of 100000 columns and 64 of 100000 layers kept, 1 clip left out; a save "
+                             "writes only what was kept.");
+  EXPECT_EQ(app->composition.columns, 256u);
+  EXPECT_EQ(app->composition.layers.size(), 64u);
+}
+
 TEST_F(CompositionFilesTest, OpenInstallsTheClampedShowAsSaved) {
   Composition big = default_composition();
   big.columns = 300;
@@ -173,7 +218,8 @@ TEST_F(CompositionFilesTest, OpenInstallsTheClampedShowAsSaved) {
   app->selection = GridCell{2, 5};
 
   app->open_composition_from(path);
-  EXPECT_EQ(app->status, "Opened " + path.string());
+  EXPECT_EQ(app->status, "Opened " + path.string() +
+                             ", cut to fit: 256 of 300 columns and 64 of 100 layers kept; a save writes only what was kept.");
   EXPECT_EQ(app->composition.columns, 256u);
   EXPECT_EQ(app->composition.layers.size(), 64u);
   EXPECT_FLOAT_EQ(app->composition.bpm, 400.0f);
