@@ -11,6 +11,7 @@
 #include "app/app.h"
 #include "app/shell_app.h"
 #include "platform/secret_store.h"
+#include "platform/test_dir.h"
 #include "shell/shell.h"
 #include "shell/xvfb_fixture.h"
 
@@ -56,7 +57,8 @@ int main() {
     std::fprintf(stderr, "ui_bench: no X server (%s)\n", why.c_str());
     return 0;
   }
-  const fs::path store = fs::temp_directory_path() / ("kv_ui_bench_" + std::to_string(::getpid()) + ".kv");
+  const kv::testing::ScratchDir scratch("kv_ui_bench", "store");
+  const fs::path store = scratch / "settings.kv";
   kv::shell::ShellOptions options;
   options.window.title = "Kavaleon";
   options.store_path = store;
@@ -68,7 +70,7 @@ int main() {
   auto status = kv::shell::run_native(options, [&](kv::shell::CreationContext& context) {
     kv::AppContext app_context = kv::app_context_from(context);
     app_context.secrets = std::make_unique<kv::platform::MemorySecretStore>();
-    app_context.settings_backup_dir = fs::temp_directory_path() / ("kv_ui_bench_aside_" + std::to_string(::getpid()));
+    app_context.settings_backup_dir = scratch / "aside";
     auto app = std::make_unique<kv::ShellApplication>(kv::App::create(std::move(app_context)), "bench");
     app->set_frame_hook([&](kv::App&, kv::ui::UiState&, kv::shell::Frame& frame, uint64_t index) {
       const auto now = std::chrono::steady_clock::now();

@@ -17,6 +17,7 @@
 #include "app/app.h"
 #include "platform/kv_store.h"
 #include "platform/secret_store.h"
+#include "platform/test_dir.h"
 
 namespace kv::testing_support {
 
@@ -80,26 +81,16 @@ inline bool finish_dialog(App& app) {
   return false;
 }
 
-// A folder of its own for each test, removed afterwards.
-class ScratchDir {
+// A folder of its own for each test, named after it and removed afterwards.
+class ScratchDir : public kv::testing::ScratchDir {
  public:
-  ScratchDir() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    path_ = fs::temp_directory_path() /
-            ("kv_app_test_" + std::to_string(::getpid()) + "_" + info->test_suite_name() + "_" + info->name());
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
+  ScratchDir() : kv::testing::ScratchDir("kv_app_test", test_name()) {}
 
  private:
-  fs::path path_;
+  static std::string test_name() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    return std::string(info->test_suite_name()) + "_" + info->name();
+  }
 };
 
 inline void write_text_file(const fs::path& path, const std::string& text) {

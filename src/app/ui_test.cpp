@@ -20,6 +20,7 @@
 #include "app/ui_transport.h"
 #include "engine/engine.h"
 #include "gpu/gpu.h"
+#include "platform/test_dir.h"
 #include "text/system_fonts.h"
 
 #include <imgui_internal.h>
@@ -467,7 +468,8 @@ TEST(UiWithEngine, DoubleClicksOpenTheOutputAndToggleFullscreen) {
   context.gpu = &*device;
   context.gui_textures = std::make_shared<NullGuiTextures>();
   context.secrets = std::make_unique<platform::MemorySecretStore>();
-  context.settings_backup_dir = std::filesystem::temp_directory_path() / "kv_ui_test_aside";
+  const testing::ScratchDir scratch("kv_ui_test", "aside");
+  context.settings_backup_dir = scratch / "aside";
   std::unique_ptr<App> app = App::create(std::move(context));
   ASSERT_TRUE(app->engine) << app->status;
   auto frame = [&] {

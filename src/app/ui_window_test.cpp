@@ -25,6 +25,7 @@
 #include "settings/composition_records.h"
 #include "shell/shell.h"
 #include "shell/xvfb_fixture.h"
+#include "platform/test_dir.h"
 
 namespace kv {
 namespace {
@@ -110,8 +111,8 @@ TEST(MainWindow, PanelsKeysAndOutputWindowUnderXvfb) {
   if (!xvfb) GTEST_SKIP() << "No X server for window tests: " << why;
   const char* shots = std::getenv("KAVALEON_SCREENSHOT_DIR");  // set to keep PNG copies
 
-  const fs::path store = fs::temp_directory_path() / ("kv_ui_window_" + std::to_string(::getpid()) + ".kv");
-  fs::remove(store);
+  const kv::testing::ScratchDir scratch("kv_ui_window", "main");
+  const fs::path store = scratch / "settings.kv";
   shell::ShellOptions options;
   options.window.title = "Kavaleon";
   options.store_path = store;
@@ -234,7 +235,7 @@ TEST(MainWindow, PanelsKeysAndOutputWindowUnderXvfb) {
   auto status = shell::run_native(options, [&](shell::CreationContext& context) {
     AppContext app_context = app_context_from(context);
     app_context.secrets = std::make_unique<platform::MemorySecretStore>();
-    app_context.settings_backup_dir = fs::temp_directory_path() / ("kv_ui_window_aside_" + std::to_string(::getpid()));
+    app_context.settings_backup_dir = scratch / "aside";
     auto made = std::make_unique<ShellApplication>(App::create(std::move(app_context)), "2026-09-25");
     made->set_frame_hook([&](App& app, ui::UiState&, shell::Frame& frame, uint64_t) {
       ++frames;
@@ -434,8 +435,8 @@ TEST(Program, OpensTheMainWindowAndSavesWhenTerminated) {
   std::string why;
   auto xvfb = shell::testing::Xvfb::start(kScreenWidth, kScreenHeight, &why);
   if (!xvfb) GTEST_SKIP() << "No X server for window tests: " << why;
-  const fs::path home = fs::temp_directory_path() / ("kv_program_" + std::to_string(::getpid()));
-  fs::remove_all(home);
+  const kv::testing::ScratchDir scratch("kv_program", "home");
+  const fs::path home = scratch.path();
   ScopedEnv env;
   env.set("XDG_CONFIG_HOME", (home / "config").string());
   env.set("XDG_DATA_HOME", (home / "data").string());

@@ -8,6 +8,7 @@
 
 #include "download/http_test_server.h"
 #include "platform/atomic_file.h"
+#include "platform/test_dir.h"
 
 namespace kv {
 namespace {
@@ -24,19 +25,12 @@ std::string pattern_bytes(size_t size) {
 
 class HttpDownloadTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("kv_http_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    part_ = dir_ / "file.bin.part";
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { part_ = dir_ / "file.bin.part"; }
 
   void write_part(std::string_view bytes) { std::ofstream(part_, std::ios::binary) << bytes; }
   std::string part() { return platform::read_file(part_).value_or("<missing>"); }
 
-  fs::path dir_;
+  const kv::testing::ScratchDir dir_{"kv_http", ::testing::UnitTest::GetInstance()->current_test_info()->name()};
   fs::path part_;
   TestHttpServer server_;
   DownloadProgress progress_;

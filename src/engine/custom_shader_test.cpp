@@ -18,6 +18,7 @@
 #include "engine/engine.h"
 #include "engine/isf_pipeline.h"
 #include "gpu/gpu_test_support.h"
+#include "platform/test_dir.h"
 
 namespace kv {
 namespace {
@@ -183,10 +184,8 @@ class CustomShaderEngine : public gpu::testing::SharedDeviceTest<::testing::Test
 
   std::filesystem::path write_file(const std::string& name, std::string_view text) {
     if (scratch.empty()) {
-      scratch =
-          std::filesystem::temp_directory_path() / ("kv_custom_shader_test_" + std::to_string(::getpid()) + "_" +
-                                                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
-      std::filesystem::create_directories(scratch);
+      scratch = kv::testing::fresh_test_dir("kv_custom_shader_test",
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     }
     std::filesystem::path path = scratch / name;
     std::ofstream(path) << text;

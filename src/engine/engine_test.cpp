@@ -2,6 +2,7 @@
 #include "engine/engine.h"
 #include "engine/engine_internal.h"
 #include "gpu/gpu_test_support.h"
+#include "platform/test_dir.h"
 
 #include <gtest/gtest.h>
 #include <OpenImageIO/imageio.h>
@@ -44,10 +45,8 @@ class EngineTest : public gpu::testing::SharedDeviceTest<::testing::Test> {
 
   std::filesystem::path scratch_dir() {
     if (scratch.empty()) {
-      scratch = std::filesystem::temp_directory_path() /
-                ("kv_engine_test_" + std::to_string(::getpid()) + "_" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-      std::filesystem::create_directories(scratch);
+      scratch = kv::testing::fresh_test_dir("kv_engine_test",
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     }
     return scratch;
   }

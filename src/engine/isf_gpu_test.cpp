@@ -279,7 +279,8 @@ TEST_F(IsfGpu, FailuresCarryTheStageText) {
 
 TEST(IsfShaderId, FollowsThePathAndTheModificationSecond) {
   EXPECT_EQ(isf_shader_id("a.fs", 0), 0xc48bf1a105f1836full);
-  fs::path path = fs::temp_directory_path() / ("kv_isf_id_" + std::to_string(::getpid()) + ".fs");
+  const kv::testing::ScratchDir scratch("kv_isf_id", "file");
+  fs::path path = scratch / "shader.fs";
   std::ofstream(path) << "/*{}*/\n";
   fs::last_write_time(path, fs::file_time_type::clock::now());
   uint64_t before = isf_shader_id(path);

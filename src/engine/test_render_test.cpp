@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "gpu/gpu_test_support.h"
+#include "platform/test_dir.h"
 
 namespace kv {
 namespace {
@@ -140,8 +141,7 @@ class DumpFolder {
 };
 
 TEST_F(TestRender, DumpWritesBothFramesAtTheLargerSize) {
-  auto folder = std::filesystem::temp_directory_path() / ("kv_eval_dump_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(folder);
+  const kv::testing::ScratchDir folder("kv_eval_dump", "frames");
   const std::string code = generator("  return vec4<f32>(uv.x, 0.5, 0.0, 1.0);");
   {
     DumpFolder dump(folder);

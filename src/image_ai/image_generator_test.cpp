@@ -1,4 +1,5 @@
 #include "image_ai/image_generator.h"
+#include "platform/test_dir.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -17,8 +18,7 @@ void make_executable(const fs::path& path) {
 }
 
 TEST(ImageGenerator, SearchOrderDataFolderThenBesideProgram) {
-  fs::path root = fs::temp_directory_path() / ("kv_sd_" + std::to_string(::getpid()));
-  fs::remove_all(root);
+  const kv::testing::ScratchDir root("kv_sd", "search");
   fs::path data = root / "data";
   fs::path program = root / "bin";
   EXPECT_FALSE(find_image_generator_in(data, program));
@@ -33,7 +33,6 @@ TEST(ImageGenerator, SearchOrderDataFolderThenBesideProgram) {
   // A file that cannot be run is not the generator.
   ::chmod((data / "sd" / "sd-cli").c_str(), 0644);
   EXPECT_EQ(find_image_generator_in(data, program), program / "sd" / "sd-cli");
-  fs::remove_all(root);
 }
 
 }  // namespace

@@ -20,7 +20,8 @@ using kv::IsfShader;
 
 namespace {
 
-fs::path fresh_dir(const std::string& name) { return kv::testing::fresh_test_dir("kv_isf", name); }
+// A scratch folder removed when the test ends, also when it fails.
+kv::testing::ScratchDir fresh_dir(const std::string& name) { return kv::testing::ScratchDir("kv_isf", name); }
 
 void write(const fs::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -209,7 +210,7 @@ TEST(ParseIsf, UnsupportedFeaturesFirstOneWins) {
 }
 
 TEST(ParseIsf, VertexShaderBesideTheFileIsRecordedLast) {
-  fs::path dir = fresh_dir("vs");
+  const kv::testing::ScratchDir dir = fresh_dir("vs");
   write(dir / "Warp.fs", with_header(R"({"IMPORTED": {"a": {}}})"));
   write(dir / "Warp.vs", "void main() {}");
   write(dir / "Plain.fs", with_header("{}"));
@@ -224,7 +225,7 @@ TEST(ParseIsf, VertexShaderBesideTheFileIsRecordedLast) {
 }
 
 TEST(ParseIsf, ReadErrors) {
-  fs::path dir = fresh_dir("read");
+  const kv::testing::ScratchDir dir = fresh_dir("read");
   auto missing = kv::parse_isf(dir / "gone.fs");
   ASSERT_FALSE(missing.has_value());
   EXPECT_TRUE(missing.error().starts_with("Can't read " + (dir / "gone.fs").string() + ": ")) << missing.error();
@@ -238,7 +239,7 @@ TEST(ParseIsf, ReadErrors) {
 }
 
 TEST(ParseIsf, CacheFollowsTheModificationTime) {
-  fs::path dir = fresh_dir("cache");
+  const kv::testing::ScratchDir dir = fresh_dir("cache");
   fs::path file = dir / "Cached.fs";
   write(file, with_header(R"({"DESCRIPTION": "one"})"));
   auto first = kv::parse_isf(file);
@@ -272,7 +273,7 @@ TEST(ParseIsf, CacheFollowsTheModificationTime) {
 }
 
 TEST(ParseIsf, CacheIsSharedBetweenThreads) {
-  fs::path dir = fresh_dir("threads");
+  const kv::testing::ScratchDir dir = fresh_dir("threads");
   for (int i = 0; i < 4; ++i) write(dir / ("s" + std::to_string(i) + ".fs"), with_header(R"({"INPUTS": [{"NAME": "x"}]})"));
   std::atomic<int> parsed{0};
   std::vector<std::thread> threads;

@@ -7,13 +7,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/test_dir.h"
+
 namespace kv {
 namespace {
 namespace fs = std::filesystem;
 
-fs::path fake_ffmpeg(const std::string& name, const std::string& script) {
-  fs::path dir = fs::temp_directory_path() / ("kv_check_" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+fs::path fake_ffmpeg(const fs::path& dir, const std::string& name, const std::string& script) {
   fs::path path = dir / name;
   std::ofstream(path) << "#!/bin/sh\n" << script << "\n";
   ::chmod(path.c_str(), 0755);
@@ -36,9 +36,10 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 TEST(SelfCheck, ReportLinesInOrderAndExitCodes) {
-  fs::path good = fake_ffmpeg("good", "printf 'ffmpeg version 9.9 test\\r\\nmore\\n'");
-  fs::path silent = fake_ffmpeg("silent", "exit 0");
-  fs::path broken = fake_ffmpeg("broken", "exit 3");
+  const testing::ScratchDir dir("kv_check", "report");
+  fs::path good = fake_ffmpeg(dir, "good", "printf 'ffmpeg version 9.9 test\\r\\nmore\\n'");
+  fs::path silent = fake_ffmpeg(dir, "silent", "exit 0");
+  fs::path broken = fake_ffmpeg(dir, "broken", "exit 3");
   struct Case {
     std::pair<std::string, bool> gpu;
     fs::path ffmpeg;

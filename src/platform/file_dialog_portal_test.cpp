@@ -16,6 +16,7 @@
 
 #include "platform/file_dialog.h"
 #include "platform/process.h"
+#include "platform/test_dir.h"
 
 namespace kv::platform {
 namespace {
@@ -197,6 +198,8 @@ class FakePortal {
     while (g_main_context_iteration(context, FALSE)) {
     }
     if (seen_.options) g_variant_unref(seen_.options);
+    if (chooser_info_) g_dbus_node_info_unref(chooser_info_);
+    if (request_info_) g_dbus_node_info_unref(request_info_);
     g_main_loop_unref(loop_);
     g_main_context_pop_thread_default(context);
     g_main_context_unref(context);
@@ -352,8 +355,7 @@ class PortalDialog : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!find_on_path("dbus-daemon")) GTEST_SKIP() << "dbus-daemon is not installed";
-    folder_ = fs::temp_directory_path() / ("kv-portal-" + std::to_string(std::random_device{}()));
-    fs::create_directories(folder_);
+    folder_ = kv::testing::fresh_test_dir("kv_portal", ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::string why;
     bus_ = PrivateBus::start(folder_, why);
     ASSERT_TRUE(bus_) << why;

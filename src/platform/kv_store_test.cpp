@@ -16,7 +16,8 @@ using ::testing::HasSubstr;
 
 namespace {
 
-fs::path fresh_dir(const std::string& name) { return kv::testing::fresh_test_dir("kv_store", name); }
+// A scratch folder removed when the test ends, also when it fails.
+kv::testing::ScratchDir fresh_dir(const std::string& name) { return kv::testing::ScratchDir("kv_store", name); }
 
 std::vector<fs::path> set_aside_files(const fs::path& dir) {
   std::vector<fs::path> found;
@@ -35,7 +36,7 @@ TEST(MemoryKvStore, GetsWhatWasSet) {
 }
 
 TEST(FileKvStore, KeepsEveryTextExactlyAcrossRuns) {
-  fs::path dir = fresh_dir("roundtrip");
+  const kv::testing::ScratchDir dir = fresh_dir("roundtrip");
   fs::path file = dir / "sub" / "settings.kv";
   const std::pair<std::string, std::string> entries[] = {
       {"composition", "(name:\"A\\nB\",width:1280)"},
@@ -58,7 +59,7 @@ TEST(FileKvStore, KeepsEveryTextExactlyAcrossRuns) {
 }
 
 TEST(FileKvStore, CorruptFileIsKeptAsideNeverReplaced) {
-  fs::path dir = fresh_dir("corrupt");
+  const kv::testing::ScratchDir dir = fresh_dir("corrupt");
   fs::path file = dir / "settings.kv";
   for (std::string bad : {std::string("not a store\n"), std::string("# Kavaleon key/value store, format 1\nno equals sign\n"),
                           std::string("# Kavaleon key/value store, format 1\na=1\na=2\n"),
@@ -83,7 +84,7 @@ TEST(FileKvStore, CorruptFileIsKeptAsideNeverReplaced) {
 }
 
 TEST(FileKvStore, FlushWritesOnlyAfterAChange) {
-  fs::path dir = fresh_dir("dirty");
+  const kv::testing::ScratchDir dir = fresh_dir("dirty");
   fs::path file = dir / "settings.kv";
   auto store = FileKvStore::open(file);
   ASSERT_TRUE(store->flush());
@@ -98,7 +99,7 @@ TEST(FileKvStore, FlushWritesOnlyAfterAChange) {
 
 TEST(FileKvStore, UnmovableUnreadableFileIsNeverOverwritten) {
   if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
-  fs::path dir = fresh_dir("locked");
+  const kv::testing::ScratchDir dir = fresh_dir("locked");
   fs::path file = dir / "settings.kv";
   ASSERT_TRUE(write_file_atomic(file, "garbage"));
   fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);

@@ -19,12 +19,13 @@ using namespace kv::platform;
 
 namespace {
 
-fs::path fresh_dir(const std::string& name) { return kv::testing::fresh_test_dir("kv_platform", name); }
+// A scratch folder removed when the test ends, also when it fails.
+kv::testing::ScratchDir fresh_dir(const std::string& name) { return kv::testing::ScratchDir("kv_platform", name); }
 
 }  // namespace
 
 TEST(AtomicFile, ReplacesTargetAndRemovesTemporary) {
-  fs::path dir = fresh_dir("atomic");
+  const kv::testing::ScratchDir dir = fresh_dir("atomic");
   fs::path target = dir / "show.json";
   ASSERT_TRUE(write_file_atomic(target, "old"));
   ASSERT_TRUE(write_file_atomic(target, "new", dir / "show.kavaleon.tmp"));
@@ -34,7 +35,7 @@ TEST(AtomicFile, ReplacesTargetAndRemovesTemporary) {
 
 TEST(AtomicFile, FailureLeavesTargetIntact) {
   if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
-  fs::path dir = fresh_dir("readonly");
+  const kv::testing::ScratchDir dir = fresh_dir("readonly");
   fs::path target = dir / "show.json";
   ASSERT_TRUE(write_file_atomic(target, "old"));
   ::chmod(dir.c_str(), 0555);
@@ -51,7 +52,7 @@ TEST(AtomicFile, MissingFolderFailsWithMessage) {
 }
 
 TEST(Paths, DataDirFollowsXdgAndCreatesSubfolders) {
-  fs::path dir = fresh_dir("xdg");
+  const kv::testing::ScratchDir dir = fresh_dir("xdg");
   ::setenv("XDG_DATA_HOME", dir.c_str(), 1);
   fs::path data = data_dir();
   ::unsetenv("XDG_DATA_HOME");

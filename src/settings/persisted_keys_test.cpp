@@ -6,6 +6,7 @@
 
 #include "platform/atomic_file.h"
 #include "settings/composition_records.h"
+#include "platform/test_dir.h"
 
 namespace kv::settings {
 namespace {
@@ -58,10 +59,7 @@ class FakeSecrets final : public platform::SecretStore {
 };
 
 struct Fixture {
-  Fixture() : backup(fs::temp_directory_path() / ("kv_persisted_" + std::to_string(::getpid()))) {
-    fs::remove_all(backup);
-  }
-  ~Fixture() { fs::remove_all(backup); }
+  Fixture() : scratch("kv_persisted", "backup"), backup(scratch / "backup") {}
   PersistedKeys load(Report& report) {
     keys_store.emplace(&store, &secrets, backup);
     return keys_store->load(report);
@@ -76,6 +74,7 @@ struct Fixture {
     return files;
   }
 
+  kv::testing::ScratchDir scratch;
   fs::path backup;
   RecordingStore store;
   FakeSecrets secrets{true};
@@ -229,7 +228,7 @@ TEST(PersistedKeys, RecordsWithDefaultsAndUnreadableRecords) {
   EXPECT_EQ(keys.audio, audio::AudioConfig{});
   ASSERT_EQ(report.status.size(), 1u);
   EXPECT_THAT(report.status[0], HasSubstr("audio input settings could not be read"));
-  ASSERT_THAT(report.log, testing::SizeIs(2));
+  ASSERT_THAT(report.log, ::testing::SizeIs(2));
   EXPECT_EQ(report.log[0].level, LogLine::Level::Debug);
   EXPECT_THAT(report.log[0].text, HasSubstr("missing field `gain`"));
 }
@@ -371,8 +370,7 @@ namespace kv::settings {
 namespace {
 
 TEST(SettingsStores, OpenTheStoreFileInTheConfigFolder) {
-  fs::path config = fs::temp_directory_path() / ("kv_stores_" + std::to_string(::getpid()));
-  fs::remove_all(config);
+  const kv::testing::ScratchDir config("kv_stores", "config");
   fs::create_directories(config / "Kavaleon");
   ASSERT_TRUE(platform::write_file_atomic(config / "Kavaleon" / "settings.kv", "garbage"));
   ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
@@ -383,7 +381,6 @@ TEST(SettingsStores, OpenTheStoreFileInTheConfigFolder) {
   EXPECT_THAT(stores.notices[0], HasSubstr("could not be read"));
   EXPECT_THAT(stores.notices[1], HasSubstr("kept for this run only"));
   ::unsetenv("XDG_CONFIG_HOME");
-  fs::remove_all(config);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "platform/test_dir.h"
 #include "shell/shell.h"
 #include "shell/xvfb_fixture.h"
+#include "platform/test_dir.h"
 
 namespace kv::shell {
 namespace {
@@ -100,8 +101,8 @@ TEST(WindowShell, DrawsFramesViewportsAndSavesUnderXvfb) {
   auto xvfb = testing::Xvfb::start(800, 600, &why);
   if (!xvfb) GTEST_SKIP() << "No X server for window tests: " << why;
 
-  fs::path store = fs::temp_directory_path() / ("kv_shell_store_" + std::to_string(::getpid()) + ".kv");
-  fs::remove(store);
+  const kv::testing::ScratchDir scratch("kv_shell_store", "window");
+  fs::path store = scratch / "settings.kv";
   ShellOptions options;
   options.window.title = "Probe";
   options.window.width = 640;

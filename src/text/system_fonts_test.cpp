@@ -8,6 +8,7 @@
 #include <random>
 
 #include "text/text_internal.h"
+#include "platform/test_dir.h"
 
 namespace kv::text {
 namespace {
@@ -17,8 +18,7 @@ namespace fs = std::filesystem;
 class FontFolders : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("kv_fonts_" + std::to_string(std::random_device{}()));
-    fs::create_directories(root_);
+    root_ = kv::testing::fresh_test_dir("kv_fonts", ::testing::UnitTest::GetInstance()->current_test_info()->name());
   }
   void TearDown() override { fs::remove_all(root_); }
 
