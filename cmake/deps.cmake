@@ -21,7 +21,7 @@ if(kv_oiio_includes)
   set_target_properties(OpenImageIO::OpenImageIO PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${kv_oiio_existing}")
 endif()
 find_package(glslang CONFIG REQUIRED)
-find_package(benchmark QUIET)
+find_package(benchmark REQUIRED)
 
 pkg_check_modules(kv_freetype REQUIRED IMPORTED_TARGET GLOBAL freetype2)
 pkg_check_modules(kv_harfbuzz REQUIRED IMPORTED_TARGET GLOBAL harfbuzz)

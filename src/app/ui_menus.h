@@ -4,6 +4,7 @@
 
 #include "app/file_dialogs.h"
 #include "app/ui_state.h"
+#include "platform/version.h"
 
 namespace kv {
 class App;
@@ -32,8 +33,5 @@ std::optional<DialogRequest> import_request(App& app);
 
 // "Add text / lyrics clip": the default text clip into the selected cell, then the Clip tab.
 void add_text_clip(App& app);
-
-// The program's version as the Help menu shows it, with UiState::build_date.
-inline constexpr std::string_view kVersion = "0.1.11";
 
 }  // namespace kv::ui

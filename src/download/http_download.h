@@ -6,11 +6,12 @@
 
 #include "download/download_job.h"
 #include "platform/result.h"
+#include "platform/version.h"
 
 namespace kv {
 
 // Sent with every request the program makes for downloads, stock search and updates.
-inline constexpr const char* USER_AGENT = "Kavaleon/0.1.11";
+inline constexpr const char* USER_AGENT = kUserAgent;
 
 // Downloads `url` into `destination` (normally a ".part" file), resuming from the bytes the
 // file already holds with a Range request. `progress.done` becomes base + the bytes on disk;

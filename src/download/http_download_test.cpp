@@ -47,7 +47,7 @@ TEST_F(HttpDownloadTest, FreshDownloadWritesTheFileAndReportsProgress) {
   auto requests = server_.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_FALSE(requests[0].range);
-  EXPECT_EQ(requests[0].user_agent, "Kavaleon/0.1.11");
+  EXPECT_EQ(requests[0].user_agent, "Kavaleon/" + std::string(kVersion));
 }
 
 TEST_F(HttpDownloadTest, InterruptedTransferResumesFromThePartFile) {

@@ -7,6 +7,7 @@
 #include "media/ffmpeg.h"
 #include "platform/process.h"
 #include "platform/utf8.h"
+#include "platform/version.h"
 
 namespace kv {
 namespace {
@@ -46,7 +47,7 @@ SelfCheckProbes default_self_check_probes() {
 
 int run_self_check(std::ostream& out, const SelfCheckProbes& probes) {
   bool failed = false;
-  out << "Kavaleon 0.1.11\n";
+  out << "Kavaleon " << kVersion << "\n";
   auto [gpu_text, gpu_failed] = probes.gpu();
   out << "GPU: " << gpu_text << "\n";
   failed = failed || gpu_failed;

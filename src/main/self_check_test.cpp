@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "platform/test_dir.h"
+#include "platform/version.h"
 
 namespace kv {
 namespace {
@@ -62,7 +63,7 @@ TEST(SelfCheck, ReportLinesInOrderAndExitCodes) {
     int code = run_self_check(out, probes_with(c.gpu, c.ffmpeg));
     auto lines = lines_of(out.str());
     ASSERT_GE(lines.size(), 5u) << out.str();
-    EXPECT_EQ(lines[0], "Kavaleon 0.1.11");
+    EXPECT_EQ(lines[0], "Kavaleon " + std::string(kVersion));
     EXPECT_EQ(lines[1], c.gpu_line);
     EXPECT_EQ(lines[2], c.ffmpeg_line);
     EXPECT_TRUE(lines[3].starts_with("Image generator: ")) << lines[3];

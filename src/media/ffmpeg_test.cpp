@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "download/http_test_server.h"
+#include "platform/version.h"
 #include "media/ffmpeg_process.h"
 #include "media/media_test_support.h"
 #include "platform/atomic_file.h"
@@ -232,7 +233,7 @@ TEST_F(FfmpegDownloadTest, GoodArchivesInstallOnlyTheExecutable) {
     EXPECT_EQ(platform::read_file(install_dir() / "ffmpeg").value_or(""), kProgram);
     EXPECT_EQ(installed_names(), (std::vector<std::string>{"ffmpeg", "ffmpeg/ffmpeg"}));
     EXPECT_NE(fs::status(install_dir() / "ffmpeg").permissions() & fs::perms::owner_exec, fs::perms::none);
-    EXPECT_EQ(server_.requests().front().user_agent, "Kavaleon/0.1.11");
+    EXPECT_EQ(server_.requests().front().user_agent, "Kavaleon/" + std::string(kVersion));
   }
   // The installed build is the one that is found.
   EXPECT_EQ(find_ffmpeg_in(install_dir(), std::nullopt), install_dir() / "ffmpeg");
