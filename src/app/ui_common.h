@@ -24,8 +24,6 @@ inline constexpr ImU32 kBadgeText = IM_COL32(0, 0, 0, 255);
 // The inspector's notice when there is no GPU renderer.
 inline constexpr ImU32 kPureRed = IM_COL32(255, 0, 0, 255);
 
-inline ImVec4 to_vec4(ImU32 colour) { return ImGui::ColorConvertU32ToFloat4(colour); }
-
 // A label in the toolkit's dimmed text style.
 inline void weak_text(std::string_view text) {
   ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyle().Colors[ImGuiCol_TextDisabled]);

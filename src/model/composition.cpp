@@ -302,12 +302,6 @@ void Composition::trigger_column(std::uint64_t column) {
   for (Layer& layer : layers) layer.trigger(column);
 }
 
-bool Layer::same_content(const Layer& other) const {
-  return id == other.id && name == other.name && clips == other.clips && opacity == other.opacity &&
-         blend == other.blend && bypass == other.bypass && solo == other.solo && transform == other.transform &&
-         effects == other.effects && transition_secs == other.transition_secs && ab == other.ab;
-}
-
 Layer* Composition::find_layer(std::uint64_t id) {
   for (Layer& layer : layers) {
     if (layer.id == id) return &layer;

@@ -318,9 +318,6 @@ struct Layer {
   // Plays the clip of `column` from its start when the cell holds one; otherwise stops.
   void trigger(std::uint64_t column);
   void stop() { playing.reset(); }
-
-  // Equality of the stored fields only (the runtime members are ignored).
-  bool same_content(const Layer& other) const;
   friend bool operator==(const Layer&, const Layer&) = default;
 };
 

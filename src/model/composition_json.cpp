@@ -457,10 +457,6 @@ void write_effects_json(json::Writer& w, std::string_view member, const std::vec
   w.end_array();
 }
 
-void write_custom_shader_json(json::Writer& w, const CustomShader& shader) {
-  write_shader(w, shader, CustomShader::kMaxPreviousVersions);
-}
-
 std::vector<Effect> read_effects_json(json::Reader& r) {
   std::vector<Effect> effects;
   r.read_seq("a sequence", [&](Reader& rr) { effects.push_back(read_effect_json(rr)); });

@@ -12,8 +12,6 @@ namespace kv {
 
 // One effect-list member: its name, then the array of effects (form chosen by the writer).
 void write_effects_json(json::Writer& w, std::string_view member, const std::vector<Effect>& effects);
-// One custom shader object with up to CustomShader::kMaxPreviousVersions earlier versions.
-void write_custom_shader_json(json::Writer& w, const CustomShader& shader);
 
 std::vector<Effect> read_effects_json(json::Reader& r);
 Effect read_effect_json(json::Reader& r);

@@ -79,12 +79,6 @@ inline constexpr std::array<bool, 6> kClipSourcePayload = {true, true, true, tru
 // How messages name an enumeration ("enum BlendMode") and a variant name being read.
 inline constexpr std::string_view kVariantIdentifier = "variant identifier";
 
-// "struct Effect with 6 elements" for a record's array form.
-template <std::size_t N>
-std::string array_form_text(const Record<N>& record) {
-  return "struct " + std::string(record.name) + " with " + std::to_string(N) + " elements";
-}
-
 // The index of `name` among `names`, exact and case-sensitive; otherwise the message
 // "unknown variant `{name}`, expected ..." listing the names in order.
 Result<std::size_t> variant_index(std::span<const std::string_view> names, std::string_view name);

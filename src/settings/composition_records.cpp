@@ -367,17 +367,10 @@ Result<std::string> encode_composition_setting(const Composition& composition) {
   return write_settings_text(composition);
 }
 
-Result<Layer> decode_layer(std::string_view text) { return read_settings_text<Layer>(text); }
 Result<std::string> encode_layer(const Layer& layer) { return write_settings_text(layer); }
 Result<Clip> decode_clip(std::string_view text) { return read_settings_text<Clip>(text); }
 Result<std::string> encode_clip(const Clip& clip) { return write_settings_text(clip); }
 Result<Effect> decode_effect(std::string_view text) { return read_settings_text<Effect>(text); }
 Result<std::string> encode_effect(const Effect& effect) { return write_settings_text(effect); }
-Result<CustomShader> decode_custom_shader(std::string_view text) {
-  return read_settings_text<CustomShader>(text);
-}
-Result<std::string> encode_custom_shader(const CustomShader& shader) {
-  return write_settings_text(shader);
-}
 
 }  // namespace kv::settings

@@ -17,13 +17,10 @@ Result<Composition> decode_composition_setting(std::string_view text);
 Result<std::string> encode_composition_setting(const Composition& composition);
 
 // The records inside it, each as one whole text.
-Result<Layer> decode_layer(std::string_view text);
 Result<std::string> encode_layer(const Layer& layer);
 Result<Clip> decode_clip(std::string_view text);
 Result<std::string> encode_clip(const Clip& clip);
 Result<Effect> decode_effect(std::string_view text);
 Result<std::string> encode_effect(const Effect& effect);
-Result<CustomShader> decode_custom_shader(std::string_view text);
-Result<std::string> encode_custom_shader(const CustomShader& shader);
 
 }  // namespace kv::settings
