@@ -267,7 +267,8 @@ class FakePortal {
                                                    "refused by the script");
         return;
       case Script::Mode::NeverReply:
-        self->held_.push_back(G_DBUS_METHOD_INVOCATION(g_object_ref(invocation)));
+        // The handler owns the invocation until it replies: keep that reference (dropped at the end).
+        self->held_.push_back(invocation);
         return;
       case Script::Mode::Impostor:
         // Another peer answers first on the same request path; only the portal may answer.
