@@ -15,6 +15,7 @@
 #include "platform/secret_store.h"
 #include "shell/shell.h"
 #include "shell/xvfb_fixture.h"
+#include "platform/test_dir.h"
 
 namespace kv {
 namespace {
@@ -49,8 +50,8 @@ TEST(AudioInputWindow, AKickLightsTheMetersUnderXvfb) {
   Result<fs::path> kick = pulse->make_kick("kick.wav", 120);
   ASSERT_TRUE(kick) << kick.error();
 
-  const fs::path store = fs::temp_directory_path() / ("kv_audio_window_" + std::to_string(::getpid()) + ".kv");
-  fs::remove(store);
+  const kv::testing::ScratchDir scratch("kv_audio_window", "main");
+  const fs::path store = scratch / "settings.kv";
   shell::ShellOptions options;
   options.window.title = "Kavaleon";
   options.store_path = store;
@@ -65,7 +66,7 @@ TEST(AudioInputWindow, AKickLightsTheMetersUnderXvfb) {
   auto status = shell::run_native(options, [&](shell::CreationContext& context) {
     AppContext app_context = app_context_from(context);
     app_context.secrets = std::make_unique<platform::MemorySecretStore>();
-    app_context.settings_backup_dir = fs::temp_directory_path() / ("kv_audio_window_aside_" + std::to_string(::getpid()));
+    app_context.settings_backup_dir = scratch / "aside";
     auto made = std::make_unique<ShellApplication>(App::create(std::move(app_context)), "2026-12-26");
     made->set_frame_hook([&](App& app, ui::UiState&, shell::Frame& frame, uint64_t index) {
       if (index == 1) {

@@ -1,4 +1,5 @@
 #include "audio/pulse_fixture.h"
+#include "platform/test_dir.h"
 
 #include <unistd.h>
 
@@ -30,9 +31,7 @@ std::unique_ptr<PulseServer> PulseServer::start(const std::string& name, std::st
     return nullptr;
   }
   std::unique_ptr<PulseServer> server(new PulseServer());
-  server->dir_ = fs::temp_directory_path() / ("kv_pulse_" + name + "_" + std::to_string(::getpid()));
-  std::error_code ec;
-  fs::remove_all(server->dir_, ec);
+  server->dir_ = kv::testing::fresh_test_dir("kv_pulse", name);
   fs::create_directories(server->dir_ / "state");
   fs::permissions(server->dir_, fs::perms::owner_all, fs::perm_options::replace);
 
