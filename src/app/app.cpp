@@ -92,7 +92,7 @@ std::unique_ptr<App> App::create(AppContext context) {
                                                 : platform::FileDialogBackend(platform::show_native_file_dialog);
   app->ffmpeg_downloader_ = std::move(context.ffmpeg_downloader);
   app->media_scanner_ = std::move(context.media_scanner);
-  app->audio_starter_ = context.audio_starter ? std::move(context.audio_starter) : audio::AudioStarter(audio::start_audio_input);
+  app->audio_starter_ = std::move(context.audio_starter);
 
   app->output_screen = std::move(keys.output_screen);
   app->restore_output = true;

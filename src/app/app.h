@@ -113,7 +113,7 @@ struct AppContext {
   BeatClock::TimeSource time_source;               // none: the steady clock
   FfmpegDownloader ffmpeg_downloader;              // none: the public FFmpeg build
   MediaScanner media_scanner;                      // none: no media folder is scanned yet
-  audio::AudioStarter audio_starter;               // none: the system's audio capture
+  audio::AudioStarter audio_starter;               // none: no audio capture (the shell gives the system's)
   IsfDefaults isf_defaults;                        // none: read from the ISF files
   // Where unreadable stored settings are kept; none: the data folder's "unreadable-settings".
   std::optional<std::filesystem::path> settings_backup_dir;

@@ -48,7 +48,9 @@ void fire_trigger(App& app, const control::Target& target) {
 void App::step_audio() {
   if (audio_input && !audio_config.enabled) audio_input.reset();
   if (!audio_input && audio_config.enabled) {
-    Result<std::unique_ptr<audio::AudioInput>> started = audio_starter_(audio_config.device, audio_config.gain);
+    Result<std::unique_ptr<audio::AudioInput>> started =
+        audio_starter_ ? audio_starter_(audio_config.device, audio_config.gain)
+                       : Result<std::unique_ptr<audio::AudioInput>>(fail("no audio capture service in this program"));
     if (!started) {
       // Switched off, so that the start is not tried again every frame.
       audio_error = started.error();

@@ -9,6 +9,7 @@
 #include "app/frame_update.h"
 #include "app/look.h"
 #include "app/ui_output.h"
+#include "audio/audio_input.h"
 
 namespace kv {
 namespace {
@@ -76,6 +77,7 @@ AppContext app_context_from(shell::CreationContext& context) {
   app_context.store_notice = context.store_notice;
   app_context.gpu = context.gpu;
   app_context.gui_textures = context.textures;
+  app_context.audio_starter = audio::start_audio_input;
   if (context.gui != nullptr) apply_look(context.gui);
   return app_context;
 }

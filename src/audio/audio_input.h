@@ -46,6 +46,7 @@ class AudioInput {
   std::unique_ptr<CaptureStream> stream_;
 };
 
+// The system's capture (library kv_audio_sdl2).
 // Opens and starts capture on the named device (exact name; none: the system's default input)
 // with the device's own channel count, sample rate and sample format (f32, i16 or u16).
 Result<std::unique_ptr<AudioInput>> start_audio_input(const std::optional<std::string>& device, float gain);
