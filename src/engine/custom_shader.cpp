@@ -36,9 +36,7 @@ gpu::Ref<WGPUShaderModule> create_custom_module(const gpu::GpuContext& gpu, std:
   return gpu::Ref<WGPUShaderModule>::adopt(wgpuDeviceCreateShaderModule(gpu.device.get(), &desc));
 }
 
-Result<gpu::Ref<WGPUShaderModule>> build_custom_module(const gpu::GpuContext& gpu, ShaderKind kind,
-                                                       std::string_view code) {
-  const std::string text = custom_shader_text(kind, code);
+Result<gpu::Ref<WGPUShaderModule>> build_custom_module(const gpu::GpuContext& gpu, std::string_view text) {
   gpu::push_error_scopes(gpu.device.get());
   auto module = create_custom_module(gpu, text);
   if (Status status = gpu::pop_error_scopes(gpu); !status) return std::unexpected(status.error());
@@ -95,45 +93,38 @@ Result<gpu::Ref<WGPURenderPipeline>> build_custom_pipeline(const gpu::GpuContext
 }
 
 void compile_shader(ShaderCompileJob job) {
-  ShaderResult result{job.id, std::unexpected(std::string("the compile did not run")), {}};
+  ShaderResult result{job.id, std::unexpected(std::string("the compile did not run")), std::nullopt};
   try {
-    switch (job.gpu_use) {
-      case WorkerGpuUse::Pipeline:
-        result.result = build_custom_pipeline(job.device, job.layout.get(), job.kind, job.code);
-        break;
-      case WorkerGpuUse::Module: {
-        auto module = build_custom_module(job.device, job.kind, job.code);
-        if (!module) {
-          result.result = std::unexpected(module.error());
-          break;
-        }
-        result.build = [gpu = job.device, layout = job.layout, module = std::move(*module)] {
-          return build_pipeline_from_module(gpu, layout.get(), module.get());
-        };
-        break;
-      }
-      case WorkerGpuUse::None:
-        result.build = [gpu = job.device, layout = job.layout, kind = job.kind, code = std::move(job.code)] {
-          return build_custom_pipeline(gpu, layout.get(), kind, code);
-        };
-        break;
+    if (job.device.device) {
+      result.result = build_custom_pipeline(job.device, job.layout.get(), job.kind, job.code);
+    } else {
+      result.prepared = PreparedShader{PreparedShader::Source::Custom, custom_shader_text(job.kind, job.code), {}, {}};
     }
   } catch (const std::exception& error) {
     result.result = std::unexpected(std::string(error.what()));
-    result.build = nullptr;
+    result.prepared.reset();
   }
   job.results.send(std::move(result));
 }
 
-// ---- The engine's side -----------------------------------------------------------------------
-
-WorkerGpuUse Engine::worker_gpu_use() const {
-  if (!gpu.thread_safe) return WorkerGpuUse::None;
-  if (gpu.backend == WGPUBackendType_OpenGL || gpu.backend == WGPUBackendType_OpenGLES) return WorkerGpuUse::Module;
-  return WorkerGpuUse::Pipeline;
+Result<gpu::Ref<WGPUShaderModule>> create_prepared_module(const gpu::GpuContext& gpu, const PreparedShader& shader) {
+  if (shader.source == PreparedShader::Source::Isf) return build_isf_module(gpu, shader.name, shader.spirv);
+  return build_custom_module(gpu, shader.wgsl);
 }
 
-bool Engine::workers_may_use_device() const { return worker_gpu_use() == WorkerGpuUse::Pipeline; }
+Result<gpu::Ref<WGPURenderPipeline>> create_prepared_pipeline(const gpu::GpuContext& gpu, WGPUPipelineLayout layout,
+                                                              WGPUShaderModule compositor_module,
+                                                              const PreparedShader& shader,
+                                                              WGPUShaderModule module) {
+  if (shader.source == PreparedShader::Source::Isf) {
+    return build_isf_pipeline_from_module(gpu, layout, compositor_module, module);
+  }
+  return build_pipeline_from_module(gpu, layout, module);
+}
+
+// ---- The engine's side -----------------------------------------------------------------------
+
+bool Engine::workers_may_use_device() const { return gpu::shared_with_workers(gpu); }
 
 void Engine::submit_compile(uint64_t id, const char* thread_name, const char* failure, std::function<void()> body) {
   Status queued = compile_pool ? compile_pool->submit({thread_name, failure, std::move(body)}) : Status(fail(failure));
@@ -145,7 +136,11 @@ uint64_t Engine::compile_custom_shader(ShaderKind kind, std::string_view code) {
   if (custom_pipelines.contains(id)) return id;
   custom_pipelines[id] = ShaderEntry{};  // Pending
 
-  ShaderCompileJob job{kind, std::string(code), id, gpu, pipeline_layout, shader_results.sender(), worker_gpu_use()};
+  ShaderCompileJob job{kind, std::string(code), id, {}, {}, shader_results.sender()};
+  if (workers_may_use_device()) {
+    job.device = gpu;
+    job.layout = pipeline_layout;
+  }
   submit_compile(id, kShaderThread, kShaderSpawnFailure,
                  [job = std::move(job)]() mutable { compile_shader(std::move(job)); });
   return id;
@@ -156,14 +151,19 @@ uint64_t Engine::load_isf(const std::filesystem::path& path) {
   if (custom_pipelines.contains(id)) return id;
   custom_pipelines[id] = ShaderEntry{};  // Pending
 
-  IsfCompileJob job{path, id, gpu, pipeline_layout, module, shader_results.sender(), workers_may_use_device()};
+  IsfCompileJob job{path, id, {}, {}, {}, shader_results.sender()};
+  if (workers_may_use_device()) {
+    job.gpu = gpu;
+    job.layout = pipeline_layout;
+    job.module = module;
+  }
   submit_compile(id, kIsfThread, kIsfSpawnFailure, [job = std::move(job)]() mutable {
     const uint64_t job_id = job.id;
     auto results = job.results;
     try {
       compile_isf(std::move(job));
     } catch (const std::exception& error) {
-      results.send(ShaderResult{job_id, std::unexpected(std::string(error.what())), {}});
+      results.send(ShaderResult{job_id, std::unexpected(std::string(error.what())), std::nullopt});
     }
   });
   return id;

@@ -360,19 +360,32 @@ void Engine::store_shader_result(uint64_t id, Result<gpu::Ref<WGPURenderPipeline
   }
 }
 
+void Engine::run_device_build_step() {
+  if (device_builds.empty()) return;
+  DeviceBuild& build = device_builds.front();
+  if (!build.module) {
+    auto module = create_prepared_module(gpu, build.shader);
+    if (module) {
+      build.module = std::move(*module);
+      return;  // the pipeline follows next frame
+    }
+    store_shader_result(build.id, std::unexpected(module.error()));
+  } else {
+    store_shader_result(build.id, create_prepared_pipeline(gpu, pipeline_layout.get(), this->module.get(), build.shader,
+                                                           build.module.get()));
+  }
+  device_builds.pop_front();
+}
+
 void Engine::take_results() {
   for (ShaderResult& result : shader_results.take_all()) {
-    if (result.build) {
-      ui_thread_builds.emplace_back(result.id, std::move(result.build));
+    if (result.prepared) {
+      device_builds.push_back(DeviceBuild{result.id, std::move(*result.prepared), {}});
     } else {
       store_shader_result(result.id, std::move(result.result));
     }
   }
-  if (!ui_thread_builds.empty()) {
-    auto [id, build] = std::move(ui_thread_builds.front());
-    ui_thread_builds.erase(ui_thread_builds.begin());
-    store_shader_result(id, build());
-  }
+  run_device_build_step();
 
   for (ImageResult& result : image_results.take_all()) {
     auto it = images.find(result.key);

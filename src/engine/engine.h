@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -131,23 +132,27 @@ struct ShaderEntry {
   gpu::Ref<WGPURenderPipeline> pipeline;  // Ready only
 };
 
-// Builds one pipeline synchronously; the pipeline or the text of the first error.
-using PipelineBuild = std::function<Result<gpu::Ref<WGPURenderPipeline>>()>;
-
-// How much of a compile a worker may do on the engine's device (Engine::worker_gpu_use).
-enum class WorkerGpuUse : uint8_t {
-  Pipeline,  // everything: module and pipeline
-  Module,    // the shader module (parsing and validation); the pipeline is built on the UI thread
-  None,      // nothing: the whole build runs on the UI thread
+// A shader whose device-free work is done on a compile worker (the text put together; for ISF
+// the file parsed, translated and validated, and its test render passed). What is left are the
+// two device calls, the module and then the pipeline, which the engine makes on its own thread,
+// one call a frame, when its device may not be used by workers (gpu::shared_with_workers).
+struct PreparedShader {
+  enum class Source : uint8_t {
+    Custom,  // `wgsl`: a custom shader's whole text (custom_shader_text), with its own vs_main
+    Isf,     // `spirv`: an ISF fragment stage; vs_main comes from the compositor module
+  };
+  Source source = Source::Custom;
+  std::string wgsl;
+  std::vector<uint32_t> spirv;
+  std::string name;  // ISF: the shader's name, which begins its module errors
 };
 
-// A compiled pipeline, or the text of the first error, for one shader id. A worker that may not
-// build the pipeline (see Engine::worker_gpu_use) sends `build` instead: the engine runs it on
-// the UI thread, one a frame, and takes its outcome as the result.
+// A compiled pipeline, or the text of the first error, for one shader id; or, from a worker that
+// may not use the device, the prepared shader whose device calls the engine makes.
 struct ShaderResult {
   uint64_t id = 0;
   Result<gpu::Ref<WGPURenderPipeline>> result;
-  PipelineBuild build;
+  std::optional<PreparedShader> prepared;
 };
 
 // A decoded picture, or an error text, for one image key (a path, or "text://..." for pages).
@@ -319,11 +324,9 @@ class Engine {
   // inspector; none without a player or while the file's duration is unknown.
   std::optional<float> video_progress(uint64_t layer_id) const;
 
-  // Pipeline where the device locks itself and is not GL; Module on the GL backends, where
-  // pipelines made on another thread than the device's own draw nothing (modules made there work),
-  // so pipelines are built on the UI thread, one a frame; None on a device without its own lock.
-  WorkerGpuUse worker_gpu_use() const;
-  // True when workers may build whole pipelines (worker_gpu_use() == Pipeline).
+  // True where compile workers build whole pipelines (gpu::shared_with_workers). Otherwise (the
+  // GL backends) workers never get the device: they send PreparedShader results and the engine
+  // makes the module and the pipeline on its own thread, one device call a frame.
   bool workers_may_use_device() const;
 
   WGPUTextureView texture_view(TextureRef ref) const;
@@ -361,7 +364,13 @@ class Engine {
   ResultChannel<ImageResult> image_results;
 
   std::unordered_map<uint64_t, ShaderEntry> custom_pipelines;
-  std::vector<std::pair<uint64_t, PipelineBuild>> ui_thread_builds;  // waiting, oldest first
+  // Prepared shaders waiting for their device calls, oldest first; `module` is set once made.
+  struct DeviceBuild {
+    uint64_t id = 0;
+    PreparedShader shader;
+    gpu::Ref<WGPUShaderModule> module;
+  };
+  std::deque<DeviceBuild> device_builds;
   // The "shader-compile" and "isf-compile" workers; stopped and joined first when the engine goes.
   std::unique_ptr<CompilePool> compile_pool;
   std::unordered_map<uint64_t, LayerState> layer_states;
@@ -390,6 +399,8 @@ class Engine {
   void resize(uint32_t new_width, uint32_t new_height);
   void take_results();
   void store_shader_result(uint64_t id, Result<gpu::Ref<WGPURenderPipeline>> result);
+  // The next device call of the oldest waiting DeviceBuild: its module, or else its pipeline.
+  void run_device_build_step();
   // Queues a compile job for a new Pending id; a refused start turns the id Failed with a notice.
   void submit_compile(uint64_t id, const char* thread_name, const char* failure, std::function<void()> body);
   ImageEntry* image_entry_for_request(const std::string& key, bool& start_load);
@@ -445,21 +456,29 @@ uint32_t custom_code_first_line();
 Result<gpu::Ref<WGPURenderPipeline>> build_custom_pipeline(const gpu::GpuContext& gpu, WGPUPipelineLayout layout,
                                                            ShaderKind kind, std::string_view code);
 
-// What a "shader-compile" job holds: its own copies of the code and of the engine's handles.
+// What a "shader-compile" job holds: its own copies of the code and, only where workers may use
+// the device (Engine::workers_may_use_device), of the engine's handles.
 struct ShaderCompileJob {
   ShaderKind kind = ShaderKind::Generator;
   std::string code;
   uint64_t id = 0;
-  gpu::GpuContext device;               // the engine's context (shared handles)
-  gpu::Ref<WGPUPipelineLayout> layout;  // "compositor layout"
+  gpu::GpuContext device;               // empty where workers may not use the device
+  gpu::Ref<WGPUPipelineLayout> layout;  // "compositor layout"; empty with the device
   ResultChannel<ShaderResult>::Sender results;
-  WorkerGpuUse gpu_use = WorkerGpuUse::Pipeline;
 };
 
-// The body of a "shader-compile" job: builds as much as `gpu_use` allows and sends one
-// ShaderResult under the job's id (the pipeline, the error text, or the build for the UI
-// thread). A send to a closed channel is dropped.
+// The body of a "shader-compile" job: with a device, builds the pipeline and sends it (or the
+// error text); without, sends the prepared text. A send to a closed channel is dropped.
 void compile_shader(ShaderCompileJob job);
+
+// The device calls of a prepared shader, on the device's own thread, each inside error scopes:
+// the module (errors as build_custom_pipeline or build_isf_pipeline give them), then the pipeline
+// on `layout`, with vs_main from the module itself (custom) or from `compositor_module` (ISF).
+Result<gpu::Ref<WGPUShaderModule>> create_prepared_module(const gpu::GpuContext& gpu, const PreparedShader& shader);
+Result<gpu::Ref<WGPURenderPipeline>> create_prepared_pipeline(const gpu::GpuContext& gpu, WGPUPipelineLayout layout,
+                                                              WGPUShaderModule compositor_module,
+                                                              const PreparedShader& shader,
+                                                              WGPUShaderModule module);
 
 // "compositor bgl" (uniform slot with a dynamic offset, t0, t1, filtering sampler, all for the
 // fragment stage) and "compositor layout" over it: the bindings every compositor pipeline uses.

@@ -69,26 +69,47 @@ Result<IsfTranslation> translate_isf_file(const std::filesystem::path& path) {
   return IsfTranslation{shader.name, std::move(*spirv)};
 }
 
-Result<gpu::Ref<WGPURenderPipeline>> build_isf_pipeline(const gpu::GpuContext& gpu, WGPUPipelineLayout layout,
-                                                        WGPUShaderModule compositor_module,
-                                                        std::span<const uint32_t> spirv) {
+namespace {
+
+Result<gpu::Ref<WGPUShaderModule>> spirv_module(const gpu::GpuContext& gpu, std::span<const uint32_t> spirv) {
   gpu::CompiledShader compiled = gpu::compile_spirv(gpu, spirv, "isf shader");
   if (compiled.first_error()) return fail(std::string(kValidationPrefix) + joined_errors(compiled));
+  return std::move(compiled.module);
+}
 
+}  // namespace
+
+Result<gpu::Ref<WGPUShaderModule>> build_isf_module(const gpu::GpuContext& gpu, std::string_view name,
+                                                    std::span<const uint32_t> spirv) {
+  auto module = spirv_module(gpu, spirv);
+  if (!module) return fail(std::string(name) + ": " + module.error());
+  return module;
+}
+
+Result<gpu::Ref<WGPURenderPipeline>> build_isf_pipeline_from_module(const gpu::GpuContext& gpu,
+                                                                    WGPUPipelineLayout layout,
+                                                                    WGPUShaderModule compositor_module,
+                                                                    WGPUShaderModule module) {
   gpu::push_error_scopes(gpu.device.get());
-  auto pipeline = create_compositor_pipeline(gpu, layout, compositor_module, compiled.module.get(), "main", "isf");
+  auto pipeline = create_compositor_pipeline(gpu, layout, compositor_module, module, "main", "isf");
   if (Status status = gpu::pop_error_scopes(gpu); !status) return std::unexpected(status.error());
   return pipeline;
 }
 
 Result<gpu::Ref<WGPURenderPipeline>> build_isf_pipeline(const gpu::GpuContext& gpu, WGPUPipelineLayout layout,
                                                         WGPUShaderModule compositor_module,
+                                                        std::span<const uint32_t> spirv) {
+  auto module = spirv_module(gpu, spirv);
+  if (!module) return std::unexpected(module.error());
+  return build_isf_pipeline_from_module(gpu, layout, compositor_module, module->get());
+}
+
+Result<gpu::Ref<WGPURenderPipeline>> build_isf_pipeline(const gpu::GpuContext& gpu, WGPUPipelineLayout layout,
+                                                        WGPUShaderModule compositor_module,
                                                         const IsfTranslation& translation) {
-  auto pipeline = build_isf_pipeline(gpu, layout, compositor_module, translation.spirv);
-  if (!pipeline && pipeline.error().starts_with(kValidationPrefix)) {
-    return fail(translation.name + ": " + pipeline.error());
-  }
-  return pipeline;
+  auto module = build_isf_module(gpu, translation.name, translation.spirv);
+  if (!module) return std::unexpected(module.error());
+  return build_isf_pipeline_from_module(gpu, layout, compositor_module, module->get());
 }
 
 Result<gpu::Ref<WGPURenderPipeline>> compile_isf(const gpu::GpuContext& gpu, WGPUPipelineLayout layout,
@@ -102,17 +123,16 @@ Result<gpu::Ref<WGPURenderPipeline>> compile_isf(const gpu::GpuContext& gpu, WGP
 void compile_isf(IsfCompileJob job) {
   auto translation = translate_isf_file(job.path);
   if (!translation) {
-    job.results.send(ShaderResult{job.id, std::unexpected(translation.error()), {}});
+    job.results.send(ShaderResult{job.id, std::unexpected(translation.error()), std::nullopt});
     return;
   }
-  auto build = [gpu = job.gpu, layout = job.layout, module = job.module, translation = std::move(*translation)] {
-    return build_isf_pipeline(gpu, layout.get(), module.get(), translation);
-  };
-  if (job.build_on_worker) {
-    job.results.send(ShaderResult{job.id, build(), {}});
-  } else {
-    job.results.send(ShaderResult{job.id, gpu::Ref<WGPURenderPipeline>(), std::move(build)});
+  if (job.gpu.device) {
+    job.results.send(
+        ShaderResult{job.id, build_isf_pipeline(job.gpu, job.layout.get(), job.module.get(), *translation), std::nullopt});
+    return;
   }
+  PreparedShader prepared{PreparedShader::Source::Isf, {}, std::move(translation->spirv), std::move(translation->name)};
+  job.results.send(ShaderResult{job.id, gpu::Ref<WGPURenderPipeline>(), std::move(prepared)});
 }
 
 }  // namespace kv

@@ -3,9 +3,9 @@
 // pipeline (the compositor's fullscreen triangle and the ISF fragment stage, on the compositor's
 // layout) and the body of an "isf-compile" thread.
 //
-// Threads: parsing and translating (the slow, CPU-only part) run on the compile thread. The
-// pipeline is built there too when the device allows it; otherwise the thread sends the build
-// for the UI thread (ShaderResult::build), like custom shaders.
+// Threads: parsing and translating (the slow, device-free part) run on the compile worker. The
+// module and pipeline are built there too where workers may use the device; otherwise (GL) the
+// worker sends the SPIR-V as a PreparedShader and the engine makes both on its own thread.
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -43,6 +43,14 @@ Result<IsfTranslation> translate_isf_file(const std::filesystem::path& path);
 Result<gpu::Ref<WGPURenderPipeline>> build_isf_pipeline(const gpu::GpuContext& gpu, WGPUPipelineLayout layout,
                                                         WGPUShaderModule compositor_module,
                                                         std::span<const uint32_t> spirv);
+// Its two halves, for the engine's one-call-a-frame builds: the SPIR-V module ("isf shader"),
+// whose errors read "{name}: shader validation: {report}", and the pipeline from that module.
+Result<gpu::Ref<WGPUShaderModule>> build_isf_module(const gpu::GpuContext& gpu, std::string_view name,
+                                                    std::span<const uint32_t> spirv);
+Result<gpu::Ref<WGPURenderPipeline>> build_isf_pipeline_from_module(const gpu::GpuContext& gpu,
+                                                                    WGPUPipelineLayout layout,
+                                                                    WGPUShaderModule compositor_module,
+                                                                    WGPUShaderModule module);
 // The same for a translation: module errors then read "{name}: shader validation: {report}".
 Result<gpu::Ref<WGPURenderPipeline>> build_isf_pipeline(const gpu::GpuContext& gpu, WGPUPipelineLayout layout,
                                                         WGPUShaderModule compositor_module,
@@ -52,20 +60,20 @@ Result<gpu::Ref<WGPURenderPipeline>> build_isf_pipeline(const gpu::GpuContext& g
 Result<gpu::Ref<WGPURenderPipeline>> compile_isf(const gpu::GpuContext& gpu, WGPUPipelineLayout layout,
                                                  WGPUShaderModule compositor_module, const std::filesystem::path& path);
 
-// What an "isf-compile" thread is started with.
+// What an "isf-compile" job is started with. The GPU handles are set only where workers may use
+// the device (Engine::workers_may_use_device).
 struct IsfCompileJob {
   std::filesystem::path path;
   uint64_t id = 0;
-  gpu::GpuContext gpu;                     // the engine's context (shared handles)
+  gpu::GpuContext gpu;                     // the engine's context (shared handles), or empty
   gpu::Ref<WGPUPipelineLayout> layout;     // "compositor layout"
   gpu::Ref<WGPUShaderModule> module;       // the compositor module, for vs_main
   ResultChannel<ShaderResult>::Sender results;
-  bool build_on_worker = false;            // Engine::workers_may_use_device()
 };
 
-// The body of an "isf-compile" thread: translates the file and sends one ShaderResult under the
-// job's id, holding the pipeline (or the error text), or, when the pipeline may not be built
-// here, the build for the UI thread. A send to a closed channel is dropped.
+// The body of an "isf-compile" job: translates the file and sends one ShaderResult under the
+// job's id: with a device, the pipeline (or the error text); without, the prepared SPIR-V. A send
+// to a closed channel is dropped.
 void compile_isf(IsfCompileJob job);
 
 }  // namespace kv

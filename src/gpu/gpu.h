@@ -11,14 +11,17 @@
 //   - Error scopes, WGSL / SPIR-V shader modules with compilation messages, RGBA8 texture upload
 //     and readback, surfaces for X11 and Wayland windows.
 //
-// Threads: a GpuContext is used by the thread that made it (the engine's: the UI thread). When
-// GpuContext::thread_safe is true (Dawn locks the device inside every call; true on every adapter
-// seen so far), a worker may take a copy of the context and create modules and pipelines on the
-// same device, with its own error scopes: scopes belong to the thread that pushed them (tested).
-// Keep queue work (submits, uploads, readbacks) on the owning thread; a worker that needs queue
-// work of its own (the offscreen shader test render) makes its own GpuContext with
-// create_device() and uses it from that thread alone. Ref copies (AddRef/Release) and ErrorSink
-// are safe from any thread; the ErrorSink's handlers run on whatever thread made the error.
+// Threads: a GpuContext is used by the thread that made it (the engine's: the UI thread). On the
+// GL backends that is the only thread that may touch the device at all: GL contexts belong to one
+// thread, and calls from a second thread (even ones that look device-free, like creating a shader
+// module or closing an error scope, which can make the context current there) race in the GL
+// dispatch layer and can abort the process. Only where shared_with_workers() is true (Dawn locks
+// the device inside every call and the backend is not GL) may a worker take a copy of the context
+// and create modules and pipelines on the same device, with its own error scopes: scopes belong
+// to the thread that pushed them. Keep queue work (submits, uploads, readbacks) on the owning
+// thread. Ref copies (AddRef/Release) of objects that are not released last there, and the
+// ErrorSink, are safe from any thread; the ErrorSink's handlers run on whatever thread made the
+// error.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -187,6 +190,10 @@ struct GpuContext {
   bool compatibility_mode = false;  // the device was made at the Compatibility feature level
   bool thread_safe = false;         // the device locks itself (ImplicitDeviceSynchronization)
 };
+
+// True when threads other than the owner may create modules and pipelines on the device: it locks
+// itself and is not a GL device. False for desktop GL and GL ES, whatever Dawn's lock says.
+bool shared_with_workers(const GpuContext& gpu);
 
 struct DeviceOptions {
   Ref<WGPUInstance> instance;             // empty: create_device makes one with create_instance()

@@ -360,6 +360,11 @@ Result<Ref<WGPUInstance>> create_instance() {
   return instance;
 }
 
+bool shared_with_workers(const GpuContext& gpu) {
+  const bool gl = gpu.backend == WGPUBackendType_OpenGL || gpu.backend == WGPUBackendType_OpenGLES;
+  return gpu.thread_safe && !gl;
+}
+
 Result<GpuContext> create_device(const DeviceOptions& options) {
   GpuContext gpu;
   gpu.errors = std::make_shared<ErrorSink>();
