@@ -8,14 +8,17 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "isf/isf.h"
+#include "isf/isf_corpus_test_support.h"
 #include "platform/test_dir.h"
 
 namespace kv {
@@ -93,37 +96,45 @@ std::array<int, 4> pixel_at(const std::vector<uint8_t>& rgba, uint32_t x, uint32
 struct Outcome {
   std::string stage;  // "parse", "unsupported", "translate", "module", "pipeline", "render" or "ok"
   std::string reason;
+  bool flat = false;  // ok, but one flat colour
 };
 
-Outcome run_one(IsfRig& rig, const fs::path& file) {
+// The device-free part of one file: parse and translate. Any thread.
+struct Translated {
+  std::optional<Outcome> failed;
+  std::vector<uint32_t> spirv;
+  std::vector<float> values;
+};
+
+Translated translate_one(const fs::path& file) {
   IsfParseResult parsed = parse_isf(file);
-  if (!parsed) return {"parse", parsed.error()};
+  if (!parsed) return {Outcome{"parse", parsed.error()}, {}, {}};
   const IsfShader& shader = **parsed;
-  if (shader.error) return {"unsupported", *shader.error};
+  if (shader.error) return {Outcome{"unsupported", *shader.error}, {}, {}};
   auto spirv = isf_to_spirv(shader);
-  if (!spirv) return {"translate", spirv.error()};
+  if (!spirv) return {Outcome{"translate", spirv.error()}, {}, {}};
+  return {std::nullopt, std::move(*spirv), pack_isf_values(shader)};
+}
+
+// The device part: module, pipeline and one frame. The rig's own thread only.
+Outcome render_one(IsfRig& rig, const Translated& translated) {
+  if (translated.failed) return *translated.failed;
   auto pipeline =
-      build_isf_pipeline(rig.gpu, rig.engine->pipeline_layout.get(), rig.engine->module.get(), *spirv);
+      build_isf_pipeline(rig.gpu, rig.engine->pipeline_layout.get(), rig.engine->module.get(), translated.spirv);
   if (!pipeline) {
     bool module = pipeline.error().starts_with("shader validation: ");
     return {module ? "module" : "pipeline", pipeline.error()};
   }
-  auto pixels = rig.render(*pipeline, pack_isf_values(shader));
+  auto pixels = rig.render(*pipeline, translated.values);
   if (!pixels) return {"render", pixels.error()};
   // Filters read the transparent dummy texture, so a flat picture is no failure; it is counted
   // to show that the rest draw something.
-  bool flat = std::equal(pixels->begin() + 4, pixels->end(), pixels->begin());
-  return {"ok", flat ? "one flat colour" : ""};
+  return {"ok", "", std::equal(pixels->begin() + 4, pixels->end(), pixels->begin())};
 }
 
-TEST(IsfCorpus, EveryParsedSinglePassShaderCompilesAndRenders) {
-  const fs::path folder = fs::path(KAVALEON_CORPUS_DIR) / "isf";
-  std::vector<fs::path> files;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(folder, ec)) {
-    if (entry.path().extension() == ".fs") files.push_back(entry.path());
-  }
-  if (files.empty()) GTEST_SKIP() << "no ISF corpus at " << folder;
+TEST(IsfCorpus, EverySupportedShaderRendersAndTheOthersFailWithTheirKnownTexts) {
+  std::vector<fs::path> files = isf_corpus::files();
+  ASSERT_FALSE(files.empty()) << "no ISF corpus at " << isf_corpus::folder();
   // Largest first: the heaviest shaders (a big constant table takes llvmpipe seconds to compile)
   // then overlap the many small ones.
   std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
@@ -131,50 +142,59 @@ TEST(IsfCorpus, EveryParsedSinglePassShaderCompilesAndRenders) {
     return fs::file_size(a, ea) > fs::file_size(b, eb);
   });
 
-  // A few workers, each with its own device and engine: GL devices build and draw on the thread
-  // that owns them, so every worker does the whole road for its files.
-  std::vector<Outcome> outcomes(files.size());
+  // One device on this thread, as in the program: a few workers parse and translate (no GPU),
+  // and this thread builds and draws each file as its translation arrives.
+  auto rig = IsfRig::create(kW, kH);
+  ASSERT_TRUE(rig) << rig.error();
+  std::vector<std::optional<Translated>> translated(files.size());
+  std::mutex mutex;
+  std::condition_variable arrived;
   std::atomic<size_t> next{0};
-  std::mutex setup_mutex;
-  std::vector<std::string> setup_errors;
-  auto work = [&] {
-    auto rig = IsfRig::create(kW, kH);
-    if (!rig) {
-      std::lock_guard lock(setup_mutex);
-      setup_errors.push_back(rig.error());
-      return;
+  auto translate = [&] {
+    for (size_t i = next++; i < files.size(); i = next++) {
+      Translated t = translate_one(files[i]);
+      std::lock_guard lock(mutex);
+      translated[i] = std::move(t);
+      arrived.notify_one();
     }
-    for (size_t i = next++; i < files.size(); i = next++) outcomes[i] = run_one(*rig, files[i]);
   };
   std::vector<std::thread> workers;
-  for (int i = 0; i < 4; ++i) workers.emplace_back(work);
+  for (int i = 0; i < 4; ++i) workers.emplace_back(translate);
+  std::vector<Outcome> outcomes(files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    Translated t;
+    {
+      std::unique_lock lock(mutex);
+      arrived.wait(lock, [&] { return translated[i].has_value(); });
+      t = std::move(*translated[i]);
+    }
+    outcomes[i] = render_one(*rig, t);
+  }
   for (std::thread& worker : workers) worker.join();
-  ASSERT_TRUE(setup_errors.empty()) << setup_errors.front();
 
   std::vector<size_t> order(files.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return files[a] < files[b]; });
   std::map<std::string, int> by_stage;
-  std::map<std::string, std::map<std::string, int>> reasons;
+  std::map<std::string, int> unsupported;
   for (size_t i : order) {
-    ++by_stage[outcomes[i].stage];
-    if (outcomes[i].stage == "ok" && !outcomes[i].reason.empty()) ++by_stage["ok, one flat colour"];
-    if (outcomes[i].stage != "ok") {
-      std::string reason = outcomes[i].reason.substr(0, 160);
-      ++reasons[outcomes[i].stage][reason];
-      if (outcomes[i].stage != "parse" && outcomes[i].stage != "unsupported" && outcomes[i].stage != "ok") {
-        std::cout << "  " << outcomes[i].stage << " " << files[i].filename().string() << ": " << reason << "\n";
-      }
+    const Outcome& outcome = outcomes[i];
+    ++by_stage[outcome.stage];
+    if (outcome.flat) ++by_stage["ok, one flat colour"];
+    if (outcome.stage == "unsupported") ++unsupported[outcome.reason];
+    if (outcome.stage != "ok" && outcome.stage != "unsupported") {
+      ADD_FAILURE() << outcome.stage << " " << files[i].filename().string() << ": " << outcome.reason.substr(0, 400);
     }
   }
   std::cout << files.size() << " ISF files:";
   for (const auto& [stage, count] : by_stage) std::cout << " " << stage << " " << count << ";";
   std::cout << "\n";
-  for (const auto& [stage, texts] : reasons) {
-    if (stage == "translate" || stage == "module" || stage == "pipeline" || stage == "render") continue;
-    for (const auto& [text, count] : texts) std::cout << "  " << stage << " x" << count << ": " << text << "\n";
-  }
+  for (const auto& [text, count] : unsupported) std::cout << "  unsupported x" << count << ": " << text << "\n";
   for (const auto& [stage, count] : by_stage) ::testing::Test::RecordProperty(stage, count);
+
+  EXPECT_EQ(int(files.size()), isf_corpus::kFiles);
+  EXPECT_EQ(by_stage["ok"], isf_corpus::kSupported);
+  EXPECT_EQ(unsupported, isf_corpus::unsupported());
 }
 
 // ---- Inputs, errors, ids -----------------------------------------------------------------------

@@ -1,5 +1,5 @@
-// Reads the shared collection of real ISF files in place: every file parses or fails with one of
-// the known texts, and every supported shader compiles to SPIR-V.
+// Reads the shared collection of real ISF files in place: every file parses, the unsupported ones
+// record their known texts in the known numbers, and every supported shader compiles to SPIR-V.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,22 +10,11 @@
 #include <vector>
 
 #include "isf/isf.h"
+#include "isf/isf_corpus_test_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-fs::path corpus_dir() { return fs::path(KAVALEON_CORPUS_DIR) / "isf"; }
-
-std::vector<fs::path> corpus_files() {
-  std::vector<fs::path> files;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(corpus_dir(), ec)) {
-    if (entry.path().extension() == ".fs") files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
 
 bool is_known_parse_error(const std::string& error) {
   return error.starts_with("Can't read ") || error == "Not an ISF file: no /*{ ... }*/ header" ||
@@ -57,8 +46,8 @@ void print_counts(const std::string& title, const std::map<std::string, int>& co
 }  // namespace
 
 TEST(IsfCorpus, EveryFileParsesOrFailsWithAKnownText) {
-  const std::vector<fs::path> files = corpus_files();
-  if (files.empty()) GTEST_SKIP() << "no ISF corpus at " << corpus_dir();
+  const std::vector<fs::path> files = kv::isf_corpus::files();
+  ASSERT_FALSE(files.empty()) << "no ISF corpus at " << kv::isf_corpus::folder();
   int supported = 0;
   std::map<std::string, int> unsupported;
   std::map<std::string, int> failed;
@@ -82,11 +71,15 @@ TEST(IsfCorpus, EveryFileParsesOrFailsWithAKnownText) {
   std::cout << files.size() << " ISF files: " << supported << " supported\n";
   print_counts("unsupported:", unsupported);
   print_counts("not parsed:", failed);
+  EXPECT_EQ(int(files.size()), kv::isf_corpus::kFiles);
+  EXPECT_EQ(supported, kv::isf_corpus::kSupported);
+  EXPECT_EQ(unsupported, kv::isf_corpus::unsupported());
+  EXPECT_TRUE(failed.empty());
 }
 
 TEST(IsfCorpus, EverySupportedShaderCompilesToSpirv) {
-  const std::vector<fs::path> files = corpus_files();
-  if (files.empty()) GTEST_SKIP() << "no ISF corpus at " << corpus_dir();
+  const std::vector<fs::path> files = kv::isf_corpus::files();
+  ASSERT_FALSE(files.empty()) << "no ISF corpus at " << kv::isf_corpus::folder();
   int compiled = 0;
   std::map<std::string, int> reasons;
   std::vector<std::string> failures;
@@ -106,4 +99,5 @@ TEST(IsfCorpus, EverySupportedShaderCompilesToSpirv) {
   for (const std::string& failure : failures) std::cout << "  " << failure << "\n";
   // Every single-pass shader of the collection compiles today; a failure is a regression.
   EXPECT_TRUE(failures.empty());
+  EXPECT_EQ(compiled, kv::isf_corpus::kSupported);
 }
