@@ -3,7 +3,8 @@
 // program does, until the shader is Ready or Failed. A shader's share is the time its request and
 // those frames took above an empty frame's usual cost (the median of frames with nothing to
 // compile). Prints the mean and the worst per shader, the worst single frame, and the same for the
-// shaders that compiled.
+// shaders that compiled. (The check each file passes in a test render child before it goes live
+// runs on the compile worker and is not part of the share.)
 //
 //   isf_compile_bench [corpus folder]   (default: the shared corpus's isf folder)
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/test_render.h"
 
 namespace {
 
@@ -57,6 +59,8 @@ void print_summary(const char* title, const std::vector<Share>& shares) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Every ISF file passes its test render in a child copy of this program before it goes live.
+  if (auto child = kv::run_test_render_child_if_asked(argc, argv)) return *child;
   const fs::path folder = argc > 1 ? fs::path(argv[1]) : fs::path(KAVALEON_CORPUS_DIR) / "isf";
   std::vector<fs::path> files;
   std::error_code ec;

@@ -26,6 +26,7 @@ CompilePool::~CompilePool() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
+    stop_->store(true);
     dropped.swap(queue_);
     workers.swap(workers_);
   }
@@ -54,6 +55,10 @@ Status CompilePool::submit(Job job) {
   lock.unlock();
   changed_.notify_one();
   return {};
+}
+
+std::function<bool()> CompilePool::stop_requested() const {
+  return [stop = stop_] { return stop->load(); };
 }
 
 size_t CompilePool::threads() const {

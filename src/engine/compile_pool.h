@@ -7,12 +7,15 @@
 // when work arrives and no worker is free, up to the pool's size, and live until the pool goes.
 //
 // Threads: submit() is called by the owner (the engine, on the UI thread); jobs run on the
-// workers. The pool's destructor drops the jobs still queued, waits for the running ones and
-// joins every worker, so no job outlives the pool.
+// workers. The pool's destructor drops the jobs still queued, tells the running ones to stop
+// (stop_requested), waits for them and joins every worker, so no job outlives the pool. A job
+// that waits for something slow (a test render child) asks stop_requested and gives up.
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -49,6 +52,8 @@ class CompilePool {
   Status submit(Job job);
 
   size_t max_threads() const { return max_threads_; }
+  // True once the pool is being destroyed; the function may be kept and asked from any thread.
+  std::function<bool()> stop_requested() const;
   size_t threads() const;  // workers started so far
   // Tests: how later workers are started.
   void set_starter(ThreadStarter starter);
@@ -64,6 +69,7 @@ class CompilePool {
   std::vector<std::thread> workers_;  // guarded by mutex_
   size_t idle_ = 0;                   // workers waiting for a job; guarded by mutex_
   bool stopping_ = false;             // guarded by mutex_
+  std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace kv

@@ -151,7 +151,8 @@ uint64_t Engine::load_isf(const std::filesystem::path& path) {
   if (custom_pipelines.contains(id)) return id;
   custom_pipelines[id] = ShaderEntry{};  // Pending
 
-  IsfCompileJob job{path, id, {}, {}, {}, shader_results.sender()};
+  IsfCompileJob job{path, id, {}, {}, {}, shader_results.sender(), width, height,
+                    compile_pool ? compile_pool->stop_requested() : std::function<bool()>()};
   if (workers_may_use_device()) {
     job.gpu = gpu;
     job.layout = pipeline_layout;

@@ -1,6 +1,7 @@
 // ISF shaders on the GPU (llvmpipe): the shared corpus compiled and rendered through the engine's
 // layout, inputs reaching the picture, error texts, shader ids and the engine's compile path.
 #include "engine/isf_pipeline.h"
+#include "engine/test_render.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -350,6 +351,75 @@ TEST_F(IsfGpu, EngineCompilesOnItsOwnThreadsAndDrawsTheClip) {
   EXPECT_NEAR(top[2], 0, 2);
   // Asking again for the same file starts nothing new.
   EXPECT_EQ(engine.load_isf(path), id);
+}
+
+// llvmpipe ends a loop after 65,535 rounds, so there this "endless" loop takes tens of seconds a
+// frame at 1280 x 720 (on other GPUs it never ends): the check at the live size must catch it.
+TEST_F(IsfGpu, EndlessLoopFailsItsCheckWithANoticeWhileTheLiveEngineKeepsRendering) {
+  auto made = Engine::create(rig_->gpu, nullptr, 1280, 720);
+  ASSERT_TRUE(made) << made.error();
+  Engine& engine = **made;
+  struct Case {
+    const char* file;
+    const char* text;
+  };
+  const std::vector<Case> cases = {
+      {"Endless.fs",
+       R"(/*{"INPUTS":[{"NAME":"amt","TYPE":"float","DEFAULT":0.5}]}*/ void main(){float x=0.0;)"
+       R"(for(int i=0;i>=0;i+=0){x+=amt;if(x<-1.0)break;}gl_FragColor=vec4(x,0.0,0.0,1.0);})"},
+  };
+  Composition comp;
+  comp.width = 1280;
+  comp.height = 720;
+  add_layer(comp);
+  Clip plasma;
+  plasma.name = "Plasma";
+  plasma.source = Generator::Plasma;
+  comp.layers.back().clips.assign(1, plasma);
+  comp.layers.back().trigger(0);
+  std::vector<uint64_t> ids;
+  for (const Case& c : cases) {
+    add_layer(comp);
+    Clip clip;
+    clip.name = c.file;
+    clip.source = IsfClip{write(c.file, c.text), {0.5f}};
+    comp.layers.back().clips.assign(1, clip);
+    comp.layers.back().blend = BlendMode::Screen;
+    comp.layers.back().trigger(0);
+    ids.push_back(isf_shader_id(std::get<IsfClip>(clip.source).path));
+  }
+
+  // The live output goes on while the checks run in their children: frames keep coming and
+  // keep changing (the plasma moves).
+  int frames = 0, changes = 0;
+  std::array<int, 4> last{};
+  double elapsed = 1.0;
+  auto pending = [&] {
+    return std::any_of(ids.begin(), ids.end(), [&](uint64_t id) {
+      auto entry = engine.custom_pipelines.find(id);
+      return entry == engine.custom_pipelines.end() || entry->second.state == ShaderEntry::State::Pending;
+    });
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  do {
+    engine.render_frame(comp, FrameClock{elapsed += 0.37, 0.0, comp.bpm}, 0.37, AudioBands{});
+    auto pixels = gpu::read_texture_rgba8(rig_->gpu, engine.output.texture.get(), 10s);
+    ASSERT_TRUE(pixels) << pixels.error();
+    size_t at = (size_t{360} * 1280 + 600) * 4;
+    std::array<int, 4> now{(*pixels)[at], (*pixels)[at + 1], (*pixels)[at + 2], (*pixels)[at + 3]};
+    if (frames++ > 0 && now != last) ++changes;
+    last = now;
+  } while (pending() && std::chrono::steady_clock::now() < deadline);
+
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(engine.custom_pipelines.at(ids[i]).state, ShaderEntry::State::Failed) << cases[i].file;
+    const std::string notice = std::string("Shader failed to compile: ") + cases[i].file + ": " +
+                               std::string(kTestRenderTimedOut);
+    EXPECT_NE(std::find(engine.notices.begin(), engine.notices.end(), notice), engine.notices.end())
+        << ::testing::PrintToString(engine.notices);
+  }
+  EXPECT_GE(frames, 10);
+  EXPECT_GE(changes, frames / 2);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "engine/engine_internal.h"
+#include "engine/test_render.h"
 #include "isf/isf.h"
 #include "platform/siphash.h"
 
@@ -66,7 +67,7 @@ Result<IsfTranslation> translate_isf_file(const std::filesystem::path& path) {
   const IsfShader& shader = **parsed;
   auto spirv = isf_to_spirv(shader);
   if (!spirv) return std::unexpected(spirv.error());
-  return IsfTranslation{shader.name, std::move(*spirv)};
+  return IsfTranslation{shader.name, std::move(*spirv), pack_isf_values(shader)};
 }
 
 namespace {
@@ -124,6 +125,14 @@ void compile_isf(IsfCompileJob job) {
   auto translation = translate_isf_file(job.path);
   if (!translation) {
     job.results.send(ShaderResult{job.id, std::unexpected(translation.error()), std::nullopt});
+    return;
+  }
+  TestRenderOptions check;
+  check.cancelled = job.cancelled;
+  if (Status checked = test_render_isf(translation->spirv, translation->defaults, job.check_width, job.check_height, check);
+      !checked) {
+    job.results.send(
+        ShaderResult{job.id, fail(job.path.filename().string() + ": " + checked.error()), std::nullopt});
     return;
   }
   if (job.gpu.device) {

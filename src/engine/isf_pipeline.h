@@ -8,6 +8,7 @@
 // worker sends the SPIR-V as a PreparedShader and the engine makes both on its own thread.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,10 +27,12 @@ namespace kv {
 uint64_t isf_shader_id(std::string_view path_text, uint64_t modified_seconds);
 uint64_t isf_shader_id(const std::filesystem::path& path);
 
-// A parsed and translated ISF file: the shader's name (for messages) and its SPIR-V.
+// A parsed and translated ISF file: the shader's name (for messages), its SPIR-V and its default
+// input values (pack_isf_values).
 struct IsfTranslation {
   std::string name;
   std::vector<uint32_t> spirv;
+  std::vector<float> defaults;
 };
 
 // parse_isf and isf_to_spirv of the file: the parse error unchanged, or the translation's error
@@ -69,11 +72,18 @@ struct IsfCompileJob {
   gpu::Ref<WGPUPipelineLayout> layout;     // "compositor layout"
   gpu::Ref<WGPUShaderModule> module;       // the compositor module, for vs_main
   ResultChannel<ShaderResult>::Sender results;
+  // The check before the shader goes live: a frame of this size with the default values in a
+  // test render child (test_render_isf).
+  uint32_t check_width = 0;
+  uint32_t check_height = 0;
+  std::function<bool()> cancelled;  // the pool's stop_requested: gives up the check's wait
 };
 
-// The body of an "isf-compile" job: translates the file and sends one ShaderResult under the
-// job's id: with a device, the pipeline (or the error text); without, the prepared SPIR-V. A send
-// to a closed channel is dropped.
+// The body of an "isf-compile" job: translates the file, runs the check, and sends one
+// ShaderResult under the job's id: with a device, the pipeline (or the error text); without, the
+// prepared SPIR-V. A shader that fails the check (one that does not finish its frame in the
+// test render's time, or that the child cannot build) is an error "{file name}: {check's error}"
+// and never reaches the engine's device. A send to a closed channel is dropped.
 void compile_isf(IsfCompileJob job);
 
 }  // namespace kv

@@ -23,6 +23,7 @@
 #include <span>
 #include <vector>
 
+#include "engine/isf_pipeline.h"
 #include "platform/process.h"
 
 namespace kv {
@@ -154,21 +155,19 @@ std::pair<uint32_t, uint32_t> test_render_size() {
   return dump_folder() ? std::pair<uint32_t, uint32_t>{512, 288} : std::pair<uint32_t, uint32_t>{64, 36};
 }
 
-Result<ShaderEval> test_render_shader(const gpu::GpuContext& gpu, ShaderKind kind, std::string_view code,
-                                      const TestRenderOptions& options) {
-  const std::optional<std::filesystem::path> dump = dump_folder();
-  const auto [width, height] = test_render_size();
+namespace {
+
+// Draws `pipeline` once per uniform slot into a width x height target cleared to opaque black,
+// with `input` bound as t0 and t1, and reads the frames back one after the other (width * 4 bytes
+// a row). Errors begin with "Test render".
+Result<std::vector<uint8_t>> render_frames(const gpu::GpuContext& gpu, WGPUBindGroupLayout bind_layout,
+                                           WGPURenderPipeline pipeline, const RgbaImage& input,
+                                           std::span<const Uniforms> slots, uint32_t width, uint32_t height,
+                                           const TestRenderOptions& options) {
   WGPUDevice device = gpu.device.get();
-
-  CompositorLayouts layouts = create_compositor_layouts(gpu);
-  auto pipeline = build_custom_pipeline(gpu, layouts.pipeline_layout.get(), kind, code);
-  if (!pipeline) return std::unexpected(pipeline.error());
-  if (options.on_compiled) options.on_compiled();
-
   auto target = gpu::create_texture(gpu, width, height, kFormat, kTargetUsage, "shader-eval");
   auto target_view = gpu::create_view(target.get());
 
-  RgbaImage input = input_picture(kind, width, height);
   auto input_texture = gpu::create_texture(gpu, input.width, input.height, kFormat, kTargetUsage, "eval-input");
   auto input_view = gpu::create_view(input_texture.get());
   if (auto written = gpu::write_texture_rgba8(gpu, input_texture.get(), input.bytes, input.width, input.height,
@@ -186,21 +185,22 @@ Result<ShaderEval> test_render_shader(const gpu::GpuContext& gpu, ShaderKind kin
   sampler_desc.maxAnisotropy = 1;
   auto sampler = gpu::Ref<WGPUSampler>::adopt(wgpuDeviceCreateSampler(device, &sampler_desc));
 
-  const uint64_t frame_bytes = uint64_t{width} * height * 4;
+  // Rows of the readback are padded to the 256 bytes a texture-to-buffer copy needs.
+  const uint32_t row_bytes = width * 4;
+  const uint32_t padded_row = (row_bytes + 255u) / 256u * 256u;
+  const uint64_t frame_bytes = uint64_t{padded_row} * height;
   WGPUBufferDescriptor uniform_desc{};
   uniform_desc.label = gpu::to_string_view("eval uniforms");
   uniform_desc.usage = WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst;
-  uniform_desc.size = 2 * kUniformSlotSize;
+  uniform_desc.size = slots.size() * kUniformSlotSize;
   auto uniform_buffer = gpu::Ref<WGPUBuffer>::adopt(wgpuDeviceCreateBuffer(device, &uniform_desc));
   WGPUBufferDescriptor readback_desc{};
   readback_desc.label = gpu::to_string_view("eval readback");
   readback_desc.usage = WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst;
-  readback_desc.size = 2 * frame_bytes;
+  readback_desc.size = slots.size() * frame_bytes;
   auto readback = gpu::Ref<WGPUBuffer>::adopt(wgpuDeviceCreateBuffer(device, &readback_desc));
 
-  std::array<Uniforms, 2> slots;
-  for (size_t f = 0; f < 2; ++f) slots[f] = frame_uniforms(kFrameTimes[f][0], kFrameTimes[f][1], width, height);
-  wgpuQueueWriteBuffer(gpu.queue.get(), uniform_buffer.get(), 0, slots.data(), sizeof(slots));
+  wgpuQueueWriteBuffer(gpu.queue.get(), uniform_buffer.get(), 0, slots.data(), slots.size_bytes());
 
   std::array<WGPUBindGroupEntry, 4> group_entries{};
   for (uint32_t i = 0; i < group_entries.size(); ++i) group_entries[i].binding = i;
@@ -210,16 +210,16 @@ Result<ShaderEval> test_render_shader(const gpu::GpuContext& gpu, ShaderKind kin
   group_entries[2].textureView = input_view.get();
   group_entries[3].sampler = sampler.get();
   WGPUBindGroupDescriptor group_desc{};
-  group_desc.layout = layouts.bind_layout.get();
+  group_desc.layout = bind_layout;
   group_desc.entryCount = group_entries.size();
   group_desc.entries = group_entries.data();
   auto bind_group = gpu::Ref<WGPUBindGroup>::adopt(wgpuDeviceCreateBindGroup(device, &group_desc));
 
   wgpuDevicePushErrorScope(device, WGPUErrorFilter_Validation);
   auto encoder = gpu::create_encoder(gpu, "shader-eval");
-  for (uint32_t f = 0; f < 2; ++f) {
+  for (uint32_t f = 0; f < slots.size(); ++f) {
     auto pass = gpu::begin_color_pass(encoder.get(), target_view.get(), WGPUColor{0.0, 0.0, 0.0, 1.0});
-    wgpuRenderPassEncoderSetPipeline(pass.get(), pipeline->get());
+    wgpuRenderPassEncoderSetPipeline(pass.get(), pipeline);
     uint32_t offset = f * kUniformSlotSize;
     wgpuRenderPassEncoderSetBindGroup(pass.get(), 0, bind_group.get(), 1, &offset);
     wgpuRenderPassEncoderDraw(pass.get(), 3, 1, 0, 0);
@@ -231,7 +231,7 @@ Result<ShaderEval> test_render_shader(const gpu::GpuContext& gpu, ShaderKind kin
     WGPUTexelCopyBufferInfo destination{};
     destination.buffer = readback.get();
     destination.layout.offset = f * frame_bytes;
-    destination.layout.bytesPerRow = width * 4;
+    destination.layout.bytesPerRow = padded_row;
     destination.layout.rowsPerImage = height;
     const WGPUExtent3D size{width, height, 1};
     wgpuCommandEncoderCopyTextureToBuffer(encoder.get(), &source, &destination, &size);
@@ -246,7 +246,7 @@ Result<ShaderEval> test_render_shader(const gpu::GpuContext& gpu, ShaderKind kin
     gpu::take_callback_state<MapOutcome>(userdata1)->status = status;
   };
   map_callback.userdata1 = gpu::hold_callback_state(mapped);
-  const size_t readback_size = size_t(2 * frame_bytes);
+  const size_t readback_size = size_t(slots.size() * frame_bytes);
   WGPUFuture map_future = wgpuBufferMapAsync(readback.get(), WGPUMapMode_Read, 0, readback_size, map_callback);
   (void)gpu::wait_for_submitted_work(gpu, options.device_wait);  // only bounds the wait; the map decides
   if (!gpu::wait_for(gpu.instance.get(), map_future, options.map_wait, "the test render's readback") ||
@@ -258,14 +258,19 @@ Result<ShaderEval> test_render_shader(const gpu::GpuContext& gpu, ShaderKind kin
     wgpuBufferUnmap(readback.get());
     return fail(std::string(kTestRenderTimedOut));
   }
-  std::vector<uint8_t> frames(bytes, bytes + readback_size);
+  std::vector<uint8_t> frames;
+  frames.reserve(size_t{row_bytes} * height * slots.size());
+  for (size_t row = 0; row < size_t{height} * slots.size(); ++row) {
+    const uint8_t* from = bytes + row * padded_row;
+    frames.insert(frames.end(), from, from + row_bytes);
+  }
   wgpuBufferUnmap(readback.get());
+  return frames;
+}
 
-  if (dump) dump_frames(*dump, frames, width, height);
-
-  std::span<const uint8_t> all(frames);
-  const std::vector<float> l0 = lumas(all.first(frame_bytes));
-  const std::vector<float> l1 = lumas(all.subspan(frame_bytes));
+ShaderEval measure(ShaderKind kind, std::span<const uint8_t> frames, const RgbaImage& input, size_t frame_bytes) {
+  const std::vector<float> l0 = lumas(frames.first(frame_bytes));
+  const std::vector<float> l1 = frames.size() > frame_bytes ? lumas(frames.subspan(frame_bytes, frame_bytes)) : l0;
   const float n = float(l0.size());
 
   ShaderEval eval;
@@ -285,6 +290,48 @@ Result<ShaderEval> test_render_shader(const gpu::GpuContext& gpu, ShaderKind kin
   return eval;
 }
 
+// One frame of an ISF fragment stage (SPIR-V) with its input values, on the compositor's layout
+// and vs_main, with the transparent 1 x 1 picture as both textures (as the engine binds them).
+Result<ShaderEval> test_render_isf_here(const gpu::GpuContext& gpu, std::span<const uint32_t> spirv,
+                                        const std::vector<float>& values, uint32_t width, uint32_t height,
+                                        const TestRenderOptions& options) {
+  auto compositor = gpu::create_wgsl_module(gpu, compositor_module_text(), "kavaleon shaders");
+  if (!compositor) return fail(std::string(kTestRenderFailedPrefix) + compositor.error());
+  CompositorLayouts layouts = create_compositor_layouts(gpu);
+  auto pipeline = build_isf_pipeline(gpu, layouts.pipeline_layout.get(), compositor->get(), spirv);
+  if (!pipeline) return std::unexpected(pipeline.error());
+  if (options.on_compiled) options.on_compiled();
+  Uniforms slot = frame_uniforms(kFrameTimes[0][0], kFrameTimes[0][1], width, height);
+  for (size_t i = 0; i < values.size() && i < 32; ++i) slot.isf[i / 4][i % 4] = values[i];
+  const RgbaImage input = input_picture(ShaderKind::Generator, width, height);
+  auto frames = render_frames(gpu, layouts.bind_layout.get(), pipeline->get(), input, std::span(&slot, 1), width,
+                              height, options);
+  if (!frames) return std::unexpected(frames.error());
+  return measure(ShaderKind::Generator, *frames, input, frames->size());
+}
+
+}  // namespace
+
+Result<ShaderEval> test_render_shader(const gpu::GpuContext& gpu, ShaderKind kind, std::string_view code,
+                                      const TestRenderOptions& options) {
+  const std::optional<std::filesystem::path> dump = dump_folder();
+  const auto [width, height] = test_render_size();
+
+  CompositorLayouts layouts = create_compositor_layouts(gpu);
+  auto pipeline = build_custom_pipeline(gpu, layouts.pipeline_layout.get(), kind, code);
+  if (!pipeline) return std::unexpected(pipeline.error());
+  if (options.on_compiled) options.on_compiled();
+
+  const RgbaImage input = input_picture(kind, width, height);
+  std::array<Uniforms, 2> slots;
+  for (size_t f = 0; f < 2; ++f) slots[f] = frame_uniforms(kFrameTimes[f][0], kFrameTimes[f][1], width, height);
+  auto frames =
+      render_frames(gpu, layouts.bind_layout.get(), pipeline->get(), input, slots, width, height, options);
+  if (!frames) return std::unexpected(frames.error());
+  if (dump) dump_frames(*dump, *frames, width, height);
+  return measure(kind, *frames, input, size_t{width} * height * 4);
+}
+
 // ---- In a child process --------------------------------------------------------------------------
 //
 // The parent starts the running executable with kTestRenderChildArgument, the kind and the two
@@ -298,6 +345,9 @@ namespace {
 constexpr std::string_view kCompiledLine = "compiled\n";
 constexpr std::string_view kEvalLine = "eval ";
 constexpr std::string_view kErrorLine = "error\n";
+// The kind argument of an ISF check (the others are the ShaderKind names).
+constexpr std::string_view kIsfChildKind = "Isf";
+constexpr const char* kNoChildren = "this program does not start test render processes";
 // Time the child may take to start, make its device and compile before it reports the compile.
 constexpr auto kCompileLimit = 30s;
 // Slack after the two waits, for the error scope and the child's own exit.
@@ -398,22 +448,24 @@ bool write_to_child(int fd, std::string_view text, SteadyClock::time_point deadl
 // Set once main() has shown that it hands kTestRenderChildArgument to the child's side.
 std::atomic<bool> children_supported{false};
 
-Result<ShaderEval> test_render_in_child(ShaderKind kind, std::string_view code, const TestRenderOptions& options) {
+// Runs this executable as a test render child with `arguments` after kTestRenderChildArgument and
+// `input` on its standard input, and reads its answer.
+Result<ShaderEval> run_in_child(const std::vector<std::string>& arguments, std::string_view input, ShaderKind kind,
+                                const TestRenderOptions& options) {
   std::error_code ec;
   std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return fail(std::string(kTestRenderFailedPrefix) + "the running program cannot be found: " + ec.message());
   platform::ProcessOptions process_options;
   process_options.pipe_stdin = true;
   process_options.pipe_stderr = false;
-  auto spawned = platform::ChildProcess::spawn(
-      {self.string(), std::string(kTestRenderChildArgument), std::string(variant_name(kind)),
-       std::to_string(options.device_wait.count()), std::to_string(options.map_wait.count())},
-      process_options);
+  std::vector<std::string> argv{self.string(), std::string(kTestRenderChildArgument)};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  auto spawned = platform::ChildProcess::spawn(argv, process_options);
   if (!spawned) return fail(std::string(kTestRenderFailedPrefix) + spawned.error());
   platform::ChildProcess child = std::move(*spawned);
 
   auto deadline = SteadyClock::now() + kCompileLimit;
-  bool written = write_to_child(child.stdin_fd(), code, deadline);
+  bool written = write_to_child(child.stdin_fd(), input, deadline);
   child.close_stdin();
   if (!written) {
     child.kill();
@@ -428,9 +480,16 @@ Result<ShaderEval> test_render_in_child(ShaderKind kind, std::string_view code, 
       compiled = true;
       deadline = SteadyClock::now() + options.device_wait + options.map_wait + kChildSlack;
     }
+    if (options.cancelled && options.cancelled()) {
+      child.kill();
+      child.wait();
+      return fail(std::string(kTestRenderFailedPrefix) + "cancelled");
+    }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
     pollfd poll_fd{child.stdout_fd(), POLLIN, 0};
-    int ready = left > 0 ? ::poll(&poll_fd, 1, int(left)) : 0;
+    const long slice = options.cancelled ? std::min<long>(left, 50) : left;  // how often cancelling is seen
+    int ready = left > 0 ? ::poll(&poll_fd, 1, int(slice)) : 0;
+    if (ready == 0 && left > slice) continue;
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) {
       child.kill();
@@ -457,6 +516,44 @@ Result<ShaderEval> test_render_in_child(ShaderKind kind, std::string_view code, 
   return fail(std::string(kTestRenderFailedPrefix) + "the test render process " + how + " without an answer");
 }
 
+Result<ShaderEval> test_render_in_child(ShaderKind kind, std::string_view code, const TestRenderOptions& options) {
+  return run_in_child({std::string(variant_name(kind)), std::to_string(options.device_wait.count()),
+                       std::to_string(options.map_wait.count())},
+                      code, kind, options);
+}
+
+// The standard input of an ISF test render child: "{n} {value}...\n" (hexadecimal floats), then
+// the SPIR-V words as bytes.
+std::string isf_child_input(std::span<const uint32_t> spirv, const std::vector<float>& values) {
+  std::string text = std::to_string(values.size());
+  for (float value : values) text += " " + hex_float(value);
+  text += '\n';
+  text.append(reinterpret_cast<const char*>(spirv.data()), spirv.size_bytes());
+  return text;
+}
+
+bool parse_isf_child_input(std::string_view input, std::vector<float>& values, std::vector<uint32_t>& spirv) {
+  const size_t line_end = input.find('\n');
+  if (line_end == std::string_view::npos) return false;
+  std::string_view line = input.substr(0, line_end);
+  std::string_view words = input.substr(line_end + 1);
+  size_t space = line.find(' ');
+  auto count = parse_millis(line.substr(0, space));
+  if (!count || *count > 32) return false;
+  line = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
+  for (long i = 0; i < *count; ++i) {
+    space = line.find(' ');
+    auto value = parse_hex_float(line.substr(0, space));
+    if (!value) return false;
+    values.push_back(*value);
+    line = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
+  }
+  if (!line.empty() || words.empty() || words.size() % 4 != 0) return false;
+  spirv.resize(words.size() / 4);
+  std::memcpy(spirv.data(), words.data(), words.size());
+  return true;
+}
+
 int run_test_render_child(int argc, char** argv) {
   // Only the answer goes to the real standard output; whatever the libraries print goes to the
   // standard error stream.
@@ -469,10 +566,13 @@ int run_test_render_child(int argc, char** argv) {
     return 0;
   };
 
-  std::optional<ShaderKind> kind = argc > 2 ? parse_kind(argv[2]) : std::nullopt;
-  std::optional<long> device_wait = argc > 3 ? parse_millis(argv[3]) : std::nullopt;
-  std::optional<long> map_wait = argc > 4 ? parse_millis(argv[4]) : std::nullopt;
-  if (!kind || !device_wait || !map_wait) {
+  const bool isf = argc > 2 && std::string_view(argv[2]) == kIsfChildKind;
+  const std::optional<ShaderKind> kind = isf ? ShaderKind::Generator : argc > 2 ? parse_kind(argv[2]) : std::nullopt;
+  auto number = [&](int index) { return argc > index ? parse_millis(argv[index]).value_or(-1) : -1; };
+  const long device_wait = number(3), map_wait = number(4);
+  const long width = isf ? number(5) : 1, height = isf ? number(6) : 1;
+  const auto in_range = [](long side) { return side >= 1 && side <= long(kMaxIsfCheckSide); };
+  if (!kind || device_wait < 0 || map_wait < 0 || !in_range(width) || !in_range(height)) {
     return reply_error(std::string(kTestRenderFailedPrefix) + "the test render process was started wrongly");
   }
   std::string code;
@@ -488,10 +588,19 @@ int run_test_render_child(int argc, char** argv) {
   if (!device) return reply_error(std::string(kTestRenderFailedPrefix) + device.error());
 
   TestRenderOptions options;
-  options.device_wait = std::chrono::milliseconds(*device_wait);
-  options.map_wait = std::chrono::milliseconds(*map_wait);
+  options.device_wait = std::chrono::milliseconds(device_wait);
+  options.map_wait = std::chrono::milliseconds(map_wait);
   options.on_compiled = [answer] { write_all(answer, kCompiledLine); };
-  auto eval = test_render_shader(*device, *kind, code, options);
+  Result<ShaderEval> eval = fail(std::string(kTestRenderFailedPrefix) + "the test render process was started wrongly");
+  if (isf) {
+    std::vector<float> values;
+    std::vector<uint32_t> spirv;
+    if (parse_isf_child_input(code, values, spirv)) {
+      eval = test_render_isf_here(*device, spirv, values, uint32_t(width), uint32_t(height), options);
+    }
+  } else {
+    eval = test_render_shader(*device, *kind, code, options);
+  }
   if (!eval) return reply_error(eval.error());
   write_all(answer, std::string(kEvalLine) + hex_float(eval->max_luma) + " " + hex_float(eval->luma_spread) + " " +
                         hex_float(eval->frame_change) + " " + hex_float(eval->input_difference) + "\n");
@@ -502,16 +611,20 @@ int run_test_render_child(int argc, char** argv) {
 }  // namespace
 
 Result<ShaderEval> test_render_shader(ShaderKind kind, std::string_view code, const TestRenderOptions& options) {
-  if (children_supported.load()) return test_render_in_child(kind, code, options);
-  thread_local std::optional<gpu::GpuContext> own;
-  if (!own) {
-    auto made = gpu::create_device();
-    if (!made) return fail(std::string(kTestRenderFailedPrefix) + made.error());
-    own = std::move(*made);
-  }
-  TestRenderOptions in_thread = options;
-  in_thread.on_compiled = nullptr;
-  return test_render_shader(*own, kind, code, in_thread);
+  if (!children_supported.load()) return fail(std::string(kTestRenderFailedPrefix) + kNoChildren);
+  return test_render_in_child(kind, code, options);
+}
+
+Status test_render_isf(std::span<const uint32_t> spirv, const std::vector<float>& values, uint32_t width,
+                       uint32_t height, const TestRenderOptions& options) {
+  if (!children_supported.load()) return fail(std::string(kTestRenderFailedPrefix) + kNoChildren);
+  width = std::clamp<uint32_t>(width, 1, kMaxIsfCheckSide);
+  height = std::clamp<uint32_t>(height, 1, kMaxIsfCheckSide);
+  auto eval = run_in_child({std::string(kIsfChildKind), std::to_string(options.device_wait.count()),
+                            std::to_string(options.map_wait.count()), std::to_string(width), std::to_string(height)},
+                           isf_child_input(spirv, values), ShaderKind::Generator, options);
+  if (!eval) return std::unexpected(eval.error());
+  return {};
 }
 
 std::optional<int> run_test_render_child_if_asked(int argc, char** argv) {

@@ -7,14 +7,16 @@
 // shader with an endless loop can keep a GPU (and, on a software rasteriser, the submitting
 // thread) busy for as long as it runs, so its work must not queue in front of the live output,
 // and the worker must get its answer in bounded time: the worker's form runs it in a child
-// process with a device of its own.
+// process with a device of its own. ISF shaders pass the same check before they go live.
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "engine/engine.h"
 #include "gpu/gpu.h"
@@ -43,7 +45,13 @@ struct TestRenderOptions {
   std::chrono::milliseconds device_wait{10'000};  // for the submitted frames
   std::chrono::milliseconds map_wait{1'000};      // then for the readback
   std::function<void()> on_compiled;              // called once the pipeline is built
+  // Child forms: asked every 50 ms while the child runs; true kills it and gives
+  // "Test render failed: cancelled" (a compile pool that stops does not wait for the child).
+  std::function<bool()> cancelled;
 };
+
+// The largest side of an ISF check's picture.
+inline constexpr uint32_t kMaxIsfCheckSide = 8192;
 
 // Compiles `code` as a custom shader of `kind`, renders two frames (time 1.3 / beat 0.1 and
 // time 3.9 / beat 2.6) on `gpu` and measures them. Errors: the compile message unchanged, or a
@@ -55,15 +63,22 @@ struct TestRenderOptions {
 Result<ShaderEval> test_render_shader(const gpu::GpuContext& gpu, ShaderKind kind, std::string_view code,
                                       const TestRenderOptions& options = {});
 
-// What the AI worker calls. When main() has passed through run_test_render_child_if_asked, the
-// test render runs in a child process of the running executable, on a GPU device of the child's
-// own, so a slow or endless shader neither queues in front of the live output nor holds the
-// caller: after the child has reported the compile, it gets device_wait + map_wait (plus a
-// second of slack) and is then killed, giving kTestRenderTimedOut; a child that dies gives
-// "Test render failed: ...". Otherwise it runs on a device of the calling thread's own (made on
-// the thread's first test render, kept until the thread ends), where a driver that draws inside
-// the submission can hold the thread longer. Blocks the calling thread; on_compiled is not used.
+// What the AI worker calls: the test render in a child process of the running executable (main()
+// must have passed through run_test_render_child_if_asked), on a GPU device of the child's own, so
+// a slow or endless shader neither queues in front of the live output nor holds the caller, and
+// no second GL device runs in this process: after the child has reported the compile, it gets
+// device_wait + map_wait (plus a second of slack) and is then killed, giving kTestRenderTimedOut;
+// a child that dies gives "Test render failed: ...", and so does a program that does not start
+// children. Blocks the calling thread; on_compiled is not used.
 Result<ShaderEval> test_render_shader(ShaderKind kind, std::string_view code, const TestRenderOptions& options = {});
+
+// The check an ISF shader passes before it goes live: its fragment stage (SPIR-V, as translated)
+// drawn once at width x height (each side clamped to 1..kMaxIsfCheckSide) with `values` as its
+// inputs and the transparent picture as its textures, in a child process bounded like the form
+// above. Errors: the module's or pipeline's text (as build_isf_pipeline gives it),
+// kTestRenderTimedOut for a shader that does not finish, or "Test render failed: ...".
+Status test_render_isf(std::span<const uint32_t> spirv, const std::vector<float>& values, uint32_t width,
+                       uint32_t height, const TestRenderOptions& options = {});
 
 // Call first thing in main(). When argv[1] is kTestRenderChildArgument, this process is a test
 // render child: it reads the kind and the waits from argv and the code from standard input,

@@ -237,9 +237,3 @@ TEST_F(TestRender, EndlessLoopTimesOutWhileTheLiveOutputKeepsDrawing) {
 
 }  // namespace
 }  // namespace kv
-
-int main(int argc, char** argv) {
-  if (auto child = kv::run_test_render_child_if_asked(argc, argv)) return *child;
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
