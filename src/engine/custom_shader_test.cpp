@@ -351,6 +351,35 @@ TEST_F(CustomShaderEngine, MoreRequestsThanWorkersAllEndReady) {
   EXPECT_EQ(centre(), (Rgba{32, 128, 64, 255}));
 }
 
+TEST_F(CustomShaderEngine, OnGlDevicesTheEngineMakesOneDeviceCallAFrame) {
+  if (engine->workers_may_use_device()) GTEST_SKIP() << "the workers build whole pipelines on this device";
+  std::vector<uint64_t> ids;
+  for (int i = 0; i < 3; ++i) {
+    const std::string code = generator("    return vec4<f32>(" + std::to_string(i) + ".0 / 4.0, 0.0, 0.0, 1.0);");
+    ids.push_back(engine->compile_custom_shader(ShaderKind::Generator, code));
+  }
+  std::this_thread::sleep_for(200ms);  // the workers prepare all three meanwhile
+  // Each shader takes a frame for its module and one for its pipeline, one call a frame: no frame
+  // makes two entries Ready, and two Ready entries are at least two frames apart.
+  int frames = 0, last_ready_frame = -2, module_frames = 0;
+  size_t ready = 0;
+  while (ready < ids.size() && frames < 2000) {
+    frame();
+    ++frames;
+    size_t now = size_t(std::count_if(ids.begin(), ids.end(), [&](uint64_t id) { return state(id) == State::Ready; }));
+    ASSERT_LE(now, ready + 1) << "frame " << frames;
+    if (now > ready) {
+      EXPECT_GE(frames - last_ready_frame, 2) << "frame " << frames;
+      last_ready_frame = frames;
+    }
+    ready = now;
+    if (!engine->device_builds.empty() && engine->device_builds.front().module) ++module_frames;
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(ready, ids.size()) << ::testing::PrintToString(engine->notices);
+  EXPECT_EQ(module_frames, int(ids.size()));
+}
+
 TEST_F(CustomShaderEngine, RefusedThreadFailsWithANoticeAndTheEngineGoesOn) {
   engine->compile_pool = std::make_unique<CompilePool>(2, refuse_thread);
   const std::string code = generator("    return vec4<f32>(1.0, 0.0, 0.0, 1.0);");

@@ -284,8 +284,27 @@ TEST_F(GpuTest, ErrorScopesCatchTheErrorInsteadOfTheSink) {
   EXPECT_TRUE(pop_error_scopes(gpu()));
 }
 
+TEST(GpuThreads, OnlyLockedDevicesOffTheGlBackendsAreSharedWithWorkers) {
+  struct Case {
+    WGPUBackendType backend;
+    bool thread_safe;
+    bool shared;
+  };
+  const Case cases[] = {
+      {WGPUBackendType_Vulkan, true, true},      {WGPUBackendType_Vulkan, false, false},
+      {WGPUBackendType_OpenGLES, true, false},   {WGPUBackendType_OpenGL, true, false},
+      {WGPUBackendType_OpenGLES, false, false},
+  };
+  for (const Case& c : cases) {
+    GpuContext gpu;
+    gpu.backend = c.backend;
+    gpu.thread_safe = c.thread_safe;
+    EXPECT_EQ(shared_with_workers(gpu), c.shared) << backend_name(c.backend) << " " << c.thread_safe;
+  }
+}
+
 TEST_F(GpuTest, ErrorScopesBelongToTheThreadThatOpenedThem) {
-  ASSERT_TRUE(gpu().thread_safe);
+  if (!shared_with_workers(gpu())) GTEST_SKIP() << "this device is used by its own thread only";
   // A worker opens scopes on the shared device; an error made meanwhile on this thread must not
   // land in them, and the worker's own error must not reach the sink.
   push_error_scopes(gpu().device.get());
@@ -301,7 +320,7 @@ TEST_F(GpuTest, ErrorScopesBelongToTheThreadThatOpenedThem) {
 }
 
 TEST_F(GpuTest, WorkerCompilesOnTheSharedDeviceWhileThisThreadReadsBack) {
-  ASSERT_TRUE(gpu().thread_safe);
+  if (!shared_with_workers(gpu())) GTEST_SKIP() << "this device is used by its own thread only";
   const GpuContext shared = gpu();  // the worker's own references to the same device
   int compiled = 0, failed = 0;
   std::thread worker([&] {
