@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <numeric>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -61,7 +62,9 @@ void print_summary(const char* title, const std::vector<Share>& shares) {
 int main(int argc, char** argv) {
   // Every ISF file passes its test render in a child copy of this program before it goes live.
   if (auto child = kv::run_test_render_child_if_asked(argc, argv)) return *child;
-  const fs::path folder = argc > 1 ? fs::path(argv[1]) : fs::path(KAVALEON_CORPUS_DIR) / "isf";
+  // Options meant for the other benchmarks of ./dev bench ("--...") are not a folder.
+  const bool folder_given = argc > 1 && !std::string_view(argv[1]).starts_with("--");
+  const fs::path folder = folder_given ? fs::path(argv[1]) : fs::path(KAVALEON_CORPUS_DIR) / "isf";
   std::vector<fs::path> files;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(folder, ec)) {
