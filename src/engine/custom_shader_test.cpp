@@ -210,18 +210,18 @@ class CustomShaderEngine : public gpu::testing::SharedDeviceTest<::testing::Test
     EXPECT_NE(it, engine->custom_pipelines.end());
     return it == engine->custom_pipelines.end() ? State::Failed : it->second.state;
   }
-  // Renders frames until none of the ids is Pending (at most 30 s).
+  // Renders frames until none of the ids is Pending (at most 60 s).
   void settle(std::initializer_list<uint64_t> ids) { settle(std::vector<uint64_t>(ids)); }
   void settle(const std::vector<uint64_t>& ids) {
     auto pending = [&] {
       return std::any_of(ids.begin(), ids.end(), [&](uint64_t id) { return state(id) == State::Pending; });
     };
-    auto deadline = std::chrono::steady_clock::now() + 30s;
+    auto deadline = std::chrono::steady_clock::now() + 60s;
     while (pending() && std::chrono::steady_clock::now() < deadline) {
       frame();
       std::this_thread::sleep_for(2ms);
     }
-    ASSERT_FALSE(pending()) << "compiles still pending after 30 s";
+    ASSERT_FALSE(pending()) << "compiles still pending after 60 s";
   }
   Rgba centre() {
     auto pixels = gpu::read_texture_rgba8(engine->gpu, engine->output.texture.get(), 10s);

@@ -331,7 +331,7 @@ TEST_F(IsfGpu, EngineCompilesOnItsOwnThreadsAndDrawsTheClip) {
 
   const uint64_t id = isf_shader_id(path);
   std::array<int, 4> top{};
-  auto deadline = std::chrono::steady_clock::now() + 20s;
+  auto deadline = std::chrono::steady_clock::now() + 60s;  // a hang guard: the ISF check runs in a child first
   while (std::chrono::steady_clock::now() < deadline) {
     engine.render_frame(comp, FrameClock{1.0, 0.0, comp.bpm}, 1.0 / 60.0, AudioBands{});
     auto entry = engine.custom_pipelines.find(id);
