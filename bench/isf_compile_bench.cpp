@@ -1,8 +1,9 @@
 // The UI thread's share of an ISF compile: every file of the ISF corpus is loaded through the
 // engine (Engine::load_isf) while the UI thread renders frames of an empty composition, as the
-// program does, until the shader is Ready or Failed. A shader's share is the time its request and
-// those frames took above an empty frame's usual cost (the median of frames with nothing to
-// compile). Prints the mean and the worst per shader, the worst single frame, and the same for the
+// program does, until the shader is Ready or Failed. A shader's share is the time its request took
+// plus, for each frame that moved its compile on (its entry changed, or one of the engine's device
+// calls for it ran), what that frame took above an empty frame's usual cost (the median of frames
+// with nothing to compile). Frames that only wait for the worker are not counted. Prints the mean and the worst per shader, the worst single frame, and the same for the
 // shaders that compiled. (The check each file passes in a test render child before it goes live
 // runs on the compile worker and is not part of the share.)
 //
@@ -35,7 +36,7 @@ struct Share {
   bool ready = false;
   double total_ms = 0.0;      // the request plus every frame's excess until the outcome
   double worst_frame_ms = 0.0;
-  int frames = 0;
+  int frames = 0;  // frames that moved the compile on
 };
 
 void print_summary(const char* title, const std::vector<Share>& shares) {
@@ -115,12 +116,19 @@ int main(int argc, char** argv) {
     const uint64_t id = (*engine)->load_isf(file);
     share.total_ms = ms_since(asked);
     const auto deadline = Clock::now() + 60s;
+    auto build_state = [&] {
+      const auto& builds = (*engine)->device_builds;
+      return std::pair<size_t, bool>(builds.size(), !builds.empty() && builds.front().module);
+    };
     for (;;) {
+      const auto before = build_state();
       const double excess = std::max(0.0, frame() - baseline);
-      share.total_ms += excess;
-      share.worst_frame_ms = std::max(share.worst_frame_ms, excess);
-      ++share.frames;
       const kv::ShaderEntry& entry = (*engine)->custom_pipelines.at(id);
+      if (build_state() != before || entry.state != kv::ShaderEntry::State::Pending) {
+        share.total_ms += excess;
+        share.worst_frame_ms = std::max(share.worst_frame_ms, excess);
+        ++share.frames;
+      }
       if (entry.state != kv::ShaderEntry::State::Pending) {
         share.ready = entry.state == kv::ShaderEntry::State::Ready;
         break;
