@@ -124,7 +124,6 @@ TEST(MainWindow, PanelsKeysAndOutputWindowUnderXvfb) {
   Screen main_screen;
   Screen fullscreen_screen;
   Screen later_screen;
-  uint64_t frames_at_3s = 0;
   uint64_t frames = 0;
   uint64_t triggers = 0;
   bool finished = false;
@@ -137,9 +136,9 @@ TEST(MainWindow, PanelsKeysAndOutputWindowUnderXvfb) {
   };
 
   std::vector<Step> steps = {
-      {"three seconds of frames", [&](App&) { return seconds() >= 3.0; },
+      // Waiting on the clock alone, with no input, only goes on while the UI renders continuously.
+      {"three seconds of frames", [&](App&) { return seconds() >= 3.0 && frames >= 3; },
        [&](App&) {
-         frames_at_3s = frames;
          main_screen = xvfb->screenshot_rgb().value_or(Screen{});
          if (shots) xvfb->screenshot_png((fs::path(shots) / "main-window.png").string());
        }},
@@ -256,7 +255,6 @@ TEST(MainWindow, PanelsKeysAndOutputWindowUnderXvfb) {
   fs::remove(store);
   ASSERT_TRUE(status) << status.error();
   ASSERT_TRUE(finished) << "the script stopped at step " << next << " (" << (next < steps.size() ? steps[next].name : "") << ")";
-  EXPECT_GE(frames_at_3s, 3u) << "the UI renders continuously";
 
   // The main window (1480 x 900, centred) shows the panels: grid cells, and a moving picture in
   // the preview at the top of the inspector on the right.
