@@ -1,10 +1,5 @@
 // The receiver thread on 127.0.0.1: every datagram here goes over the loopback interface only,
 // replies included (they go back to the polling socket).
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,6 +8,7 @@
 #include <vector>
 
 #include "artnet/artnet_receiver.h"
+#include "artnet/test_console.h"
 #include "platform/thread.h"
 
 namespace kv::artnet {
@@ -23,47 +19,14 @@ using Bytes = std::vector<std::uint8_t>;
 
 const Ipv4Address kLoopback{{127, 0, 0, 1}};
 
-ListenOptions loopback_options() {
-  ListenOptions options;
-  options.bind_address = kLoopback;
-  options.port = 0;
-  options.reply_port = 0;
-  options.list_interfaces = [] { return std::vector<NetInterface>{}; };
-  return options;
-}
+ListenOptions loopback_options() { return testing::loopback_listen(); }
 
-// A UDP socket on 127.0.0.1 that sends to the receiver and reads its replies.
-class Console {
+// The console: every send must go out whole.
+class Console : public testing::LoopbackConsole {
  public:
-  Console() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof(local)), 0);
-    timeval timeout{0, 300000};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-  }
-  ~Console() { ::close(fd_); }
   void send(std::uint16_t port, std::span<const std::uint8_t> bytes) const {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)),
-              static_cast<ssize_t>(bytes.size()));
+    ASSERT_TRUE(LoopbackConsole::send(port, bytes));
   }
-  // One datagram, or none within the socket's time-out.
-  std::optional<Bytes> receive() const {
-    Bytes buffer(4096);
-    const ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
-    if (n < 0) return std::nullopt;
-    buffer.resize(static_cast<std::size_t>(n));
-    return buffer;
-  }
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
 };
 
 // Waits (up to 10 s, for a loaded machine) until `done` holds under the receiver's lock.
@@ -184,11 +147,8 @@ TEST(ArtNetReceiver, IgnoresAndCountsMalformedDatagramsAndKeepsListening) {
 TEST(ArtNetReceiver, ReportsAPortInUseAndAMissingNetwork) {
   // A socket that holds a port without address reuse keeps the receiver from binding it.
   Console holder;
-  sockaddr_in held{};
-  socklen_t length = sizeof(held);
-  ASSERT_EQ(::getsockname(holder.fd(), reinterpret_cast<sockaddr*>(&held), &length), 0);
   ListenOptions options = loopback_options();
-  options.port = ntohs(held.sin_port);
+  options.port = holder.port();
   auto blocked = ArtNetReceiver::start(0, std::nullopt, options);
   ASSERT_TRUE(blocked);
   ASSERT_TRUE(wait_for(*blocked, [](const ArtNetShared& s) { return s.error.has_value(); }));
