@@ -20,14 +20,6 @@ struct ArtNetApp {
   LoopbackConsole console;
   std::array<std::uint8_t, 512> channels{};
 
-  ArtNetApp() {
-    AppContext context;
-    context.secrets = std::make_unique<platform::MemorySecretStore>();
-    context.time_source = test.clock.source();
-    context.settings_backup_dir = test.scratch / "unreadable";
-    context.artnet_listen = artnet::testing::loopback_listen();
-    test.app = App::create(std::move(context));
-  }
   App& app() { return *test.app; }
 
   std::uint16_t port() {
