@@ -177,6 +177,19 @@ void add_row(std::vector<PatchRow>& rows, std::string label, std::uint32_t chann
   rows.push_back({std::move(label), static_cast<std::uint16_t>(channel), std::string(meaning)});
 }
 
+// One block of rows per layer name from channel `first`, up to channel 512.
+template <std::size_t N>
+void add_layer_rows(std::vector<PatchRow>& rows, const std::vector<std::string>& names, std::uint32_t first,
+                    const std::array<RowSpec, N>& block) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    for (std::size_t k = 0; k < N; ++k) {
+      const auto channel = static_cast<std::uint32_t>(first + N * i + k);
+      if (channel > kLastChannel) return;
+      add_row(rows, names[i] + ": " + std::string(block[k].label), channel, block[k].meaning);
+    }
+  }
+}
+
 }  // namespace
 
 std::uint16_t effective_start(std::uint16_t start_address) {
@@ -210,26 +223,14 @@ std::vector<PatchRow> dmx_patch_sheet(std::uint16_t start_address, PatchMode mod
   std::vector<PatchRow> rows;
   if (mode == PatchMode::Rgb) {
     add_row(rows, "Comp: Master dimmer", s, "0-255 = 0-100%");
-    for (std::size_t i = 0; i < layer_names.size(); ++i) {
-      for (std::size_t k = 0; k < kRgbLayer.size(); ++k) {
-        const auto channel = static_cast<std::uint32_t>(s + 1 + 5 * i + k);
-        if (channel > kLastChannel) return rows;
-        add_row(rows, layer_names[i] + ": " + std::string(kRgbLayer[k].label), channel, kRgbLayer[k].meaning);
-      }
-    }
+    add_layer_rows(rows, layer_names, s + 1, kRgbLayer);
     return rows;
   }
   for (std::size_t k = 0; k < kFullComposition.size(); ++k) {
     add_row(rows, "Comp: " + std::string(kFullComposition[k].label), static_cast<std::uint32_t>(s + k),
             kFullComposition[k].meaning);
   }
-  for (std::size_t i = 0; i < layer_names.size(); ++i) {
-    for (std::size_t k = 0; k < kFullLayer.size(); ++k) {
-      const auto channel = static_cast<std::uint32_t>(s + 8 + 8 * i + k);
-      if (channel > kLastChannel) return rows;
-      add_row(rows, layer_names[i] + ": " + std::string(kFullLayer[k].label), channel, kFullLayer[k].meaning);
-    }
-  }
+  add_layer_rows(rows, layer_names, s + 8, kFullLayer);
   return rows;
 }
 
