@@ -93,6 +93,7 @@ std::unique_ptr<App> App::create(AppContext context) {
   app->ffmpeg_downloader_ = std::move(context.ffmpeg_downloader);
   app->media_scanner_ = std::move(context.media_scanner);
   app->audio_starter_ = std::move(context.audio_starter);
+  app->artnet_listen_ = std::move(context.artnet_listen);
 
   app->output_screen = std::move(keys.output_screen);
   app->restore_output = true;

@@ -20,6 +20,9 @@
 #include "app/beat_clock.h"
 #include "app/file_dialogs.h"
 #include "artnet/artnet_config.h"
+#include "artnet/artnet_receiver.h"
+#include "artnet/dmx_patch.h"
+#include "artnet/net_interfaces.h"
 #include "audio/audio_config.h"
 #include "audio/audio_input.h"
 #include "control/control_map.h"
@@ -88,6 +91,7 @@ struct DmxApplied {
   std::uint16_t universe = 0;
   std::uint16_t start_address = 0;
   artnet::PatchMode mode = artnet::PatchMode::Full;
+  friend bool operator==(const DmxApplied&, const DmxApplied&) = default;
 };
 
 // The composition as it was at this frame's snapshot point, and its structure hash.
@@ -115,6 +119,7 @@ struct AppContext {
   MediaScanner media_scanner;                      // none: no media folder is scanned yet
   audio::AudioStarter audio_starter;               // none: no audio capture (the shell gives the system's)
   IsfDefaults isf_defaults;                        // none: read from the ISF files
+  artnet::ListenOptions artnet_listen;             // default: UDP 6454 on every network
   // Where unreadable stored settings are kept; none: the data folder's "unreadable-settings".
   std::optional<std::filesystem::path> settings_backup_dir;
 };
@@ -223,6 +228,11 @@ class App {
   // device and gain.
   void restart_audio_input();
 
+  // ---- Art-Net input ---------------------------------------------------------------------------
+  // The frame update's Art-Net step: starts, stops or restarts the receiver as the settings say
+  // and applies the DMX frames that arrived since the last frame.
+  void update_artnet();
+
   // ---- Composition and editing -----------------------------------------------------------------
   Composition composition;
   std::unique_ptr<Engine> engine;
@@ -263,7 +273,11 @@ class App {
   std::vector<std::string> audio_devices;
   bool audio_devices_listed = false;  // the Audio input window has listed them since it opened
   artnet::ArtNetConfig artnet_config;
+  std::optional<artnet::ArtNetReceiver> artnet_rx;
+  std::optional<artnet::Ipv4Address> artnet_started_interface;  // what artnet_rx listens on
   DmxApplied dmx_applied;
+  artnet::DmxApplyState dmx_state;
+  std::vector<artnet::NetInterface> net_interfaces;  // listed while the Art-Net window is open
 
   // ---- Media library, stock media and downloads ------------------------------------------------
   std::vector<std::filesystem::path> media_folders;
@@ -320,6 +334,7 @@ class App {
   MediaScanner media_scanner_;
   IsfDefaults isf_defaults_;
   audio::AudioStarter audio_starter_;
+  artnet::ListenOptions artnet_listen_;
 };
 
 // The largest composition file that is read: far above any real show, it keeps a wrong file

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "artnet/test_console.h"
 #include "platform/kv_store.h"
 #include "platform/secret_store.h"
 #include "platform/test_dir.h"
@@ -122,6 +123,7 @@ struct TestApp {
     context.time_source = clock.source();
     context.settings_backup_dir = scratch / "unreadable";
     context.open_path = std::move(open_path);
+    context.artnet_listen = artnet::testing::loopback_listen();  // never the machine's networks
     return App::create(std::move(context));
   }
   App* operator->() { return app.get(); }

@@ -64,7 +64,9 @@ void update_frame(App& app, ui::UiState& ui, shell::Frame& frame) {
   app.take_save_reports();
   // 3. Screens, every 2 seconds.
   ui::refresh_screens(app, frame, app.clock.now());
-  // 4-5. Art-Net and DMX, and MIDI, come with those services.
+  // 4. The Art-Net receiver and the DMX frames it took.
+  app.update_artnet();
+  // 5. MIDI comes with that service.
   // 6. Audio levels and the audio bindings.
   app.step_audio();
   // 7-11. AI job events, the update check and the stock results come with those services.

@@ -120,8 +120,18 @@ ImU32 midi_indicator_colour(const App& app, double now) {
   return kIdleGrey;
 }
 
-Indicator dmx_indicator(const App&) {
-  // The Art-Net receiver comes with the live control inputs; until one runs the light is idle.
+Indicator dmx_indicator(const App& app, std::chrono::steady_clock::time_point now) {
+  if (!app.artnet_rx) return {kIdleGrey, "Art-Net enabled, no data"};
+  bool receiving = false;
+  std::optional<std::string> error;
+  {
+    const artnet::ArtNetShared& shared = app.artnet_rx->shared();
+    std::lock_guard lock(shared.mutex);
+    receiving = shared.last_packet && artnet::whole_seconds_between(*shared.last_packet, now) < 2;
+    error = shared.error;
+  }
+  if (error) return {kAlertRed, *error};
+  if (receiving) return {kAccentGreen, "Receiving Art-Net"};
   return {kIdleGrey, "Art-Net enabled, no data"};
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The status line (the "status" panel's row) and the status strip (the right end of the
 // transport bar).
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -38,7 +39,9 @@ struct Indicator {
   ImU32 colour = 0;
   std::string hover;
 };
-Indicator dmx_indicator(const App& app);
+// Grey without a receiver; red with the receiver's error; green while the last packet is
+// younger than 2 whole seconds.
+Indicator dmx_indicator(const App& app, std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
 // The strip's items: output button, DMX, MIDI, meters and frame time, hugging the right edge of
 // the row that `right_edge` (screen x) ends.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "app/ui_artnet.h"
 #include "app/ui_audio.h"
 #include "app/ui_common.h"
 #include "app/ui_shortcuts.h"
@@ -67,7 +68,10 @@ void floating_windows_first(App& app) {
 
 void floating_windows_second(App& app) {
   const float h = ImGui::GetMainViewport()->Size.y;
-  floating_window("Art-Net / DMX input", app.show_artnet, ImVec2(560.0f, 0.0f), 0.0f, not_yet_available);
+  if (app.show_artnet && app.net_interfaces.empty()) app.net_interfaces = artnet::list_ipv4_interfaces();
+  floating_window("Art-Net / DMX input", app.show_artnet, ImVec2(560.0f, 0.0f), 0.0f, [&] { artnet_window(app); },
+                  ImGuiWindowFlags_NoCollapse);
+  if (!app.show_artnet) app.net_interfaces.clear();
   const bool midi_was_open = app.show_midi;
   floating_window("MIDI controllers", app.show_midi, ImVec2(560.0f, std::min(h - 80.0f, 640.0f)), h - 60.0f,
                   not_yet_available);
