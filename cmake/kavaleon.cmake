@@ -44,3 +44,31 @@ function(kv_embed target symbol file)
   set_source_files_properties("${out}" PROPERTIES OBJECT_DEPENDS "${file}")
   target_sources(${target} PRIVATE "${out}")
 endfunction()
+
+# kv_clang_fuzzer(<name> SECONDS s MAX_LEN n SEEDS folder SOURCES ... [INCLUDES ...] [LABELS ...])
+# A libFuzzer target built with clang (address and undefined-behaviour sanitizers) as part of the
+# build, and a test that runs it for a bounded time from a copy of the seeds. A crash or a
+# sanitizer report fails the test.
+find_program(KV_CLANGXX clang++ REQUIRED)
+function(kv_clang_fuzzer name)
+  cmake_parse_arguments(A "" "SECONDS;MAX_LEN;SEEDS" "SOURCES;INCLUDES;LABELS" ${ARGN})
+  set(out "${CMAKE_CURRENT_BINARY_DIR}/fuzz")
+  set(binary "${out}/${name}")
+  set(include_flags "")
+  foreach(dir IN LISTS A_INCLUDES)
+    list(APPEND include_flags "-I${dir}")
+  endforeach()
+  add_custom_command(
+    OUTPUT "${binary}"
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${out}"
+    COMMAND "${KV_CLANGXX}" -std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
+            -MD -MF "${binary}.d" ${include_flags} ${A_SOURCES} -o "${binary}"
+    DEPENDS ${A_SOURCES}
+    DEPFILE "${binary}.d"
+    COMMENT "Building the fuzzer ${name} with clang"
+    VERBATIM)
+  add_custom_target(${name} ALL DEPENDS "${binary}")
+  add_test(NAME ${name}
+    COMMAND sh "${PROJECT_SOURCE_DIR}/cmake/run_libfuzzer.sh" "${binary}" "${A_SECONDS}" "${A_MAX_LEN}" "${A_SEEDS}")
+  set_tests_properties(${name} PROPERTIES TIMEOUT 150 LABELS "${A_LABELS};fuzz")
+endfunction()
