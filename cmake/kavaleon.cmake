@@ -58,13 +58,24 @@ function(kv_clang_fuzzer name)
   foreach(dir IN LISTS A_INCLUDES)
     list(APPEND include_flags "-I${dir}")
   endforeach()
+  # The headers beside the sources, and the folders they include from (one level down).
+  set(headers "")
+  foreach(source IN LISTS A_SOURCES)
+    get_filename_component(folder "${source}" DIRECTORY)
+    file(GLOB beside CONFIGURE_DEPENDS "${folder}/*.h" "${folder}/../*.h")
+    list(APPEND headers ${beside})
+  endforeach()
+  foreach(dir IN LISTS A_INCLUDES)
+    file(GLOB_RECURSE included CONFIGURE_DEPENDS "${dir}/*.h")
+    list(APPEND headers ${included})
+  endforeach()
+  list(REMOVE_DUPLICATES headers)
   add_custom_command(
     OUTPUT "${binary}"
     COMMAND ${CMAKE_COMMAND} -E make_directory "${out}"
     COMMAND "${KV_CLANGXX}" -std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
-            -MD -MF "${binary}.d" ${include_flags} ${A_SOURCES} -o "${binary}"
-    DEPENDS ${A_SOURCES}
-    DEPFILE "${binary}.d"
+            ${include_flags} ${A_SOURCES} -o "${binary}"
+    DEPENDS ${A_SOURCES} ${headers}
     COMMENT "Building the fuzzer ${name} with clang"
     VERBATIM)
   add_custom_target(${name} ALL DEPENDS "${binary}")
