@@ -1,7 +1,8 @@
 # The main window's UI and the frame update: the toolkit side of the application.
 kv_library(app_ui
-  SOURCES frame_update.cpp shell_app.cpp look.cpp ui_audio.cpp ui_common.cpp ui_menus.cpp ui_output.cpp ui_panels.cpp
-    ui_shortcuts.cpp ui_status.cpp ui_transport.cpp ui_windows.cpp
+  SOURCES frame_update.cpp shell_app.cpp look.cpp ui_audio.cpp ui_cell_menu.cpp ui_clip_grid.cpp ui_common.cpp
+    ui_layer_header.cpp ui_menus.cpp ui_midi_learn.cpp ui_output.cpp ui_panels.cpp ui_shortcuts.cpp ui_status.cpp
+    ui_transport.cpp ui_windows.cpp
   DEPS kv_app kv_shell kvdep::imgui
   PRIVATE_DEPS kv_audio_sdl2 kv_text kvdep::freetype SDL2::SDL2)
 

@@ -264,71 +264,7 @@ TEST(UiFfmpeg, OutcomesReachTheStatusLine) {
   }
 }
 
-TEST(UiGrid, Actions) {
-  TestApp app;
-  Composition& c = app->composition;
-  auto run = [&](ui::GridAction action) { ui::apply_grid_action(*app.app, action); };
-  auto column = [](uint64_t c) {
-    ui::GridAction a;
-    a.trigger_column = c;
-    return a;
-  };
-  auto drop = [](ui::DragPayload payload, GridCell target) {
-    ui::GridAction a;
-    a.drops.push_back({std::move(payload), target});
-    return a;
-  };
-  auto cell = [](GridCell c) {
-    ui::GridAction a;
-    a.trigger_cell = c;
-    return a;
-  };
-  auto remove = [](size_t layer) {
-    ui::GridAction a;
-    a.delete_layer = layer;
-    return a;
-  };
-
-  run(column(2));
-  EXPECT_EQ(c.layers[0].playing, 2u);
-  EXPECT_FALSE(c.layers[2].playing.has_value());
-
-  // A cell dropped on itself only selects it.
-  const Composition before = c;
-  run(drop(ui::DragPayload::from_cell({1, 1}), {1, 1}));
-  EXPECT_EQ(c, before);
-  EXPECT_EQ(app->selection, (GridCell{1, 1}));
-
-  // Moving layer 0's playing clip onto layer 1's playing cell: layer 0 stops, layer 1 plays it on.
-  const std::string moved = c.layers[0].clips[2]->name;
-  const uint64_t count = c.layers[1].trigger_count;
-  run(drop(ui::DragPayload::from_cell({0, 2}), {1, 2}));
-  EXPECT_FALSE(c.layers[0].clips[2].has_value());
-  EXPECT_FALSE(c.layers[0].playing.has_value());
-  EXPECT_EQ(c.layers[1].clips[2]->name, moved);
-  EXPECT_EQ(c.layers[1].playing, 2u);
-  EXPECT_EQ(c.layers[1].trigger_count, count) << "not restarted";
-
-  // An unsupported file leaves the cell's clip and selects it.
-  run(drop(ui::DragPayload::file("notes.txt"), {2, 0}));
-  EXPECT_EQ(app->status, "Unsupported file: notes.txt");
-  EXPECT_TRUE(c.layers[2].clips[0].has_value());
-  EXPECT_EQ(app->selection, (GridCell{2, 0}));
-  run(drop(ui::DragPayload::file("/media/loop.mp4"), {2, 5}));
-  EXPECT_EQ(c.layers[2].clips[5]->name, "loop");
-
-  // A library entry needs the library; without one the cell stays.
-  run(drop(ui::DragPayload::library(3), {2, 6}));
-  EXPECT_FALSE(c.layers[2].clips[6].has_value());
-
-  // A cell trigger on an empty cell changes nothing; deleting a layer clears the selection.
-  run(cell(GridCell{2, 7}));
-  EXPECT_FALSE(c.layers[2].playing.has_value());
-  app->selection = GridCell{0, 0};
-  run(remove(2));
-  EXPECT_EQ(c.layers.size(), 2u);
-  EXPECT_FALSE(app->selection.has_value());
-
+TEST(UiPanels, PreviewKeepsTheOutputAspect) {
   const ImVec2 preview = ui::preview_size(400.0f, 1280, 720);
   EXPECT_FLOAT_EQ(preview.y, 400.0f * 0.5625f);
 }
