@@ -10,6 +10,7 @@
 
 #include "app/ui_cell_menu.h"
 #include "app/ui_common.h"
+#include "app/ui_icons.h"
 #include "app/ui_layer_header.h"
 #include "engine/engine.h"
 
@@ -59,8 +60,9 @@ void grid_header(App& app, GridAction& action) {
   const float height = std::max(kColumnButtonHeight, ImGui::GetFrameHeight());
   for (std::uint64_t column = 0; column < app.composition.columns; ++column) {
     ImGui::SameLine();
-    const std::string label = "\u25b6 " + std::to_string(column + 1) + "##column" + std::to_string(column);
-    if (ImGui::Button(label.c_str(), ImVec2(kCellWidth, height))) action.trigger_column = column;
+    const std::string id = "##column" + std::to_string(column);
+    const std::string text = " " + std::to_string(column + 1);
+    if (symbol_button(id.c_str(), kPlayGlyph, text, ImVec2(kCellWidth, height), false)) action.trigger_column = column;
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Trigger column");
   }
   ImGui::SameLine();

@@ -8,6 +8,7 @@
 
 #include "app/cell_actions.h"
 #include "app/ui_common.h"
+#include "app/ui_icons.h"
 #include "app/ui_midi_learn.h"
 #include "engine/engine.h"
 
@@ -41,15 +42,6 @@ bool toggle_button(const char* label, bool on, bool small) {
 
 void tooltip(const char* text) {
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text);
-}
-
-float small_button_width(const char* label) {
-  return ImGui::CalcTextSize(label, nullptr, true).x + ImGui::GetStyle().FramePadding.x * 2.0f;
-}
-
-const char* side_label(std::optional<Side> side) {
-  if (!side) return "\u2013";
-  return *side == Side::A ? "A" : "B";
 }
 
 void preview_box(App& app, const Layer& layer, bool selected, ImVec2 min) {
@@ -90,62 +82,94 @@ void blend_mode_names(BlendMode& blend) {
   }
 }
 
+const char* side_label(std::optional<Side> side) {
+  if (!side) return "\u2013";
+  return *side == Side::A ? "A" : "B";
+}
+
+LayerHeaderLayout layer_header_layout(ImVec2 frame_min, std::optional<Side> side) {
+  LayerHeaderLayout layout;
+  layout.frame = ImRect(frame_min, ImVec2(frame_min.x + kLayerHeaderWidth, frame_min.y + kLayerHeaderHeight));
+  const float inset = kLayerHeaderStroke + kLayerHeaderMargin;
+  const ImVec2 content(frame_min.x + inset, frame_min.y + inset);
+  layout.preview = ImRect(content, ImVec2(content.x + kPreviewWidth, content.y + kPreviewHeight));
+
+  const float column_x = content.x + kPreviewWidth + kSpacing;
+  const float right = content.x + kLayerHeaderContentWidth;
+  const float row_height = ImGui::GetFrameHeight();
+  const float text_h = ImGui::GetTextLineHeight();
+  const float button_h = ImGui::GetFontSize();
+  const float button_y = content.y + (row_height - button_h) * 0.5f;
+  const float padding = ImGui::GetStyle().FramePadding.x * 2.0f;
+  // From the right end leftwards: stop, solo, bypass, side.
+  float x = right;
+  auto place = [&](float width) {
+    x -= width;
+    ImRect rect(ImVec2(x, button_y), ImVec2(x + width, button_y + button_h));
+    x -= kSpacing;
+    return rect;
+  };
+  layout.stop = place(symbol_button_width(kStopGlyph, {}));
+  layout.solo = place(ImGui::CalcTextSize("S").x + padding);
+  layout.bypass = place(ImGui::CalcTextSize("B").x + padding);
+  layout.side = place(side ? ImGui::CalcTextSize(side_label(side)).x + padding : symbol_button_width(kEnDash, {}));
+  const float name_y = content.y + (row_height - text_h) * 0.5f;
+  layout.name = ImRect(ImVec2(column_x, name_y), ImVec2(std::max(column_x, x), name_y + text_h));
+
+  const float mix_y = content.y + row_height + kSpacing;
+  layout.opacity = ImRect(ImVec2(column_x, mix_y), ImVec2(column_x + kMixWidth, mix_y + row_height));
+  const float blend_x = column_x + kMixWidth + kSpacing;
+  layout.blend = ImRect(ImVec2(blend_x, mix_y), ImVec2(blend_x + kMixWidth, mix_y + row_height));
+  return layout;
+}
+
 void layer_header(App& app, std::size_t index, bool selected, GridAction& action) {
   Layer& layer = app.composition.layers[index];
   const ImGuiStyle& style = ImGui::GetStyle();
   ImDrawList* draw = ImGui::GetWindowDrawList();
   const ImVec2 frame_min = ImGui::GetCursorScreenPos();
-  const ImVec2 frame_max(frame_min.x + kLayerHeaderWidth, frame_min.y + kLayerHeaderHeight);
+  const LayerHeaderLayout layout = layer_header_layout(frame_min, layer.ab);
+  const ImVec2 frame_max = layout.frame.Max;
   draw->AddRectFilled(frame_min, frame_max, selected ? kSelectedFill : kIdleFill, style.FrameRounding);
   draw->AddRect(ImVec2(frame_min.x + 0.5f, frame_min.y + 0.5f), ImVec2(frame_max.x - 0.5f, frame_max.y - 0.5f),
                 ImGui::GetColorU32(ImGuiCol_Border), style.FrameRounding, 0, kLayerHeaderStroke);
-  const float inset = kLayerHeaderStroke + kLayerHeaderMargin;
-  const ImVec2 content(frame_min.x + inset, frame_min.y + inset);
   bool select = false;
 
   // The preview box.
-  ImGui::SetCursorScreenPos(content);
-  ImGui::InvisibleButton("preview", ImVec2(kPreviewWidth, kPreviewHeight));
+  ImGui::SetCursorScreenPos(layout.preview.Min);
+  ImGui::InvisibleButton("preview", layout.preview.GetSize());
   select |= ImGui::IsItemClicked(ImGuiMouseButton_Left);
   tooltip("Click to edit this layer");
-  preview_box(app, layer, selected, content);
+  preview_box(app, layer, selected, layout.preview.Min);
 
   // First row: the name, and the buttons from the right end leftwards.
-  const float column_x = content.x + kPreviewWidth + kSpacing;
-  const float right = content.x + kLayerHeaderContentWidth;
-  const float row_height = ImGui::GetFrameHeight();
-  ImGui::SetCursorScreenPos(ImVec2(column_x, content.y + (row_height - ImGui::GetTextLineHeight()) * 0.5f));
+  ImGui::PushClipRect(layout.name.Min, ImVec2(layout.name.Max.x, layout.frame.Max.y), true);
+  ImGui::SetCursorScreenPos(layout.name.Min);
   ImGui::PushStyleColor(ImGuiCol_Text, kStrongText);
   ImGui::TextUnformatted(layer.name.c_str());
   ImGui::PopStyleColor();
   select |= ImGui::IsItemClicked(ImGuiMouseButton_Left);
+  ImGui::PopClipRect();
 
-  const char* side = side_label(layer.ab);
-  const std::array<float, 4> widths = {small_button_width("\u23f9"), small_button_width("S"), small_button_width("B"),
-                                       small_button_width(side)};
-  float x = right;
-  std::array<float, 4> lefts{};
-  for (size_t i = 0; i < widths.size(); ++i) {
-    x -= widths[i];
-    lefts[i] = x;
-    x -= kSpacing;
+  ImGui::SetCursorScreenPos(layout.side.Min);
+  if (layer.ab) {
+    if (toggle_button((std::string(side_label(layer.ab)) + "##side").c_str(), true, true)) layer.ab = next_side(layer.ab);
+  } else if (symbol_button("##side", kEnDash, {}, layout.side.GetSize(), true)) {
+    layer.ab = next_side(layer.ab);
   }
-  const float button_y = content.y + (row_height - (ImGui::GetFontSize())) * 0.5f;
-  ImGui::SetCursorScreenPos(ImVec2(lefts[3], button_y));
-  if (toggle_button((std::string(side) + "##side").c_str(), layer.ab.has_value(), true)) layer.ab = next_side(layer.ab);
   tooltip("Crossfader side (A / B / none)");
-  ImGui::SetCursorScreenPos(ImVec2(lefts[2], button_y));
+  ImGui::SetCursorScreenPos(layout.bypass.Min);
   if (toggle_button("B##bypass", layer.bypass, true)) layer.bypass = !layer.bypass;
   tooltip("Bypass");
-  ImGui::SetCursorScreenPos(ImVec2(lefts[1], button_y));
+  ImGui::SetCursorScreenPos(layout.solo.Min);
   if (toggle_button("S##solo", layer.solo, true)) layer.solo = !layer.solo;
   tooltip("Solo");
-  ImGui::SetCursorScreenPos(ImVec2(lefts[0], button_y));
-  if (ImGui::SmallButton("\u23f9##stop")) layer.stop();
+  ImGui::SetCursorScreenPos(layout.stop.Min);
+  if (symbol_button("##stop", kStopGlyph, {}, layout.stop.GetSize(), true)) layer.stop();
   tooltip("Stop clip");
 
   // Second row: opacity and blend.
-  ImGui::SetCursorScreenPos(ImVec2(column_x, content.y + row_height + kSpacing));
+  ImGui::SetCursorScreenPos(layout.opacity.Min);
   layer.opacity = std::clamp(layer.opacity, 0.0f, 1.0f);
   ImGui::SetNextItemWidth(kMixWidth);
   ImGui::SliderFloat("##opacity", &layer.opacity, 0.0f, 1.0f, "");
@@ -155,7 +179,7 @@ void layer_header(App& app, std::size_t index, bool selected, GridAction& action
       control::Target::of_layer(control::TargetKind::ClipParamB, index),
       control::Target::of_layer(control::TargetKind::ClipSpeed, index)};
   midi_learn_context_menu(app, "opacity_learn", slider_targets);
-  ImGui::SameLine(0.0f, kSpacing);
+  ImGui::SetCursorScreenPos(layout.blend.Min);
   ImGui::SetNextItemWidth(kMixWidth);
   const std::string blend_name(display_name(layer.blend));
   if (ImGui::BeginCombo(("##blend" + std::to_string(layer.id)).c_str(), blend_name.c_str())) {

@@ -263,7 +263,7 @@ TEST(MainWindow, PanelsKeysAndOutputWindowUnderXvfb) {
   const int top = (kScreenHeight - 900) / 2;
   EXPECT_GT(colourful_share(main_screen, left + 1480 - 330, top + 90, left + 1480 - 50, top + 250), 0.5)
       << "the preview is not showing the output";
-  EXPECT_GT(pixels_of(main_screen, 36, 36, 40), 20000u) << "no grid cells on screen";
+  EXPECT_GT(pixels_of(main_screen, 24, 24, 24), 20000u) << "no grid cells on screen";
   ASSERT_EQ(later_screen.size(), main_screen.size());
   size_t changed = 0;
   for (int y = top + 90; y < top + 250; ++y) {
@@ -279,7 +279,7 @@ TEST(MainWindow, PanelsKeysAndOutputWindowUnderXvfb) {
   EXPECT_EQ(output_w, ui::kOutputWidth);
   EXPECT_EQ(output_h, ui::kOutputHeight);
   ASSERT_FALSE(fullscreen_screen.empty());
-  EXPECT_LT(pixels_of(fullscreen_screen, 36, 36, 40), 100u) << "the fullscreen output does not cover the panels";
+  EXPECT_LT(pixels_of(fullscreen_screen, 24, 24, 24), 100u) << "the fullscreen output does not cover the panels";
   EXPECT_GT(colourful_share(fullscreen_screen, 0, 0, kScreenWidth, kScreenHeight), 0.3)
       << "the fullscreen output does not show the picture";
 }
@@ -446,7 +446,7 @@ TEST(Program, OpensTheMainWindowAndSavesWhenTerminated) {
   auto preview_shown = [&](const Screen& screen) {
     return screen.size() == static_cast<size_t>(kScreenWidth * kScreenHeight * 3) &&
            colourful_share(screen, left + 1480 - 330, top + 90, left + 1480 - 50, top + 250) > 0.5 &&
-           pixels_of(screen, 36, 36, 40) > 20000u;
+           pixels_of(screen, 24, 24, 24) > 20000u;
   };
   EXPECT_TRUE(wait_for_screen(*child, *xvfb, 40, preview_shown))
       << "the main window with its panels and preview did not appear";
