@@ -100,18 +100,33 @@ bool cell_drop_target(GridAction& action, GridCell cell) {
   return over;
 }
 
-void draw_cell(App& app, const Layer& layer, GridCell cell, ImVec2 min, ImVec2 max, bool hovered, bool drag_over) {
+// The grid's drawing goes into three layers of the window's draw list: the cell fills (with every
+// widget), the thumbnails, and what lies over them. Fills and overlays of all cells then draw in
+// one batch each, instead of three draw calls per cell.
+struct GridDrawing {
+  enum Channel { kBelow = 0, kThumbnails = 1, kAbove = 2 };
+  ImDrawList* draw = nullptr;
+  ImDrawListSplitter splitter;
+  void use(Channel channel) { splitter.SetCurrentChannel(draw, channel); }
+};
+
+void draw_cell(App& app, GridDrawing& layers, const Layer& layer, GridCell cell, ImVec2 min, ImVec2 max, bool hovered,
+               bool drag_over) {
   const std::optional<Clip>& clip = layer.clips[static_cast<std::size_t>(cell.column)];
   const bool playing = layer.playing == cell.column;
-  ImDrawList* draw = ImGui::GetWindowDrawList();
-  draw->PushClipRect(min, max, true);
-  draw->AddRectFilled(min, max, cell_fill(clip, hovered), kCellRounding);
-
+  // Every cell keeps its thumbnail in the engine's cache; only the cells in view are drawn.
   std::optional<GuiTextureId> thumbnail;
   if (clip && app.engine) thumbnail = app.engine->thumbnail(clip_thumbnail_key(*clip), *clip);
+  if (!ImGui::IsRectVisible(min, max)) return;
+  ImDrawList* draw = layers.draw;
+  draw->AddRectFilled(min, max, cell_fill(clip, hovered), kCellRounding);
   if (thumbnail) {
+    layers.use(GridDrawing::kThumbnails);
     draw->AddImage(texture_id(*thumbnail), ImVec2(min.x + 1, min.y + 1), ImVec2(max.x - 1, max.y - 1), ImVec2(0, 0),
                    ImVec2(1, 1), hovered ? IM_COL32_WHITE : kThumbTint);
+  }
+  layers.use(GridDrawing::kAbove);
+  if (thumbnail) {
     draw->AddRectFilled(ImVec2(min.x + 1, (min.y + max.y) * 0.5f), ImVec2(max.x - 1, max.y - 1), kThumbBand,
                         kCellRounding, ImDrawFlags_RoundCornersBottom);
   }
@@ -133,14 +148,20 @@ void draw_cell(App& app, const Layer& layer, GridCell cell, ImVec2 min, ImVec2 m
     draw->AddText(font, kTagSize, ImVec2(min.x + 6, min.y + 5), thumbnail ? kTagOnThumb : kTagPlain,
                   kind_tag(clip->source.kind()));
     if (!clip->name.empty()) {
+      // The name is cut off at the cell's edge (and at the scroll area's).
+      const ImVec2 clip_min = draw->GetClipRectMin();
+      const ImVec2 clip_max = draw->GetClipRectMax();
+      const ImVec4 cut(std::max(min.x, clip_min.x), std::max(min.y, clip_min.y), std::min(max.x, clip_max.x),
+                       std::min(max.y, clip_max.y));
       const float top = thumbnail ? max.y - 14 - kNameSize : min.y + 20;
-      draw->AddText(font, kNameSize, ImVec2(min.x + 6, top), playing ? kNamePlaying : kName, clip->name.c_str());
+      draw->AddText(font, kNameSize, ImVec2(min.x + 6, top), playing ? kNamePlaying : kName, clip->name.c_str(),
+                    nullptr, 0.0f, &cut);
     }
   }
-  draw->PopClipRect();
+  layers.use(GridDrawing::kBelow);
 }
 
-void grid_cell(App& app, GridAction& action, std::size_t row, std::uint64_t column) {
+void grid_cell(App& app, GridDrawing& layers, GridAction& action, std::size_t row, std::uint64_t column) {
   const Layer& layer = app.composition.layers[row];
   const GridCell cell{row, column};
   const bool has_clip = layer.clips[static_cast<std::size_t>(column)].has_value();
@@ -161,17 +182,29 @@ void grid_cell(App& app, GridAction& action, std::size_t row, std::uint64_t colu
     ImGui::SetDragDropPayload(kCellPayloadType, &cell, sizeof(cell));
     ImGui::EndDragDropSource();
   }
-  const bool drag_over = cell_drop_target(action, cell);
+  bool drag_over = cell_drop_target(action, cell);
+  // The toolkit offers no drop onto the item a drag started from: a cell released on itself is
+  // still a drop (it selects the cell and moves nothing).
+  if (const ImGuiPayload* own = ImGui::GetDragDropPayload();
+      own != nullptr && own->IsDataType(kCellPayloadType) && own->DataSize == sizeof(GridCell) &&
+      ImGui::IsMouseHoveringRect(min, max) && ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem)) {
+    GridCell source;
+    std::memcpy(&source, own->Data, sizeof(source));
+    if (source == cell) {
+      drag_over = true;
+      if (ImGui::IsMouseReleased(ImGuiMouseButton_Left)) action.drops.push_back({DragPayload::from_cell(cell), cell});
+    }
+  }
   if (ImGui::BeginPopupContextItem("cell_menu")) {
     cell_menu(app, row, column);
     ImGui::EndPopup();
   }
-  draw_cell(app, app.composition.layers[row], cell, min, max, hovered, drag_over);
+  draw_cell(app, layers, app.composition.layers[row], cell, min, max, hovered, drag_over);
   app.cell_rects.push_back(CellRect{min.x, min.y, max.x, max.y, cell});
   ImGui::PopID();
 }
 
-void layer_row(App& app, GridAction& action, std::size_t row) {
+void layer_row(App& app, GridDrawing& layers, GridAction& action, std::size_t row) {
   ImGui::PushID(static_cast<int>(app.composition.layers[row].id));
   const bool selected = app.selection && app.selection->layer == row;
   layer_header(app, row, selected, action);
@@ -181,7 +214,7 @@ void layer_row(App& app, GridAction& action, std::size_t row) {
                                  column < app.composition.layers[row].clips.size();
        ++column) {
     ImGui::SameLine();
-    grid_cell(app, action, row, column);
+    grid_cell(app, layers, action, row, column);
   }
   ImGui::PopID();
 }
@@ -206,9 +239,14 @@ const char* kind_tag(ClipSource::Kind kind) { return kKindLooks[static_cast<std:
 
 void clip_grid(App& app, GridAction& action) {
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(kGridSpacing, kGridSpacing));
+  GridDrawing layers;
+  layers.draw = ImGui::GetWindowDrawList();
+  layers.splitter.Split(layers.draw, 3);
+  layers.use(GridDrawing::kBelow);
   grid_header(app, action);
-  for (std::size_t row = app.composition.layers.size(); row-- > 0;) layer_row(app, action, row);
+  for (std::size_t row = app.composition.layers.size(); row-- > 0;) layer_row(app, layers, action, row);
   if (ImGui::Button("+ Add layer")) app.add_layer_within_limits();
+  layers.splitter.Merge(layers.draw);
   ImGui::PopStyleVar();
 }
 

@@ -10,7 +10,9 @@
 #include "app/frame_update.h"
 #include "app/look.h"
 #include "app/shell_app.h"
+#include "app/ui_clip_grid.h"
 #include "app/ui_common.h"
+#include "app/ui_layer_header.h"
 #include "app/ui_menus.h"
 #include "app/ui_output.h"
 #include "app/ui_panels.h"
@@ -202,6 +204,65 @@ TEST_F(Ui, FramesLayOutTheGridAndSmoothTheFrameTime) {
   fake.dropped.clear();
   ASSERT_TRUE(layer(2).clips[3].has_value());
   EXPECT_EQ(layer(2).clips[3]->name, "dropped");
+}
+
+TEST_F(Ui, TheGridLaysOutRowsFromTheTopLayerDown) {
+  frame();
+  const std::vector<CellRect>& rects = app->cell_rects;
+  ASSERT_EQ(rects.size(), 24u);
+  for (size_t i = 0; i < rects.size(); ++i) {
+    const GridCell expected{2 - i / 8, i % 8};  // layers from the top row down, columns left to right
+    EXPECT_EQ(rects[i].cell, expected) << i;
+    EXPECT_FLOAT_EQ(rects[i].right - rects[i].left, ui::kCellWidth);
+    EXPECT_FLOAT_EQ(rects[i].bottom - rects[i].top, ui::kCellHeight);
+  }
+  EXPECT_FLOAT_EQ(rects[1].left - rects[0].left, ui::kCellWidth + ui::kGridSpacing);
+  EXPECT_FLOAT_EQ(rects[8].top - rects[0].top, ui::kCellHeight + ui::kGridSpacing);
+  EXPECT_FLOAT_EQ(ui::kLayerHeaderWidth, 330.0f);
+  EXPECT_FLOAT_EQ(ui::kLayerHeaderHeight, ui::kCellHeight);
+  // The header's parts fit in its frame, the buttons right-aligned in the order side, B, S, stop.
+  ImGui::SetCurrentContext(gui.context());
+  const ui::LayerHeaderLayout layout = ui::layer_header_layout(ImVec2(10, 20), std::nullopt);
+  EXPECT_TRUE(layout.frame.Contains(layout.blend) && layout.frame.Contains(layout.stop));
+  EXPECT_FLOAT_EQ(layout.stop.Max.x, 10 + 5 + 320);
+  EXPECT_LT(layout.side.Max.x, layout.bypass.Min.x);
+  EXPECT_LT(layout.bypass.Max.x, layout.solo.Min.x);
+  EXPECT_LT(layout.solo.Max.x, layout.stop.Min.x);
+  EXPECT_FLOAT_EQ(layout.preview.GetWidth(), 96.0f);
+  EXPECT_FLOAT_EQ(layout.opacity.GetWidth(), 80.0f);
+  EXPECT_STREQ(ui::side_label(std::nullopt), "\u2013");
+  EXPECT_STREQ(ui::side_label(Side::B), "B");
+}
+
+TEST(UiGrid, CellColoursAndTags) {
+  auto rgba = [](ImU32 c) {
+    return std::array<unsigned, 4>{c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF, c >> 24};
+  };
+  using A = std::array<unsigned, 4>;
+  EXPECT_EQ(rgba(ui::cell_fill(std::nullopt, false)), (A{24, 24, 24, 255}));
+  EXPECT_EQ(rgba(ui::cell_fill(std::nullopt, true)), (A{34, 34, 34, 255}));
+  const struct {
+    ClipSource source;
+    A fill;
+    A hovered;
+    const char* tag;
+  } kinds[] = {
+      {Generator::Bars, {40, 44, 72, 255}, {56, 62, 101, 255}, "GEN"},
+      {CustomShader{}, {64, 36, 78, 255}, {90, 50, 109, 255}, "AI"},
+      {ImageFile{"a.png"}, {60, 48, 30, 255}, {84, 67, 42, 255}, "IMG"},
+      {VideoFile{"a.mp4"}, {30, 58, 52, 255}, {42, 81, 73, 255}, "VID"},
+      {IsfClip{}, {72, 52, 28, 255}, {101, 73, 39, 255}, "ISF"},
+      {TextClip{}, {34, 62, 70, 255}, {48, 87, 98, 255}, "TEXT"},
+  };
+  for (const auto& k : kinds) {
+    const std::optional<Clip> clip = testing_support::named_clip("c", k.source);
+    EXPECT_EQ(rgba(ui::cell_fill(clip, false)), k.fill) << k.tag;
+    EXPECT_EQ(rgba(ui::cell_fill(clip, true)), k.hovered) << k.tag;
+    EXPECT_STREQ(ui::kind_tag(k.source.kind()), k.tag);
+  }
+  EXPECT_EQ(rgba(ui::colour_strip({1, 1, 1})), (A{204, 204, 204, 204}));
+  EXPECT_EQ(rgba(ui::colour_strip({0.2f, 0.8f, 1.0f})), (A{41, 163, 204, 204}));
+  EXPECT_EQ(rgba(ui::colour_strip({-1.0f, 7.0f, std::nanf("")})), (A{0, 204, 0, 204}));
 }
 
 TEST_F(Ui, TheInspectorWidensWhenItsLeftEdgeIsDragged) {
