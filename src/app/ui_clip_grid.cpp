@@ -114,10 +114,11 @@ void draw_cell(App& app, GridDrawing& layers, const Layer& layer, GridCell cell,
                bool drag_over) {
   const std::optional<Clip>& clip = layer.clips[static_cast<std::size_t>(cell.column)];
   const bool playing = layer.playing == cell.column;
-  // Every cell keeps its thumbnail in the engine's cache; only the cells in view are drawn.
+  // Only the cells in view are drawn and ask for their thumbnails, so that a large grid does not
+  // queue thumbnails nobody sees ahead of those on screen.
+  if (!ImGui::IsRectVisible(min, max)) return;
   std::optional<GuiTextureId> thumbnail;
   if (clip && app.engine) thumbnail = app.engine->thumbnail(clip_thumbnail_key(*clip), *clip);
-  if (!ImGui::IsRectVisible(min, max)) return;
   ImDrawList* draw = layers.draw;
   draw->AddRectFilled(min, max, cell_fill(clip, hovered), kCellRounding);
   if (thumbnail) {
