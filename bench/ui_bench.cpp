@@ -1,5 +1,7 @@
-// Frame times of the whole main window: the starter composition at 1480 x 900 on a private X
-// server, 600 frames after a warm-up, reported as median and 99th percentile.
+// Frame times of the whole main window at 1480 x 900 on a private X server: the starter
+// composition and a 16 x 16 grid of clips (every cell a different generator clip with its own
+// thumbnail, one layer playing the starter's clip), taking turns, 600 frames each after a
+// warm-up, reported as median and 99th percentile.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -9,6 +11,8 @@
 #include <unistd.h>
 
 #include "app/app.h"
+#include "app/cell_actions.h"
+#include "engine/engine.h"
 #include "app/shell_app.h"
 #include "platform/secret_store.h"
 #include "platform/test_dir.h"
@@ -18,27 +22,59 @@
 namespace {
 
 constexpr size_t kWarmupFrames = 30;
+constexpr size_t kGridWarmupFrames = 150;  // the engine renders 4 thumbnails a frame
 constexpr size_t kMeasuredFrames = 600;
+constexpr size_t kBlockFrames = 60;       // frames of one case before the other takes its turn
+constexpr size_t kBlockSettleFrames = 5;  // the first frames after a switch are not counted
+constexpr size_t kGridSize = 16;
 
-// Times the application's own part of each frame (the update), apart from the shell's drawing.
+// 16 layers by 16 columns, every cell holding a clip; layer 0 plays column 0, which holds the
+// clip the starter plays, so that the two cases render the same picture.
+kv::Composition full_grid() {
+  kv::Composition c = kv::default_composition();
+  const kv::Clip playing = *c.layers[0].clips[0];
+  c.layers.clear();
+  c.columns = kGridSize;
+  for (size_t i = 0; i < kGridSize; ++i) kv::add_layer(c);
+  for (size_t l = 0; l < kGridSize; ++l) {
+    for (size_t col = 0; col < kGridSize; ++col) {
+      const kv::Generator g = kv::kAllGenerators[(l + col) % kv::kGeneratorCount];
+      kv::Clip clip = kv::generator_clip(g);
+      clip.param_a = static_cast<float>(col) / static_cast<float>(kGridSize);
+      clip.color = {1.0f, static_cast<float>(l) / static_cast<float>(kGridSize), 0.5f};
+      c.layers[l].clips[col] = std::move(clip);
+    }
+  }
+  c.layers[0].clips[0] = playing;
+  c.layers[0].trigger(0);
+  return c;
+}
+
+// One case's samples: frame intervals and the update alone.
+struct Samples {
+  std::vector<double> frame_ms;
+  std::vector<double> update_ms;
+};
+
+// Times the application's own part of each frame (the update), apart from the shell's drawing,
+// into the samples of the case being measured (none during a warm-up).
 class TimedApp final : public kv::shell::Application {
  public:
-  TimedApp(std::unique_ptr<kv::ShellApplication> inner, std::vector<double>& update_ms)
-      : inner_(std::move(inner)), update_ms_(update_ms) {}
+  TimedApp(std::unique_ptr<kv::ShellApplication> inner, Samples** measuring)
+      : inner_(std::move(inner)), measuring_(measuring) {}
   void update(kv::shell::Frame& frame) override {
+    Samples* samples = *measuring_;
     const auto start = std::chrono::steady_clock::now();
     inner_->update(frame);
-    if (++frames_ > kWarmupFrames) {
-      update_ms_.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    if (samples != nullptr) {
+      samples->update_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
   }
   kv::shell::SaveJob save_job(kv::platform::KvStore& store) override { return inner_->save_job(store); }
-  kv::ShellApplication& inner() { return *inner_; }
 
  private:
   std::unique_ptr<kv::ShellApplication> inner_;
-  std::vector<double>& update_ms_;
-  size_t frames_ = 0;
+  Samples** measuring_;
 };
 
 double percentile(std::vector<double> values, double p) {
@@ -62,32 +98,65 @@ int main() {
   kv::shell::ShellOptions options;
   options.window.title = "Kavaleon";
   options.store_path = store;
-  options.max_frames = kWarmupFrames + kMeasuredFrames + 10;
+  options.max_frames = 4 * (kWarmupFrames + kGridWarmupFrames + 2 * kMeasuredFrames);
 
-  std::vector<double> frame_ms;
-  std::vector<double> update_ms;
+  Samples starter;
+  Samples grid;
+  Samples* measuring = nullptr;
+  // After the warm-ups the two cases take turns in blocks of frames, so that a change of the
+  // machine's load weighs on both alike; the first frames of a block are not counted.
+  const kv::Composition grid_show = full_grid();
+  kv::Composition starter_show;
+  bool on_grid = false;
+  size_t block_start = 0;
   std::chrono::steady_clock::time_point last;
   auto status = kv::shell::run_native(options, [&](kv::shell::CreationContext& context) {
     kv::AppContext app_context = kv::app_context_from(context);
     app_context.secrets = std::make_unique<kv::platform::MemorySecretStore>();
     app_context.settings_backup_dir = scratch / "aside";
     auto app = std::make_unique<kv::ShellApplication>(kv::App::create(std::move(app_context)), "bench");
-    app->set_frame_hook([&](kv::App&, kv::ui::UiState&, kv::shell::Frame& frame, uint64_t index) {
+    app->set_frame_hook([&](kv::App& app, kv::ui::UiState&, kv::shell::Frame& frame, uint64_t index) {
       const auto now = std::chrono::steady_clock::now();
-      if (index > kWarmupFrames) frame_ms.push_back(std::chrono::duration<double, std::milli>(now - last).count());
+      if (measuring != nullptr) measuring->frame_ms.push_back(std::chrono::duration<double, std::milli>(now - last).count());
       last = now;
-      if (frame_ms.size() >= kMeasuredFrames) frame.close();
+      const size_t frame_index = static_cast<size_t>(index);
+      auto show = [&](bool grid_case) {
+        app.composition = grid_case ? grid_show : starter_show;
+        app.selection = kv::GridCell{0, 0};
+        if (app.engine) app.engine->sync_composition(app.composition);
+        on_grid = grid_case;
+        block_start = frame_index;
+      };
+      if (frame_index == 0) starter_show = app.composition;
+      if (frame_index == kWarmupFrames) show(true);  // the grid's thumbnails are made now
+      if (frame_index < kWarmupFrames + kGridWarmupFrames) return;
+      const size_t in_block = frame_index - block_start;
+      if (in_block >= kBlockFrames) {
+        if (starter.frame_ms.size() >= kMeasuredFrames && grid.frame_ms.size() >= kMeasuredFrames) {
+          measuring = nullptr;
+          frame.close();
+          return;
+        }
+        show(!on_grid);
+      }
+      measuring = frame_index - block_start >= kBlockSettleFrames ? (on_grid ? &grid : &starter) : nullptr;
     });
-    return std::make_unique<TimedApp>(std::move(app), update_ms);
+    return std::make_unique<TimedApp>(std::move(app), &measuring);
   });
   fs::remove(store);
-  if (!status || frame_ms.empty()) {
+  if (!status || starter.frame_ms.empty() || grid.frame_ms.empty()) {
     std::fprintf(stderr, "ui_bench: %s\n", status ? "no frames" : status.error().c_str());
     return 1;
   }
-  std::printf("ui_bench: %zu frames of the main window at 1480x900: median %.2f ms, 99th percentile %.2f ms\n",
-              frame_ms.size(), percentile(frame_ms, 0.5), percentile(frame_ms, 0.99));
-  std::printf("ui_bench: the update alone (events, engine frame, panels): median %.2f ms, 99th percentile %.2f ms\n",
-              percentile(update_ms, 0.5), percentile(update_ms, 0.99));
+  auto report = [](const char* name, const Samples& samples) {
+    std::printf("ui_bench: %s: %zu frames of the main window at 1480x900: median %.2f ms, 99th percentile %.2f ms\n",
+                name, samples.frame_ms.size(), percentile(samples.frame_ms, 0.5), percentile(samples.frame_ms, 0.99));
+    std::printf("ui_bench: %s: the update alone (events, engine frame, panels): median %.2f ms, 99th percentile %.2f ms\n",
+                name, percentile(samples.update_ms, 0.5), percentile(samples.update_ms, 0.99));
+  };
+  report("starter composition", starter);
+  report("16 x 16 grid of clips", grid);
+  std::printf("ui_bench: 16 x 16 grid / starter, median frame: %.2f\n",
+              percentile(grid.frame_ms, 0.5) / percentile(starter.frame_ms, 0.5));
   return 0;
 }

@@ -177,6 +177,8 @@ class App {
 
   // ---- Media import, dropped files and job clips -----------------------------------------------
   void import_files(const std::vector<std::filesystem::path>& paths, std::size_t layer, std::uint64_t column);
+  // The clip of a media file (ISF values from the file's defaults); none for an unsupported type.
+  std::optional<Clip> media_clip(const std::filesystem::path& path) const;
   // Files dropped on the main window, with the pointer position when the toolkit knows it.
   void import_dropped_files(const std::vector<std::filesystem::path>& paths,
                             std::optional<std::pair<float, float>> pointer);
@@ -213,9 +215,12 @@ class App {
   // Empties the cell; its layer stops when it was playing that column.
   void clear_cell(GridCell cell);
   // Moves a clip to another cell (replacing what was there). A layer playing the source stops;
-  // the target's layer is not retriggered. A clip moved onto its own cell stays.
+  // the target's layer is not retriggered. A clip moved onto its own cell stays, and an empty
+  // source cell moves nothing (the target keeps its clip).
   void move_clip(GridCell from, GridCell to);
-  // Removes the layer and clears the selection.
+  // Removes the layer and clears the selection; the cell rectangles of the last frame follow the
+  // layers that moved down, so a file dropped before the grid is drawn again still lands on the
+  // layer that was under the pointer.
   void delete_layer(std::size_t layer);
 
   // ---- Audio input -----------------------------------------------------------------------------

@@ -59,7 +59,7 @@ void App::clear_cell(GridCell cell) {
 }
 
 void App::move_clip(GridCell from, GridCell to) {
-  if (from == to || !cell_exists(from) || !cell_exists(to)) return;
+  if (from == to || !cell_holds_clip(from) || !cell_exists(to)) return;
   std::optional<Clip> moved = std::move(cell_of(composition, from));
   cell_of(composition, from).reset();
   Layer& source = composition.layers[from.layer];
@@ -71,6 +71,10 @@ void App::delete_layer(std::size_t layer) {
   if (layer >= composition.layers.size()) return;
   composition.layers.erase(composition.layers.begin() + static_cast<std::ptrdiff_t>(layer));
   selection.reset();
+  std::erase_if(cell_rects, [&](const CellRect& rect) { return rect.cell.layer == layer; });
+  for (CellRect& rect : cell_rects) {
+    if (rect.cell.layer > layer) --rect.cell.layer;
+  }
 }
 
 }  // namespace kv

@@ -42,8 +42,7 @@ bool App::add_column_within_limits() {
     status = grid_full_message(true);
     return false;
   }
-  composition.columns += 1;
-  for (Layer& layer : composition.layers) layer.clips.resize(static_cast<std::size_t>(composition.columns));
+  composition.add_column();
   return true;
 }
 
@@ -76,6 +75,8 @@ void App::import_files(const std::vector<fs::path>& paths, std::size_t layer_ind
   }
   if (imported > 0) status = "Imported " + std::to_string(imported) + " clip(s)";
 }
+
+std::optional<Clip> App::media_clip(const fs::path& path) const { return Clip::from_path(path, isf_defaults_); }
 
 void App::import_dropped_files(const std::vector<fs::path>& dropped, std::optional<std::pair<float, float>> pointer) {
   std::vector<fs::path> paths;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "app/app.h"
+#include "app/cell_actions.h"
 #include "app/ui_common.h"
 #include "app/ui_output.h"
 #include "platform/utf8.h"
@@ -15,20 +16,6 @@ namespace {
 
 // The maker's website, named in the update check's hover text.
 constexpr const char* kWebsiteHost = "kavaleon.app";
-
-TextClip default_text_clip() {
-  TextClip text;
-  text.text = "YOUR TEXT";
-  text.font.clear();
-  text.size = 0.16f;
-  text.align = TextAlign::Center;
-  text.bold = true;
-  text.outline = 0.0f;
-  text.shadow = true;
-  text.motion = TextMotion::Fade;
-  text.advance = LineAdvance{};
-  return text;
-}
 
 // A clip into the selected cell, replacing what it held.
 void put_in_selected_cell(App& app, Clip clip) {

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "app/ui_clip_grid.h"
 #include "app/ui_common.h"
 #include "app/ui_menus.h"
 #include "app/ui_status.h"
@@ -21,16 +22,6 @@ constexpr float kMinPanelHeight = 20.0f;
 constexpr float kInspectorDefaultWidth = 380.0f;
 constexpr float kInspectorMinWidth = 96.0f;
 constexpr float kLibraryScrollMax = 230.0f;
-constexpr float kCellWidth = 96.0f;
-constexpr float kCellHeight = 40.0f;
-constexpr float kLayerLabelWidth = 110.0f;
-constexpr ImU32 kPlayingCell = IM_COL32(38, 120, 84, 255);
-constexpr ImU32 kIdleCell = IM_COL32(36, 36, 40, 255);
-
-// Drag and drop payload types of the toolkit.
-constexpr const char* kCellPayload = "kv_cell";
-constexpr const char* kFilePayload = "kv_file";
-constexpr const char* kLibraryPayload = "kv_library";
 
 constexpr ImGuiWindowFlags kPanelFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove |
                                          ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse |
@@ -40,25 +31,6 @@ bool begin_panel(const char* id, ImVec2 pos, ImVec2 size, ImGuiWindowFlags flags
   ImGui::SetNextWindowPos(pos);
   ImGui::SetNextWindowSize(ImVec2(std::max(size.x, 1.0f), std::max(size.y, 1.0f)));
   return ImGui::Begin(id, nullptr, flags);
-}
-
-void apply_drop(App& app, const GridDrop& drop, const LibraryClips& library) {
-  const GridCell target = drop.target;
-  if (app.cell_exists(target)) {
-    switch (drop.payload.kind) {
-      case DragPayload::Kind::Library:
-        if (library) {
-          if (std::optional<Clip> clip = library(drop.payload.library_index)) app.put_clip(target, std::move(*clip));
-        }
-        break;
-      case DragPayload::Kind::File:
-        // The import replaces the cell's clip, or leaves the cell and says why it cannot.
-        app.import_files({drop.payload.path}, target.layer, target.column);
-        break;
-      case DragPayload::Kind::Cell: app.move_clip(drop.payload.cell, target); break;
-    }
-  }
-  app.selection = target;
 }
 
 // ---- Panel contents --------------------------------------------------------------------------
@@ -168,82 +140,12 @@ void library_body(App& app, const std::string& search) {
     ImGui::Selectable(name.c_str());
     if (ImGui::BeginDragDropSource()) {
       const std::string text = path.native();
-      ImGui::SetDragDropPayload(kFilePayload, text.data(), text.size());
+      ImGui::SetDragDropPayload(kFilePayloadType, text.data(), text.size());
       ImGui::TextUnformatted(name.c_str());
       ImGui::EndDragDropSource();
     }
     ImGui::PopID();
   }
-}
-
-void cell_drop_target(GridAction& action, GridCell cell) {
-  if (!ImGui::BeginDragDropTarget()) return;
-  if (const ImGuiPayload* payload = ImGui::AcceptDragDropPayload(kCellPayload)) {
-    GridCell source;
-    std::memcpy(&source, payload->Data, sizeof(source));
-    action.drops.push_back({DragPayload::from_cell(source), cell});
-  } else if (const ImGuiPayload* file = ImGui::AcceptDragDropPayload(kFilePayload)) {
-    std::string text(static_cast<const char*>(file->Data), static_cast<size_t>(file->DataSize));
-    action.drops.push_back({DragPayload::file(std::filesystem::path(text)), cell});
-  } else if (const ImGuiPayload* entry = ImGui::AcceptDragDropPayload(kLibraryPayload)) {
-    size_t index = 0;
-    std::memcpy(&index, entry->Data, sizeof(index));
-    action.drops.push_back({DragPayload::library(index), cell});
-  }
-  ImGui::EndDragDropTarget();
-}
-
-// The clip grid as plain cells: the column triggers, one row per layer from the top layer down,
-// then "+ Add layer". A click selects a cell, a double click plays it.
-void simple_clip_grid(App& app, GridAction& action) {
-  Composition& composition = app.composition;
-  ImGui::Dummy(ImVec2(kLayerLabelWidth, 0.0f));
-  for (uint64_t column = 0; column < composition.columns; ++column) {
-    ImGui::SameLine();
-    ImGui::PushID(static_cast<int>(column));
-    if (ImGui::Button(("> " + std::to_string(column + 1)).c_str(), ImVec2(kCellWidth, 0.0f))) action.trigger_column = column;
-    ImGui::PopID();
-  }
-  for (size_t row = composition.layers.size(); row-- > 0;) {
-    const Layer& layer = composition.layers[row];
-    ImGui::PushID(static_cast<int>(layer.id));
-    ImGui::Button(layer.name.c_str(), ImVec2(kLayerLabelWidth, kCellHeight));
-    if (ImGui::BeginPopupContextItem("layer_menu")) {
-      if (ImGui::MenuItem("Delete layer")) action.delete_layer = row;
-      ImGui::EndPopup();
-    }
-    for (uint64_t column = 0; column < layer.clips.size(); ++column) {
-      const GridCell cell{row, column};
-      const std::optional<Clip>& clip = layer.clips[static_cast<size_t>(column)];
-      const bool playing = layer.playing == column;
-      const bool selected = app.selection == cell;
-      ImGui::SameLine();
-      ImGui::PushID(static_cast<int>(column));
-      const std::string label = (clip ? clip->name : std::string()) + "##cell";
-      const ImVec2 min = ImGui::GetCursorScreenPos();
-      const ImVec2 corner(min.x + kCellWidth, min.y + kCellHeight);
-      ImDrawList* draw = ImGui::GetWindowDrawList();
-      draw->AddRectFilled(min, corner, playing ? kPlayingCell : kIdleCell, 3.0f);
-      if (selected) draw->AddRect(min, corner, kAccentGreen, 3.0f, 0, 2.0f);
-      ImGui::PushStyleColor(ImGuiCol_Header, IM_COL32(0, 0, 0, 0));
-      if (ImGui::Selectable(label.c_str(), selected, ImGuiSelectableFlags_AllowDoubleClick, ImVec2(kCellWidth, kCellHeight))) {
-        app.selection = cell;
-        if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) action.trigger_cell = cell;
-      }
-      ImGui::PopStyleColor();
-      const ImVec2 max = ImGui::GetItemRectMax();
-      app.cell_rects.push_back(CellRect{min.x, min.y, max.x, max.y, cell});
-      if (clip && ImGui::BeginDragDropSource()) {
-        ImGui::SetDragDropPayload(kCellPayload, &cell, sizeof(cell));
-        ImGui::TextUnformatted(clip->name.c_str());
-        ImGui::EndDragDropSource();
-      }
-      cell_drop_target(action, cell);
-      ImGui::PopID();
-    }
-    ImGui::PopID();
-  }
-  if (ImGui::Button("+ Add layer")) app.add_layer_within_limits();
 }
 
 // ---- Layout ----------------------------------------------------------------------------------
@@ -263,11 +165,14 @@ float inspector_width(UiState& ui, float viewport_width) {
 
 }  // namespace
 
-void apply_grid_action(App& app, const GridAction& action, const LibraryClips& library) {
-  if (action.trigger_column) app.trigger_column(*action.trigger_column);
-  if (action.trigger_cell) app.trigger_clip(*action.trigger_cell);
-  for (const GridDrop& drop : action.drops) apply_drop(app, drop, library);
-  if (action.delete_layer) app.delete_layer(*action.delete_layer);
+void central_panel(App& app) {
+  app.cell_rects.clear();
+  GridAction action;
+  if (ImGui::BeginChild("grid_scroll", ImVec2(0, 0), false, ImGuiWindowFlags_HorizontalScrollbar)) {
+    clip_grid(app, action);
+  }
+  ImGui::EndChild();
+  apply_grid_action(app, action);
 }
 
 ImVec2 preview_size(float available_width, uint32_t output_width, uint32_t output_height) {
@@ -366,16 +271,10 @@ void draw_panels(App& app, UiState& ui, shell::Frame& frame) {
   ImGui::PopStyleVar();
 
   // 6. The central panel with the clip grid.
-  app.cell_rects.clear();
-  GridAction action;
   if (begin_panel("central", ImVec2(origin.x, top), ImVec2(left_w, std::max(1.0f, bottom - library_h - top)))) {
-    if (ImGui::BeginChild("grid_scroll", ImVec2(0, 0), false, ImGuiWindowFlags_HorizontalScrollbar)) {
-      simple_clip_grid(app, action);
-    }
-    ImGui::EndChild();
+    central_panel(app);
   }
   ImGui::End();
-  apply_grid_action(app, action);
 }
 
 }  // namespace kv::ui

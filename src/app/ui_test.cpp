@@ -10,7 +10,9 @@
 #include "app/frame_update.h"
 #include "app/look.h"
 #include "app/shell_app.h"
+#include "app/ui_clip_grid.h"
 #include "app/ui_common.h"
+#include "app/ui_layer_header.h"
 #include "app/ui_menus.h"
 #include "app/ui_output.h"
 #include "app/ui_panels.h"
@@ -204,6 +206,65 @@ TEST_F(Ui, FramesLayOutTheGridAndSmoothTheFrameTime) {
   EXPECT_EQ(layer(2).clips[3]->name, "dropped");
 }
 
+TEST_F(Ui, TheGridLaysOutRowsFromTheTopLayerDown) {
+  frame();
+  const std::vector<CellRect>& rects = app->cell_rects;
+  ASSERT_EQ(rects.size(), 24u);
+  for (size_t i = 0; i < rects.size(); ++i) {
+    const GridCell expected{2 - i / 8, i % 8};  // layers from the top row down, columns left to right
+    EXPECT_EQ(rects[i].cell, expected) << i;
+    EXPECT_FLOAT_EQ(rects[i].right - rects[i].left, ui::kCellWidth);
+    EXPECT_FLOAT_EQ(rects[i].bottom - rects[i].top, ui::kCellHeight);
+  }
+  EXPECT_FLOAT_EQ(rects[1].left - rects[0].left, ui::kCellWidth + ui::kGridSpacing);
+  EXPECT_FLOAT_EQ(rects[8].top - rects[0].top, ui::kCellHeight + ui::kGridSpacing);
+  EXPECT_FLOAT_EQ(ui::kLayerHeaderWidth, 330.0f);
+  EXPECT_FLOAT_EQ(ui::kLayerHeaderHeight, ui::kCellHeight);
+  // The header's parts fit in its frame, the buttons right-aligned in the order side, B, S, stop.
+  ImGui::SetCurrentContext(gui.context());
+  const ui::LayerHeaderLayout layout = ui::layer_header_layout(ImVec2(10, 20), std::nullopt);
+  EXPECT_TRUE(layout.frame.Contains(layout.blend) && layout.frame.Contains(layout.stop));
+  EXPECT_FLOAT_EQ(layout.stop.Max.x, 10 + 5 + 320);
+  EXPECT_LT(layout.side.Max.x, layout.bypass.Min.x);
+  EXPECT_LT(layout.bypass.Max.x, layout.solo.Min.x);
+  EXPECT_LT(layout.solo.Max.x, layout.stop.Min.x);
+  EXPECT_FLOAT_EQ(layout.preview.GetWidth(), 96.0f);
+  EXPECT_FLOAT_EQ(layout.opacity.GetWidth(), 80.0f);
+  EXPECT_STREQ(ui::side_label(std::nullopt), "\u2013");
+  EXPECT_STREQ(ui::side_label(Side::B), "B");
+}
+
+TEST(UiGrid, CellColoursAndTags) {
+  auto rgba = [](ImU32 c) {
+    return std::array<unsigned, 4>{c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF, c >> 24};
+  };
+  using A = std::array<unsigned, 4>;
+  EXPECT_EQ(rgba(ui::cell_fill(std::nullopt, false)), (A{24, 24, 24, 255}));
+  EXPECT_EQ(rgba(ui::cell_fill(std::nullopt, true)), (A{34, 34, 34, 255}));
+  const struct {
+    ClipSource source;
+    A fill;
+    A hovered;
+    const char* tag;
+  } kinds[] = {
+      {Generator::Bars, {40, 44, 72, 255}, {56, 62, 101, 255}, "GEN"},
+      {CustomShader{}, {64, 36, 78, 255}, {90, 50, 109, 255}, "AI"},
+      {ImageFile{"a.png"}, {60, 48, 30, 255}, {84, 67, 42, 255}, "IMG"},
+      {VideoFile{"a.mp4"}, {30, 58, 52, 255}, {42, 81, 73, 255}, "VID"},
+      {IsfClip{}, {72, 52, 28, 255}, {101, 73, 39, 255}, "ISF"},
+      {TextClip{}, {34, 62, 70, 255}, {48, 87, 98, 255}, "TEXT"},
+  };
+  for (const auto& k : kinds) {
+    const std::optional<Clip> clip = testing_support::named_clip("c", k.source);
+    EXPECT_EQ(rgba(ui::cell_fill(clip, false)), k.fill) << k.tag;
+    EXPECT_EQ(rgba(ui::cell_fill(clip, true)), k.hovered) << k.tag;
+    EXPECT_STREQ(ui::kind_tag(k.source.kind()), k.tag);
+  }
+  EXPECT_EQ(rgba(ui::colour_strip({1, 1, 1})), (A{204, 204, 204, 204}));
+  EXPECT_EQ(rgba(ui::colour_strip({0.2f, 0.8f, 1.0f})), (A{41, 163, 204, 204}));
+  EXPECT_EQ(rgba(ui::colour_strip({-1.0f, 7.0f, std::nanf("")})), (A{0, 204, 0, 204}));
+}
+
 TEST_F(Ui, TheInspectorWidensWhenItsLeftEdgeIsDragged) {
   ImGui::SetCurrentContext(gui.context());
   ImGui::GetIO().BackendFlags |= ImGuiBackendFlags_HasMouseCursors;  // edges resize with a cursor
@@ -264,71 +325,7 @@ TEST(UiFfmpeg, OutcomesReachTheStatusLine) {
   }
 }
 
-TEST(UiGrid, Actions) {
-  TestApp app;
-  Composition& c = app->composition;
-  auto run = [&](ui::GridAction action) { ui::apply_grid_action(*app.app, action); };
-  auto column = [](uint64_t c) {
-    ui::GridAction a;
-    a.trigger_column = c;
-    return a;
-  };
-  auto drop = [](ui::DragPayload payload, GridCell target) {
-    ui::GridAction a;
-    a.drops.push_back({std::move(payload), target});
-    return a;
-  };
-  auto cell = [](GridCell c) {
-    ui::GridAction a;
-    a.trigger_cell = c;
-    return a;
-  };
-  auto remove = [](size_t layer) {
-    ui::GridAction a;
-    a.delete_layer = layer;
-    return a;
-  };
-
-  run(column(2));
-  EXPECT_EQ(c.layers[0].playing, 2u);
-  EXPECT_FALSE(c.layers[2].playing.has_value());
-
-  // A cell dropped on itself only selects it.
-  const Composition before = c;
-  run(drop(ui::DragPayload::from_cell({1, 1}), {1, 1}));
-  EXPECT_EQ(c, before);
-  EXPECT_EQ(app->selection, (GridCell{1, 1}));
-
-  // Moving layer 0's playing clip onto layer 1's playing cell: layer 0 stops, layer 1 plays it on.
-  const std::string moved = c.layers[0].clips[2]->name;
-  const uint64_t count = c.layers[1].trigger_count;
-  run(drop(ui::DragPayload::from_cell({0, 2}), {1, 2}));
-  EXPECT_FALSE(c.layers[0].clips[2].has_value());
-  EXPECT_FALSE(c.layers[0].playing.has_value());
-  EXPECT_EQ(c.layers[1].clips[2]->name, moved);
-  EXPECT_EQ(c.layers[1].playing, 2u);
-  EXPECT_EQ(c.layers[1].trigger_count, count) << "not restarted";
-
-  // An unsupported file leaves the cell's clip and selects it.
-  run(drop(ui::DragPayload::file("notes.txt"), {2, 0}));
-  EXPECT_EQ(app->status, "Unsupported file: notes.txt");
-  EXPECT_TRUE(c.layers[2].clips[0].has_value());
-  EXPECT_EQ(app->selection, (GridCell{2, 0}));
-  run(drop(ui::DragPayload::file("/media/loop.mp4"), {2, 5}));
-  EXPECT_EQ(c.layers[2].clips[5]->name, "loop");
-
-  // A library entry needs the library; without one the cell stays.
-  run(drop(ui::DragPayload::library(3), {2, 6}));
-  EXPECT_FALSE(c.layers[2].clips[6].has_value());
-
-  // A cell trigger on an empty cell changes nothing; deleting a layer clears the selection.
-  run(cell(GridCell{2, 7}));
-  EXPECT_FALSE(c.layers[2].playing.has_value());
-  app->selection = GridCell{0, 0};
-  run(remove(2));
-  EXPECT_EQ(c.layers.size(), 2u);
-  EXPECT_FALSE(app->selection.has_value());
-
+TEST(UiPanels, PreviewKeepsTheOutputAspect) {
   const ImVec2 preview = ui::preview_size(400.0f, 1280, 720);
   EXPECT_FLOAT_EQ(preview.y, 400.0f * 0.5625f);
 }

@@ -1,5 +1,7 @@
 #pragma once
 // The control map: live inputs tied to targets of the show.
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "control/source.h"
@@ -22,5 +24,12 @@ struct ControlMap {
 
   bool operator==(const ControlMap&) const = default;
 };
+
+// The MIDI control bound to a target: the first MIDI binding of the map, in list order, whose
+// target equals it.
+std::optional<MidiKind> midi_source_of(const ControlMap& map, const Target& target);
+
+// "CC {} ch {}" or "Note {} ch {}": the number, then the channel plus one.
+std::string midi_control_text(const MidiKind& control);
 
 }  // namespace kv::control

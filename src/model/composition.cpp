@@ -302,6 +302,11 @@ void Composition::trigger_column(std::uint64_t column) {
   for (Layer& layer : layers) layer.trigger(column);
 }
 
+void Composition::add_column() {
+  columns += 1;
+  for (Layer& layer : layers) layer.clips.resize(static_cast<std::size_t>(columns));
+}
+
 Layer* Composition::find_layer(std::uint64_t id) {
   for (Layer& layer : layers) {
     if (layer.id == id) return &layer;

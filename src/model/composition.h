@@ -345,6 +345,9 @@ struct Composition {
   // cell there is empty or missing.
   void trigger_column(std::uint64_t column);
 
+  // One more column: every layer gets an empty cell at its end.
+  void add_column();
+
   friend bool operator==(const Composition&, const Composition&) = default;
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -34,6 +35,59 @@ TEST(Composition, StarterComposition) {
   EXPECT_EQ(solid.color, (Color{1.0f, 0.1f, 0.4f}));
   EXPECT_EQ(c.layers[0].clips[0]->speed, 0.6f);
   EXPECT_FALSE(c.layers[2].clips[2].has_value());
+}
+
+// The one pair of trigger rules: every trigger, from the grid, the keys or a control, is these.
+TEST(Composition, TriggerRules) {
+  Composition c = default_composition();  // layer 0 plays column 0; layer 2 has no clip in column 2
+  Layer& layer = c.layers[0];
+  const std::uint64_t start = layer.trigger_count;
+  layer.clip_time = 3.5;
+  layer.trigger(0);  // the playing column again: a restart, which the engine sees as a new trigger
+  EXPECT_EQ(layer.playing, 0u);
+  EXPECT_EQ(layer.clip_time, 0.0);
+  EXPECT_EQ(layer.trigger_count, start + 1);
+
+  layer.trigger(1);  // another column: what the engine crossfades into when the layer has a transition
+  EXPECT_EQ(layer.playing, 1u);
+  EXPECT_EQ(layer.trigger_count, start + 2);
+
+  layer.stop();  // a stop keeps the count, so the next trigger still counts as new
+  EXPECT_FALSE(layer.playing.has_value());
+  EXPECT_EQ(layer.trigger_count, start + 2);
+  layer.trigger(1);
+  EXPECT_EQ(layer.trigger_count, start + 3);
+
+  layer.clip_time = 1.0;
+  layer.trigger(5);  // an empty cell: the layer stops, nothing is counted
+  EXPECT_FALSE(layer.playing.has_value());
+  EXPECT_EQ(layer.trigger_count, start + 3);
+  layer.trigger(99);  // a missing cell: the same
+  EXPECT_FALSE(layer.playing.has_value());
+
+  c.layers[2].trigger(0);
+  c.trigger_column(2);
+  EXPECT_EQ(c.layers[0].playing, 2u);
+  EXPECT_EQ(c.layers[1].playing, 2u);
+  EXPECT_FALSE(c.layers[2].playing.has_value()) << "its cell in column 2 is empty";
+  const std::uint64_t count2 = c.layers[2].trigger_count;
+  c.trigger_column(2);
+  EXPECT_EQ(c.layers[2].trigger_count, count2);
+}
+
+TEST(Composition, AddColumnGivesEveryLayerOneEmptyCell) {
+  Composition c = default_composition();
+  const Composition before = c;
+  c.add_column();
+  EXPECT_EQ(c.columns, 9u);
+  for (std::size_t i = 0; i < c.layers.size(); ++i) {
+    ASSERT_EQ(c.layers[i].clips.size(), 9u);
+    EXPECT_FALSE(c.layers[i].clips[8].has_value());
+    EXPECT_TRUE(std::equal(before.layers[i].clips.begin(), before.layers[i].clips.end(), c.layers[i].clips.begin()));
+  }
+  add_layer(c);
+  EXPECT_EQ(c.layers.back().clips.size(), 9u);
+  EXPECT_EQ(c.layers.back().name, "Layer 4");
 }
 
 TEST(Composition, LoopModeLabels) {
