@@ -2,8 +2,9 @@
 kv_library(app_ui
   SOURCES frame_update.cpp shell_app.cpp look.cpp ui_audio.cpp ui_common.cpp ui_menus.cpp ui_output.cpp ui_panels.cpp
     ui_shortcuts.cpp ui_status.cpp ui_transport.cpp ui_windows.cpp ui_artnet.cpp
-  DEPS kv_app kv_shell kvdep::imgui
-  PRIVATE_DEPS kv_audio_sdl2 kv_text kvdep::freetype SDL2::SDL2)
+    ui_inspector.cpp ui_effect_chain.cpp ui_isf_inputs.cpp ui_text_clip.cpp ui_widgets.cpp
+  DEPS kv_app kv_shell kv_text kvdep::imgui
+  PRIVATE_DEPS kv_audio_sdl2 kv_isf kvdep::freetype SDL2::SDL2)
 
 kv_test(app_ui SOURCES ui_test.cpp ui_audio_test.cpp ui_artnet_test.cpp DEPS kv_app_ui kv_gpu kvdep::imgui TIMEOUT 120)
 kv_test(app_window SOURCES ui_window_test.cpp ui_artnet_window_test.cpp DEPS kv_app_ui SDL2::SDL2 TIMEOUT 180)
