@@ -6,7 +6,8 @@ kv_library(app_ui
   DEPS kv_app kv_shell kv_text kvdep::imgui
   PRIVATE_DEPS kv_audio_sdl2 kv_isf kvdep::freetype SDL2::SDL2)
 
-kv_test(app_ui SOURCES ui_test.cpp ui_audio_test.cpp ui_artnet_test.cpp DEPS kv_app_ui kv_gpu kvdep::imgui TIMEOUT 120)
+kv_test(app_ui SOURCES ui_test.cpp ui_audio_test.cpp ui_artnet_test.cpp ui_inspector_test.cpp DEPS kv_app_ui kv_gpu kvdep::imgui
+  TIMEOUT 120)
 kv_test(app_window SOURCES ui_window_test.cpp ui_artnet_window_test.cpp DEPS kv_app_ui SDL2::SDL2 TIMEOUT 180)
 target_compile_definitions(app_window_test PRIVATE KAVALEON_PROGRAM="$<TARGET_FILE:kavaleon>")
 add_dependencies(app_window_test kavaleon)
