@@ -209,6 +209,7 @@ LayerMenuOutcome layer_menu_buttons(Transform& transform, std::size_t index, std
   ImGui::SameLine();
   ImGui::BeginDisabled(index == 0);
   if (ImGui::Button("Move down")) outcome.move = -1;
+  probe_item("layer_move_down");
   ImGui::EndDisabled();
   ImGui::SameLine();
   if (ImGui::Button("Delete")) outcome.remove = true;

@@ -23,8 +23,11 @@ void font_row(TextClip& clip, FontListReader& reader) {
   property_row("Font");
   ImGui::SetNextItemWidth(kComboWidth);
   const std::string shown = clip.font.empty() ? std::string("Built-in") : clip.font;
-  if (!ImGui::BeginCombo("##text_font", shown.c_str())) return;
+  const bool open = ImGui::BeginCombo("##text_font", shown.c_str());
+  probe_item("text_font");
+  if (!open) return;
   if (ImGui::Selectable("Built-in", clip.font.empty())) clip.font.clear();
+  probe_item("text_font/Built-in");
   const std::vector<text::SystemFont>* fonts = reader.fonts();
   if (fonts == nullptr) {
     weak_text(reader.failure() ? "Could not list the system fonts: " + *reader.failure()
