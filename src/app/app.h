@@ -154,11 +154,11 @@ class App {
   void after_undo_redo(std::string_view word);
   // The composition differs from what was last saved or freshly made.
   bool has_unsaved_changes() const;
-  // An edit that runs over many frames (typing a clip's name) is one undo step: hold keeps the
-  // snapshot of the frame it starts in and makes no step meanwhile; release makes the one step at
-  // this frame's push point when the structure changed.
+  // An edit that runs over many frames (typing a clip's name) is one undo step: called in every
+  // frame of the edit, it keeps the snapshot of the frame the edit started in and makes no step
+  // meanwhile; the first push point of a frame without the call makes the one step (when the
+  // structure changed), so an edit whose field vanishes still ends.
   void hold_undo_step();
-  void release_undo_step();
 
   // ---- Composition files -----------------------------------------------------------------------
   void confirm_new_or_open(PendingAction action);
@@ -251,7 +251,7 @@ class App {
   bool skip_undo = false;
   std::optional<UndoCandidate> undo_candidate;
   std::optional<UndoCandidate> held_undo;  // see hold_undo_step
-  bool release_held_undo = false;
+  bool undo_held_this_frame = false;
   std::string saved_json;
   std::optional<std::filesystem::path> file_path;
   std::uint64_t edit_counter = 0;

@@ -153,7 +153,7 @@ void App::set_composition(Composition replacement, std::optional<fs::path> path)
   redo_stack.clear();
   undo_candidate.reset();
   held_undo.reset();
-  release_held_undo = false;
+  undo_held_this_frame = false;
   sync_engine();
 }
 

@@ -454,20 +454,25 @@ TEST(RenameUndo, TypingANameIsOneStepAndKeepsTheEarlierSteps) {
   const std::string typed = "A forty letter name for the opening clip";
   ASSERT_EQ(typed.size(), 40u);
   for (char letter : typed) {
-    frame(*app.app, [letter](App& a) { a.composition.layers[0].clips[0]->name.push_back(letter); });
+    frame(*app.app, [letter](App& a) {
+      a.composition.layers[0].clips[0]->name.push_back(letter);
+      a.hold_undo_step();  // the field is still being edited
+    });
   }
   EXPECT_EQ(app->undo_stack.size(), 5u) << "no step while typing";
-  frame(*app.app, [](App& a) { a.release_undo_step(); });  // the field loses the focus
+  frame(*app.app, [](App&) {});  // the field has lost the focus (or is not drawn any more)
   ASSERT_EQ(app->undo_stack.size(), 6u) << "one step for the whole rename";
   EXPECT_EQ(app->undo_stack.back().layers[0].clips[0]->name, before);
   app->undo();
   EXPECT_EQ(app->composition.layers[0].clips[0]->name, before);
   EXPECT_EQ(app->undo_stack.size(), 5u) << "the earlier steps are still there";
 
-  // A focus that changes nothing makes no step.
+  // A focus that changes nothing makes no step, and the next change is a step of its own.
   frame(*app.app, [](App& a) { a.hold_undo_step(); });
-  frame(*app.app, [](App& a) { a.release_undo_step(); });
+  frame(*app.app, [](App&) {});
   EXPECT_EQ(app->undo_stack.size(), 5u);
+  frame(*app.app, [](App& a) { add_clip_somewhere(a.composition, "later"); });
+  EXPECT_EQ(app->undo_stack.size(), 6u);
 }
 
 }  // namespace

@@ -81,6 +81,7 @@ ClipBoxOutcome ai_clip_box(App& app, Clip& clip, bool allowed) {
   if (ImGui::SmallButton("Edit prompt in AI bar")) outcome.edit = shader.prompt;
   hover_text("Start over from the original description");
 
+  // Each cell keeps its own open state, so the code starts closed for every clip.
   if (ImGui::CollapsingHeader("Shader code")) {
     std::string code = shader.code;  // a copy: the view is read-only
     input_multiline("##shader_code", code,
@@ -114,13 +115,18 @@ void clip_tab(App& app, UiState& ui) {
   Layer& layer = composition.layers[cell.layer];
   Clip& clip = *layer.clips[static_cast<std::size_t>(cell.column)];
   if (begin_property_grid("clip_props")) {
-    const NameFieldEvents name = clip_properties_panel(clip, video_position, ui);
+    const bool renaming = clip_properties_panel(clip, video_position, ui);
     end_property_grid();
-    if (name.activated) app.hold_undo_step();
-    if (name.deactivated) app.release_undo_step();
+    if (renaming) app.hold_undo_step();
   }
   ClipBoxOutcome box;
-  if (clip.source.kind() == ClipSource::Kind::Shader) box = ai_clip_box(app, clip, allowed);
+  if (clip.source.kind() == ClipSource::Kind::Shader) {
+    ImGui::PushID(static_cast<int>(layer.id));
+    ImGui::PushID(static_cast<int>(cell.column));
+    box = ai_clip_box(app, clip, allowed);
+    ImGui::PopID();
+    ImGui::PopID();
+  }
   gap(kSectionGap);
   const EffectChainRef ref{EffectTarget::SelectedClip, layer.id, cell.column};
   std::optional<EffectChainRequest> request = effect_chain_editor(app, ui, ref, clip.effects, "clip_fx", allowed);
@@ -345,12 +351,10 @@ void loop_mode_controls(Playback& playback, bool is_video) {
   }
 }
 
-NameFieldEvents clip_properties_panel(Clip& clip, std::optional<float> video_position, UiState& ui) {
-  NameFieldEvents events;
+bool clip_properties_panel(Clip& clip, std::optional<float> video_position, UiState& ui) {
   property_row("Name");
   input_string("##clip_name", clip.name);
-  events.activated = ImGui::IsItemActivated();
-  events.deactivated = ImGui::IsItemDeactivated();
+  const bool renaming = ImGui::IsItemActive();
   source_row(clip.source);
   property_row("Speed");
   range_slider("##speed", clip.speed, 0.0f, 4.0f);
@@ -373,7 +377,7 @@ NameFieldEvents clip_properties_panel(Clip& clip, std::optional<float> video_pos
   if (auto* text = std::get_if<TextClip>(&clip.source)) text_clip_editor(*text, font_reader(ui));
   property_row(color_label(clip.source));
   ImGui::ColorEdit3("##clip_color", clip.color.data(), ImGuiColorEditFlags_NoInputs);
-  return events;
+  return renaming;
 }
 
 }  // namespace kv::ui

@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "app/app.h"
+#include "app/sdl_test_input.h"
 #include "app/shell_app.h"
 #include "app/ui_widgets.h"
 #include "engine/engine.h"
@@ -27,43 +28,9 @@ namespace {
 namespace fs = std::filesystem;
 constexpr int kScreenWidth = 1600;
 constexpr int kScreenHeight = 1000;
-
-SDL_Window* window_titled(const char* title) {
-  for (uint32_t id = 1; id < 64; ++id) {
-    SDL_Window* window = SDL_GetWindowFromID(id);
-    if (window != nullptr && std::string_view(SDL_GetWindowTitle(window)) == title) return window;
-  }
-  return nullptr;
-}
-
-// The pointer moves there and the left button goes down for one frame (the toolkit then sees it
-// come up again): a click, or a jump of a slider to that place.
-void click_at(SDL_Window* window, ImVec2 at) {
-  SDL_WarpMouseInWindow(window, static_cast<int>(at.x), static_cast<int>(at.y));
-  SDL_Event event{};
-  event.type = SDL_MOUSEBUTTONDOWN;
-  event.button.windowID = SDL_GetWindowID(window);
-  event.button.button = SDL_BUTTON_LEFT;
-  event.button.state = SDL_PRESSED;
-  event.button.clicks = 1;
-  event.button.x = static_cast<int>(at.x);
-  event.button.y = static_cast<int>(at.y);
-  SDL_PushEvent(&event);
-}
-
-void press_ctrl_z(SDL_Window* window) {
-  SDL_Event event{};
-  event.type = SDL_KEYDOWN;
-  event.key.windowID = SDL_GetWindowID(window);
-  event.key.state = SDL_PRESSED;
-  event.key.keysym.scancode = SDL_SCANCODE_Z;
-  event.key.keysym.sym = SDLK_z;
-  event.key.keysym.mod = KMOD_LCTRL;
-  SDL_PushEvent(&event);
-  event.type = SDL_KEYUP;
-  event.key.state = SDL_RELEASED;
-  SDL_PushEvent(&event);
-}
+using testing_support::click_at;
+using testing_support::push_key;
+using testing_support::window_titled;
 
 // What the "output" texture shows: mean brightness, share of colourful pixels, share of red ones.
 struct OutputLook {
@@ -236,7 +203,7 @@ TEST(InspectorWindow, EditsReachTheOutputAndUndoBringsThemBackUnderXvfb) {
          EXPECT_EQ(app.composition.height, 1080u);
          EXPECT_EQ(output(app).width, 1920u);
          shot("inspector-composition.png");
-         press_ctrl_z(window);
+         push_key(window, SDL_SCANCODE_Z, SDLK_z, KMOD_LCTRL);
        }},
       {"undo: the layer order and the size come back", settled(6),
        [&](App& app) {
@@ -247,7 +214,7 @@ TEST(InspectorWindow, EditsReachTheOutputAndUndoBringsThemBackUnderXvfb) {
          EXPECT_EQ(look.width, 1280u);
          EXPECT_LT(look.red, 0.05);
          EXPECT_GT(look.luma, 0.9);
-         press_ctrl_z(window);
+         push_key(window, SDL_SCANCODE_Z, SDLK_z, KMOD_LCTRL);
        }},
       {"undo: the effect, speed and knob come back", settled(6),
        [&](App& app) {

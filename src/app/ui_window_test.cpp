@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "app/sdl_test_input.h"
 #include "app/shell_app.h"
 #include "app/ui_output.h"
 #include "platform/kv_store.h"
@@ -32,31 +33,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using Screen = std::vector<uint8_t>;
+using testing_support::push_key;
+using testing_support::window_titled;
 
 constexpr int kScreenWidth = 1600;
 constexpr int kScreenHeight = 1000;
-
-SDL_Window* window_titled(const char* title) {
-  for (uint32_t id = 1; id < 64; ++id) {
-    SDL_Window* window = SDL_GetWindowFromID(id);
-    if (window != nullptr && std::string_view(SDL_GetWindowTitle(window)) == title) return window;
-  }
-  return nullptr;
-}
-
-void push_key(SDL_Window* window, SDL_Scancode scancode, SDL_Keycode sym, uint16_t mod = KMOD_NONE) {
-  SDL_Event event{};
-  event.type = SDL_KEYDOWN;
-  event.key.windowID = SDL_GetWindowID(window);
-  event.key.state = SDL_PRESSED;
-  event.key.keysym.scancode = scancode;
-  event.key.keysym.sym = sym;
-  event.key.keysym.mod = mod;
-  SDL_PushEvent(&event);
-  event.type = SDL_KEYUP;
-  event.key.state = SDL_RELEASED;
-  SDL_PushEvent(&event);
-}
 
 // Pixels of a screen region whose channels spread widely (the generators are colourful; the
 // panels are grey).

@@ -14,12 +14,8 @@ constexpr std::size_t kMaxUndoSnapshots = 40;
 void App::take_undo_snapshot() { undo_candidate = UndoCandidate{structure_hash(composition), composition}; }
 
 void App::hold_undo_step() {
-  release_held_undo = false;
   if (!held_undo && undo_candidate) held_undo = undo_candidate;
-}
-
-void App::release_undo_step() {
-  if (held_undo) release_held_undo = true;
+  undo_held_this_frame = held_undo.has_value();
 }
 
 void App::push_undo_snapshot() {
@@ -28,14 +24,13 @@ void App::push_undo_snapshot() {
   if (skip_undo) {
     skip_undo = false;
     held_undo.reset();  // an undo, a redo or a new show ends the held edit without a step
-    release_held_undo = false;
+    undo_held_this_frame = false;
     return;
   }
   if (held_undo) {
-    if (!release_held_undo) return;
+    if (std::exchange(undo_held_this_frame, false)) return;
     candidate = std::move(held_undo);
     held_undo.reset();
-    release_held_undo = false;
   }
   if (!candidate || structure_hash(composition) == candidate->hash) return;
   if (undo_stack.size() >= kMaxUndoSnapshots) {
