@@ -95,6 +95,7 @@ void effect_refine_box(UiState& ui, Effect& effect, const char* chain_id, std::s
   bool revert = false;
   if (shader.previous) {
     revert = ImGui::SmallButton("Revert");
+    probe_item("effect_revert");
     if (ImGui::IsItemHovered()) {
       ImGui::SetTooltip("Back to the version before the last change:\n%s", shader.previous->prompt.c_str());
     }

@@ -73,12 +73,14 @@ ClipBoxOutcome ai_clip_box(App& app, Clip& clip, bool allowed) {
 
   if (shader.previous) {
     if (ImGui::SmallButton("Revert##clip")) outcome.revert = *shader.previous;
+    probe_item("clip_revert");
     if (ImGui::IsItemHovered()) {
       ImGui::SetTooltip("Back to the version before the last change:\n%s", shader.previous->prompt.c_str());
     }
     ImGui::SameLine();
   }
   if (ImGui::SmallButton("Edit prompt in AI bar")) outcome.edit = shader.prompt;
+  probe_item("clip_edit_prompt");
   hover_text("Start over from the original description");
 
   // Each cell keeps its own open state, so the code starts closed for every clip.

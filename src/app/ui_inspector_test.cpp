@@ -132,6 +132,49 @@ TEST_F(Inspector, AddAndRemoveEffectsByClicking) {
   EXPECT_TRUE(app->composition.master_effects.empty());
 }
 
+// An AI clip with an AI effect, both with an earlier version: the Reverts step back (the clip's
+// name with it), "Edit prompt in AI bar" hands the prompt over, and without a shader model
+// nothing can be refined.
+TEST_F(Inspector, AiClipAndEffectRevertAndHandOver) {
+  CustomShader first;
+  first.name = "First";
+  first.prompt = "first prompt";
+  first.code = "v1";
+  first.param_a = "Speed";
+  first.param_b = "-";
+  CustomShader second = first;
+  second.name = "Second";
+  second.prompt = "second prompt";
+  second.code = "v2";
+  second = CustomShader::replace_keeping_previous(second, first);
+  app->selection = GridCell{0, 0};
+  Clip& ai = clip(0, 0);
+  ai = Clip::from_shader(second);
+  Effect effect = Effect::of_kind(EffectKind::Blur);
+  effect.custom = second;
+  effect.amount = 0.7f;
+  ai.effects = {effect};
+  app->refine_text = "slower";
+  draw();
+  draw();
+  click("clip_edit_prompt");
+  EXPECT_EQ(app->ai_description, "second prompt");
+  EXPECT_EQ(app->ai_mode, AiMode::Shader);
+  EXPECT_TRUE(app->ai_focus_request);
+  EXPECT_EQ(app->refine_text, "slower") << "Refine stays disabled without a shader model";
+  click("effect_revert");
+  ASSERT_TRUE(ai.effects[0].custom);
+  EXPECT_EQ(ai.effects[0].custom->code, "v1");
+  EXPECT_FLOAT_EQ(ai.effects[0].amount, 0.7f);
+  click("clip_revert");
+  EXPECT_EQ(ai.name, "First");
+  EXPECT_EQ(std::get<CustomShader>(ai.source).code, "v1");
+  probe.items.clear();
+  draw();
+  EXPECT_FALSE(probe.items.count("clip_revert")) << "a first version has no Revert";
+  EXPECT_FALSE(probe.items.count("effect_revert"));
+}
+
 TEST_F(Inspector, NoSelectionAndEmptyCells) {
   app->selection.reset();
   draw();
