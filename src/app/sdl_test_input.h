@@ -1,10 +1,17 @@
 #pragma once
-// Input for window tests on a private X server: finding a window by its title, and key presses
-// and pointer clicks delivered through SDL as a user's would be.
+// Pieces of window tests on a private X server: finding a window by its title, key presses and
+// pointer clicks delivered through SDL as a user's would be, and a script of steps run one a
+// frame.
 #include <SDL.h>
+#include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <cstddef>
+#include <functional>
 #include <string_view>
+#include <vector>
+
+#include "app/app.h"
 
 namespace kv::testing_support {
 
@@ -43,6 +50,23 @@ inline void click_at(SDL_Window* window, ImVec2 at) {
   event.button.x = static_cast<int>(at.x);
   event.button.y = static_cast<int>(at.y);
   SDL_PushEvent(&event);
+}
+
+// One step of a window test's script: runs once, then the next step waits for a later frame.
+struct Step {
+  const char* name;
+  std::function<bool(App&)> ready;  // wait until this holds (none: go at once)
+  std::function<void(App&)> act;
+};
+
+// Runs the step at `next` when it is ready, and moves on.
+inline void run_next_step(std::vector<Step>& steps, std::size_t& next, App& app) {
+  if (next >= steps.size()) return;
+  Step& step = steps[next];
+  if (step.ready && !step.ready(app)) return;
+  SCOPED_TRACE(step.name);
+  step.act(app);
+  ++next;
 }
 
 }  // namespace kv::testing_support

@@ -30,6 +30,8 @@ constexpr int kScreenWidth = 1600;
 constexpr int kScreenHeight = 1000;
 using testing_support::click_at;
 using testing_support::push_key;
+using testing_support::run_next_step;
+using testing_support::Step;
 using testing_support::window_titled;
 
 // What the "output" texture shows: mean brightness, share of colourful pixels, share of red ones.
@@ -80,12 +82,6 @@ Composition test_show() {
   for (Layer& layer : show.layers) layer.trigger(0);
   return show;
 }
-
-struct Step {
-  const char* name;
-  std::function<bool(App&)> ready;  // wait until this holds (none: go on)
-  std::function<void(App&)> act;
-};
 
 TEST(InspectorWindow, EditsReachTheOutputAndUndoBringsThemBackUnderXvfb) {
   std::string why;
@@ -286,12 +282,7 @@ TEST(InspectorWindow, EditsReachTheOutputAndUndoBringsThemBackUnderXvfb) {
         frame.close();
         return;
       }
-      if (next >= steps.size() || !app.engine) return;
-      Step& step = steps[next];
-      if (step.ready && !step.ready(app)) return;
-      SCOPED_TRACE(step.name);
-      step.act(app);
-      ++next;
+      if (app.engine) run_next_step(steps, next, app);
     });
     return made;
   });

@@ -34,6 +34,8 @@ namespace {
 namespace fs = std::filesystem;
 using Screen = std::vector<uint8_t>;
 using testing_support::push_key;
+using testing_support::run_next_step;
+using testing_support::Step;
 using testing_support::window_titled;
 
 constexpr int kScreenWidth = 1600;
@@ -78,13 +80,6 @@ Composition largest_show() {
   }
   return show;
 }
-
-// One step of the script: runs once, then the next step waits for the following frame.
-struct Step {
-  const char* name;
-  std::function<bool(App&)> ready;  // wait until this holds (none: go at once)
-  std::function<void(App&)> act;
-};
 
 TEST(MainWindow, PanelsKeysAndOutputWindowUnderXvfb) {
   std::string why;
@@ -224,12 +219,7 @@ TEST(MainWindow, PanelsKeysAndOutputWindowUnderXvfb) {
         frame.close();
         return;
       }
-      if (next >= steps.size()) return;
-      Step& step = steps[next];
-      if (step.ready && !step.ready(app)) return;
-      SCOPED_TRACE(step.name);
-      step.act(app);
-      ++next;
+      run_next_step(steps, next, app);
     });
     return made;
   });
