@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/ai_services.h"
 #include "app/beat_clock.h"
 #include "app/file_dialogs.h"
 #include "artnet/artnet_config.h"
@@ -153,6 +154,11 @@ class App {
   void after_undo_redo(std::string_view word);
   // The composition differs from what was last saved or freshly made.
   bool has_unsaved_changes() const;
+  // An edit that runs over many frames (typing a clip's name) is one undo step: called in every
+  // frame of the edit, it keeps the snapshot of the frame the edit started in and makes no step
+  // meanwhile; the first push point of a frame without the call makes the one step (when the
+  // structure changed), so an edit whose field vanishes still ends.
+  void hold_undo_step();
 
   // ---- Composition files -----------------------------------------------------------------------
   void confirm_new_or_open(PendingAction action);
@@ -222,6 +228,8 @@ class App {
   // layers that moved down, so a file dropped before the grid is drawn again still lands on the
   // layer that was under the pointer.
   void delete_layer(std::size_t layer);
+  // Swaps the layer with its neighbour one place up (+1) or down (-1); the selection follows.
+  void move_layer(std::size_t layer, int step);
 
   // ---- Audio input -----------------------------------------------------------------------------
   // The frame update's audio step (after MIDI): starts or stops capture as `audio_config` says,
@@ -247,6 +255,8 @@ class App {
   std::vector<Composition> redo_stack;  // oldest first
   bool skip_undo = false;
   std::optional<UndoCandidate> undo_candidate;
+  std::optional<UndoCandidate> held_undo;  // see hold_undo_step
+  bool undo_held_this_frame = false;
   std::string saved_json;
   std::optional<std::filesystem::path> file_path;
   std::uint64_t edit_counter = 0;
@@ -307,6 +317,11 @@ class App {
   std::string image_api_key;      // from the environment only; never written anywhere
   bool keep_model_loaded = false;
   std::string ai_status;
+  std::optional<AiJob> ai_job;
+  std::string ai_description;
+  EffectTarget ai_effect_target = EffectTarget::SelectedClip;
+  bool ai_focus_request = false;  // the AI bar focuses its description field when next drawn
+  std::string refine_text;        // the AI clip box's text, one for all clips
   std::string ai_models_status;
   std::optional<float> ai_bpm;
 

@@ -152,6 +152,8 @@ void App::set_composition(Composition replacement, std::optional<fs::path> path)
   undo_stack.clear();
   redo_stack.clear();
   undo_candidate.reset();
+  held_undo.reset();
+  undo_held_this_frame = false;
   sync_engine();
 }
 

@@ -1,12 +1,14 @@
 # The main window's UI and the frame update: the toolkit side of the application.
 kv_library(app_ui
   SOURCES frame_update.cpp shell_app.cpp look.cpp ui_artnet.cpp ui_audio.cpp ui_cell_menu.cpp ui_clip_grid.cpp
-    ui_common.cpp ui_icons.cpp ui_layer_header.cpp ui_menus.cpp ui_midi_learn.cpp ui_output.cpp ui_panels.cpp
-    ui_shortcuts.cpp ui_status.cpp ui_transport.cpp ui_windows.cpp
-  DEPS kv_app kv_shell kvdep::imgui
-  PRIVATE_DEPS kv_audio_sdl2 kv_text kvdep::freetype SDL2::SDL2)
+    ui_common.cpp ui_effect_chain.cpp ui_icons.cpp ui_inspector.cpp ui_isf_inputs.cpp ui_layer_header.cpp ui_menus.cpp
+    ui_midi_learn.cpp ui_output.cpp ui_panels.cpp ui_shortcuts.cpp ui_status.cpp ui_text_clip.cpp ui_transport.cpp
+    ui_widgets.cpp ui_windows.cpp
+  DEPS kv_app kv_shell kv_text kvdep::imgui
+  PRIVATE_DEPS kv_audio_sdl2 kv_isf kvdep::freetype SDL2::SDL2)
 
-kv_test(app_ui SOURCES ui_test.cpp ui_audio_test.cpp ui_artnet_test.cpp DEPS kv_app_ui kv_gpu kvdep::imgui TIMEOUT 120)
+kv_test(app_ui SOURCES ui_test.cpp ui_audio_test.cpp ui_artnet_test.cpp ui_inspector_test.cpp DEPS kv_app_ui kv_gpu kvdep::imgui
+  TIMEOUT 120)
 # Window tests drive the real pointer of their private X server through XTest.
 find_package(X11 REQUIRED)
 kv_test(app_window SOURCES ui_window_test.cpp ui_artnet_window_test.cpp ui_grid_window_test.cpp x_pointer.cpp
@@ -15,3 +17,5 @@ target_compile_definitions(app_window_test PRIVATE KAVALEON_PROGRAM="$<TARGET_FI
 add_dependencies(app_window_test kavaleon)
 
 kv_test(app_audio_window SOURCES ui_audio_window_test.cpp DEPS kv_app_ui kv_audio_testing SDL2::SDL2 TIMEOUT 120)
+
+kv_test(app_inspector_window SOURCES ui_inspector_window_test.cpp DEPS kv_app_ui kv_gpu SDL2::SDL2 TIMEOUT 180)

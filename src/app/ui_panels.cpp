@@ -9,6 +9,7 @@
 
 #include "app/ui_clip_grid.h"
 #include "app/ui_common.h"
+#include "app/ui_inspector.h"
 #include "app/ui_menus.h"
 #include "app/ui_status.h"
 #include "app/ui_transport.h"
@@ -52,52 +53,6 @@ void output_preview(App& app) {
   if (ImGui::IsItemHovered()) {
     ImGui::SetTooltip("Double-click to open the output window");
     if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) app.output_open = true;
-  }
-}
-
-void inspector_tabs(InspectorTab& tab) {
-  static constexpr const char* kNames[] = {"Clip", "Layer", "Composition"};
-  for (int i = 0; i < 3; ++i) {
-    if (i > 0) ImGui::SameLine();
-    if (ImGui::Selectable(kNames[i], static_cast<int>(tab) == i, 0, ImGui::CalcTextSize(kNames[i]))) {
-      tab = static_cast<InspectorTab>(i);
-    }
-  }
-}
-
-// A short summary of what the tab edits; the editors come with the inspector.
-void inspector_body(App& app) {
-  const Composition& composition = app.composition;
-  switch (app.inspector_tab) {
-    case InspectorTab::Clip: {
-      if (!app.selection || !app.cell_exists(*app.selection)) {
-        weak_text("No cell selected.");
-        break;
-      }
-      const std::optional<Clip>& clip = composition.layers[app.selection->layer].clips[static_cast<size_t>(app.selection->column)];
-      if (!clip) {
-        weak_text("Empty slot.");
-        break;
-      }
-      ImGui::Text("%s", clip->name.c_str());
-      weak_text(std::string(variant_name(clip->source.kind())));
-      break;
-    }
-    case InspectorTab::Layer: {
-      if (!app.selection || app.selection->layer >= composition.layers.size()) {
-        weak_text("No layer selected.");
-        break;
-      }
-      const Layer& layer = composition.layers[app.selection->layer];
-      ImGui::Text("%s", layer.name.c_str());
-      weak_text(std::string(display_name(layer.blend)));
-      break;
-    }
-    case InspectorTab::Composition:
-      ImGui::Text("%s", composition.name.c_str());
-      weak_text(std::to_string(composition.width) + " x " + std::to_string(composition.height) + ", " +
-                std::to_string(composition.layers.size()) + " layers, " + std::to_string(composition.columns) + " columns");
-      break;
   }
 }
 
@@ -243,7 +198,7 @@ void draw_panels(App& app, UiState& ui, shell::Frame& frame) {
     ImGui::Dummy(ImVec2(0.0f, 6.0f));
     inspector_tabs(app.inspector_tab);
     ImGui::Separator();
-    if (ImGui::BeginChild("inspector_body", ImVec2(0, 0), false)) inspector_body(app);
+    if (ImGui::BeginChild("inspector_body", ImVec2(0, 0), false)) inspector_body(app, ui);
     ImGui::EndChild();
   }
   ui.inspector_width = ImGui::GetWindowWidth();

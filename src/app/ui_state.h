@@ -2,10 +2,14 @@
 // What the main window's UI keeps between two frames that is not part of the application's state:
 // the key presses the shell delivered for this frame and a few layout measurements.
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace kv::ui {
+
+class FontListReader;
 
 // The keys the main window and the output window react to.
 enum class Key : std::uint8_t {
@@ -58,6 +62,10 @@ struct UiState {
   float inspector_width = 0.0f;
   // The day the program was built, "YYYY-MM-DD", for the Help menu.
   std::string build_date;
+  // The refine texts of AI effects, by the toolkit id of their place in a chain; never saved.
+  std::unordered_map<std::uint32_t, std::string> refine_texts;
+  // The system fonts for the text clip editor, read once in the background.
+  std::shared_ptr<FontListReader> fonts;
 };
 
 }  // namespace kv::ui

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "app/sdl_test_input.h"
 #include "app/shell_app.h"
 #include "app/ui_output.h"
 #include "platform/kv_store.h"
@@ -32,31 +33,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using Screen = std::vector<uint8_t>;
+using testing_support::push_key;
+using testing_support::run_next_step;
+using testing_support::Step;
+using testing_support::window_titled;
 
 constexpr int kScreenWidth = 1600;
 constexpr int kScreenHeight = 1000;
-
-SDL_Window* window_titled(const char* title) {
-  for (uint32_t id = 1; id < 64; ++id) {
-    SDL_Window* window = SDL_GetWindowFromID(id);
-    if (window != nullptr && std::string_view(SDL_GetWindowTitle(window)) == title) return window;
-  }
-  return nullptr;
-}
-
-void push_key(SDL_Window* window, SDL_Scancode scancode, SDL_Keycode sym, uint16_t mod = KMOD_NONE) {
-  SDL_Event event{};
-  event.type = SDL_KEYDOWN;
-  event.key.windowID = SDL_GetWindowID(window);
-  event.key.state = SDL_PRESSED;
-  event.key.keysym.scancode = scancode;
-  event.key.keysym.sym = sym;
-  event.key.keysym.mod = mod;
-  SDL_PushEvent(&event);
-  event.type = SDL_KEYUP;
-  event.key.state = SDL_RELEASED;
-  SDL_PushEvent(&event);
-}
 
 // Pixels of a screen region whose channels spread widely (the generators are colourful; the
 // panels are grey).
@@ -97,13 +80,6 @@ Composition largest_show() {
   }
   return show;
 }
-
-// One step of the script: runs once, then the next step waits for the following frame.
-struct Step {
-  const char* name;
-  std::function<bool(App&)> ready;  // wait until this holds (none: go at once)
-  std::function<void(App&)> act;
-};
 
 TEST(MainWindow, PanelsKeysAndOutputWindowUnderXvfb) {
   std::string why;
@@ -243,12 +219,7 @@ TEST(MainWindow, PanelsKeysAndOutputWindowUnderXvfb) {
         frame.close();
         return;
       }
-      if (next >= steps.size()) return;
-      Step& step = steps[next];
-      if (step.ready && !step.ready(app)) return;
-      SCOPED_TRACE(step.name);
-      step.act(app);
-      ++next;
+      run_next_step(steps, next, app);
     });
     return made;
   });

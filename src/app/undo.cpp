@@ -13,12 +13,24 @@ constexpr std::size_t kMaxUndoSnapshots = 40;
 
 void App::take_undo_snapshot() { undo_candidate = UndoCandidate{structure_hash(composition), composition}; }
 
+void App::hold_undo_step() {
+  if (!held_undo && undo_candidate) held_undo = undo_candidate;
+  undo_held_this_frame = held_undo.has_value();
+}
+
 void App::push_undo_snapshot() {
   std::optional<UndoCandidate> candidate = std::move(undo_candidate);
   undo_candidate.reset();
   if (skip_undo) {
     skip_undo = false;
+    held_undo.reset();  // an undo, a redo or a new show ends the held edit without a step
+    undo_held_this_frame = false;
     return;
+  }
+  if (held_undo) {
+    if (std::exchange(undo_held_this_frame, false)) return;
+    candidate = std::move(held_undo);
+    held_undo.reset();
   }
   if (!candidate || structure_hash(composition) == candidate->hash) return;
   if (undo_stack.size() >= kMaxUndoSnapshots) {

@@ -29,38 +29,7 @@ constexpr std::array<DisplayInfo, kGeneratorCount> kGeneratorTable = {{
     {"Gradient", {"Spread", "Saturation"}},
 }};
 
-constexpr std::array<DisplayInfo, kEffectKindCount> kEffectTable = {{
-    {"Hue Shift", {"Shift", "-"}},
-    {"Invert", {"Mix", "-"}},
-    {"Pixelate", {"Size", "-"}},
-    {"Kaleidoscope", {"Spin", "Segments"}},
-    {"Mirror", {"Mix", "Vertical"}},
-    {"RGB Split", {"Offset", "Angle"}},
-    {"Posterize", {"Amount", "-"}},
-    {"Wave", {"Amplitude", "Frequency"}},
-    {"Zoom / Rotate", {"Rotate", "Zoom"}},
-    {"Brightness / Contrast", {"Brightness", "Contrast"}},
-    {"Edge Detect", {"Mix", "Glow"}},
-    {"Blur", {"Radius", "-"}},
-    {"Vignette", {"Amount", "Softness"}},
-    {"Tile", {"Mix", "Count"}},
-    {"Colorize", {"Mix", "Hue"}},
-    {"Glitch", {"Amount", "Slices"}},
-    {"Scanlines", {"Amount", "Density"}},
-    {"Twirl", {"Twist", "Radius"}},
-    {"Threshold", {"Mix", "Level"}},
-    {"Strobe", {"Amount", "Rate"}},
-    {"Bloom", {"Amount", "Radius"}},
-    {"Halftone", {"Mix", "Size"}},
-    {"Film Grain", {"Amount", "Size"}},
-    {"Sharpen", {"Amount", "Radius"}},
-    {"Fisheye", {"Curve", "Strength"}},
-    {"Radial Blur", {"Amount", "Twist"}},
-    {"Duotone", {"Mix", "Hue"}},
-    {"Solarize", {"Mix", "Level"}},
-    {"Shake", {"Amount", "Rate"}},
-    {"Emboss", {"Mix", "Depth"}},
-}};
+
 
 constexpr std::array<std::string_view, 5> kTextMotionWords = {"Cut", "Fade in", "Slide up", "Pop",
                                                               "Wipe (typewriter)"};
@@ -91,8 +60,52 @@ const std::array<EffectKind, kEffectKindCount>& all_effect_kinds() {
   return kinds;
 }
 std::string_view variant_name(EffectKind k) { return lookup(fields::kEffectKind, std::size_t(k)); }
-std::string_view display_name(EffectKind k) { return lookup(kEffectTable, std::size_t(k)).display; }
-KnobLabels knob_labels(EffectKind k) { return lookup(kEffectTable, std::size_t(k)).knobs; }
+const std::array<EffectKindInfo, kEffectKindCount>& effect_kind_table() {
+  static constexpr std::array<EffectKindInfo, kEffectKindCount> kTable = {{
+    {EffectKind::HueShift, "Hue Shift", {"Shift", "-"}, 0.3f, 0.0f},
+    {EffectKind::Invert, "Invert", {"Mix", "-"}, 1.0f, 0.0f},
+    {EffectKind::Pixelate, "Pixelate", {"Size", "-"}, 0.3f, 0.0f},
+    {EffectKind::Kaleidoscope, "Kaleidoscope", {"Spin", "Segments"}, 0.2f, 0.3f},
+    {EffectKind::Mirror, "Mirror", {"Mix", "Vertical"}, 1.0f, 0.0f},
+    {EffectKind::RgbSplit, "RGB Split", {"Offset", "Angle"}, 0.3f, 0.0f},
+    {EffectKind::Posterize, "Posterize", {"Amount", "-"}, 0.3f, 0.0f},
+    {EffectKind::Wave, "Wave", {"Amplitude", "Frequency"}, 0.3f, 0.3f},
+    {EffectKind::ZoomRotate, "Zoom / Rotate", {"Rotate", "Zoom"}, 0.0f, 0.0f},
+    {EffectKind::BrightnessContrast, "Brightness / Contrast", {"Brightness", "Contrast"}, 0.5f, 0.5f},
+    {EffectKind::Edges, "Edge Detect", {"Mix", "Glow"}, 1.0f, 0.0f},
+    {EffectKind::Blur, "Blur", {"Radius", "-"}, 0.3f, 0.0f},
+    {EffectKind::Vignette, "Vignette", {"Amount", "Softness"}, 0.5f, 0.5f},
+    {EffectKind::Tile, "Tile", {"Mix", "Count"}, 1.0f, 0.3f},
+    {EffectKind::Colorize, "Colorize", {"Mix", "Hue"}, 1.0f, 0.6f},
+    {EffectKind::Glitch, "Glitch", {"Amount", "Slices"}, 0.5f, 0.5f},
+    {EffectKind::Scanlines, "Scanlines", {"Amount", "Density"}, 0.5f, 0.5f},
+    {EffectKind::Twirl, "Twirl", {"Twist", "Radius"}, 0.5f, 0.5f},
+    {EffectKind::Threshold, "Threshold", {"Mix", "Level"}, 1.0f, 0.3f},
+    {EffectKind::Strobe, "Strobe", {"Amount", "Rate"}, 1.0f, 0.25f},
+    {EffectKind::Bloom, "Bloom", {"Amount", "Radius"}, 0.6f, 0.4f},
+    {EffectKind::Halftone, "Halftone", {"Mix", "Size"}, 1.0f, 0.5f},
+    {EffectKind::Grain, "Film Grain", {"Amount", "Size"}, 0.4f, 0.2f},
+    {EffectKind::Sharpen, "Sharpen", {"Amount", "Radius"}, 0.5f, 0.3f},
+    {EffectKind::Fisheye, "Fisheye", {"Curve", "Strength"}, 0.8f, 0.5f},
+    {EffectKind::RadialBlur, "Radial Blur", {"Amount", "Twist"}, 0.5f, 0.0f},
+    {EffectKind::Duotone, "Duotone", {"Mix", "Hue"}, 1.0f, 0.5f},
+    {EffectKind::Solarize, "Solarize", {"Mix", "Level"}, 1.0f, 0.5f},
+    {EffectKind::Shake, "Shake", {"Amount", "Rate"}, 0.3f, 0.5f},
+    {EffectKind::Emboss, "Emboss", {"Mix", "Depth"}, 1.0f, 0.5f},
+  }};
+  return kTable;
+}
+std::string_view display_name(EffectKind k) { return lookup(effect_kind_table(), std::size_t(k)).display; }
+KnobLabels knob_labels(EffectKind k) { return lookup(effect_kind_table(), std::size_t(k)).knobs; }
+
+Effect Effect::of_kind(EffectKind kind) {
+  const EffectKindInfo& info = lookup(effect_kind_table(), std::size_t(kind));
+  Effect effect;
+  effect.kind = kind;
+  effect.amount = info.amount;
+  effect.param = info.param;
+  return effect;
+}
 
 std::string_view variant_name(TextAlign a) { return lookup(fields::kTextAlign, std::size_t(a)); }
 std::string_view display_name(TextAlign a) { return variant_name(a); }

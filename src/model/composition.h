@@ -108,6 +108,17 @@ std::string_view variant_name(EffectKind k);  // "HueShift", ...
 std::string_view display_name(EffectKind k);  // "Hue Shift", ...
 KnobLabels knob_labels(EffectKind k);         // amount label, param label ("-" = no param)
 
+// Per effect kind, in the enumeration's order: display name, knob labels and the amount and
+// param of a newly added effect.
+struct EffectKindInfo {
+  EffectKind kind;
+  std::string_view display;
+  KnobLabels knobs;
+  float amount;
+  float param;
+};
+const std::array<EffectKindInfo, kEffectKindCount>& effect_kind_table();
+
 // Text clips.
 enum class TextAlign : std::uint8_t { Left, Center, Right };
 inline constexpr std::array<TextAlign, 3> kAllTextAligns = {TextAlign::Left, TextAlign::Center, TextAlign::Right};
@@ -268,6 +279,9 @@ struct Effect {
   float param = 0.5f;
   bool beat_sync = false;
   std::optional<CustomShader> custom;  // drawn instead of the built-in effect when present
+
+  // A newly added built-in effect: enabled, not beat-synced, with the kind's default values.
+  static Effect of_kind(EffectKind kind);
   friend bool operator==(const Effect&, const Effect&) = default;
 };
 

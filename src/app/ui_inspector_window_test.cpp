@@ -1,0 +1,296 @@
+// The inspector in the real main window on a private X server, driven by the pointer: select a
+// clip, add an effect, change the clip's speed, a knob and the effect's amount, move the layer,
+// change the output size; the output picture and the composition follow, and undo brings each
+// back. With KAVALEON_SCREENSHOT_DIR set it also keeps pictures of the inspector's tabs.
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+
+#include "app/app.h"
+#include "app/sdl_test_input.h"
+#include "app/shell_app.h"
+#include "app/ui_widgets.h"
+#include "engine/engine.h"
+#include "gpu/gpu.h"
+#include "platform/secret_store.h"
+#include "platform/test_dir.h"
+#include "shell/shell.h"
+#include "shell/xvfb_fixture.h"
+
+namespace kv {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr int kScreenWidth = 1600;
+constexpr int kScreenHeight = 1000;
+using testing_support::click_at;
+using testing_support::push_key;
+using testing_support::run_next_step;
+using testing_support::Step;
+using testing_support::window_titled;
+
+// What the "output" texture shows: mean brightness, share of colourful pixels, share of red ones.
+struct OutputLook {
+  double luma = 0;
+  double colourful = 0;
+  double red = 0;
+  uint32_t width = 0;
+};
+
+std::optional<OutputLook> look_at_output(const Engine& engine) {
+  Result<std::vector<uint8_t>> pixels =
+      gpu::read_texture_rgba8(engine.gpu, engine.output.texture.get(), std::chrono::seconds(5));
+  if (!pixels || pixels->empty()) return std::nullopt;
+  OutputLook look;
+  look.width = engine.output.width;
+  const size_t count = pixels->size() / 4;
+  for (size_t i = 0; i < pixels->size(); i += 4) {
+    const int r = (*pixels)[i], g = (*pixels)[i + 1], b = (*pixels)[i + 2];
+    look.luma += (0.299 * r + 0.587 * g + 0.114 * b) / 255.0;
+    look.colourful += std::max({r, g, b}) - std::min({r, g, b}) > 60 ? 1 : 0;
+    look.red += r > 200 && g < 60 && b < 60 ? 1 : 0;
+  }
+  look.luma /= static_cast<double>(count);
+  look.colourful /= static_cast<double>(count);
+  look.red /= static_cast<double>(count);
+  return look;
+}
+
+// Layer 0 (bottom): solid red. Layer 1 (top): a gradient, the clip the test edits.
+Composition test_show() {
+  Composition show = default_composition();
+  show.layers.clear();
+  add_layer(show);
+  add_layer(show);
+  Clip red;
+  red.name = "Red";
+  red.source = Generator::Solid;
+  red.color = {1.0f, 0.0f, 0.0f};
+  show.layers[0].clips[0] = red;
+  Clip gradient;
+  gradient.name = "Gradient";
+  gradient.source = Generator::Gradient;
+  gradient.param_a = 0.5f;
+  gradient.param_b = 0.0f;
+  show.layers[1].clips[0] = gradient;
+  show.master_effects.clear();
+  for (Layer& layer : show.layers) layer.trigger(0);
+  return show;
+}
+
+TEST(InspectorWindow, EditsReachTheOutputAndUndoBringsThemBackUnderXvfb) {
+  std::string why;
+  auto xvfb = shell::testing::Xvfb::start(kScreenWidth, kScreenHeight, &why);
+  if (!xvfb) GTEST_SKIP() << "No X server for window tests: " << why;
+  const char* shots = std::getenv("KAVALEON_SCREENSHOT_DIR");
+  const fs::path dir = kv::testing::fresh_test_dir("kv_inspector_window", "edits");
+  shell::ShellOptions options;
+  options.window.title = "Kavaleon";
+  options.store_path = dir / "settings.kv";
+  options.max_frames = 4000;
+
+  ui::ItemProbe probe;
+  SDL_Window* window = nullptr;
+  const auto start = std::chrono::steady_clock::now();
+  auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+  bool finished = false;
+  int wait = 0;
+  // Waits a few frames, so that a click has been seen and the output drawn after it.
+  auto settled = [&wait](int frames) {
+    return [&wait, frames](App&) { return ++wait > frames ? (wait = 0, true) : false; };
+  };
+  auto click = [&](const std::string& item) {
+    return [&, item](App&) {
+      ASSERT_TRUE(probe.items.count(item)) << item << " is not on screen";
+      click_at(window, probe.items[item].centre());
+    };
+  };
+  // A slider clicked near one of its ends.
+  auto click_slider = [&](const std::string& item, bool right) {
+    return [&, item, right](App&) {
+      ASSERT_TRUE(probe.items.count(item)) << item << " is not on screen";
+      const ui::ItemProbe::Rect r = probe.items[item];
+      click_at(window, ImVec2(right ? r.max.x - 2.0f : r.min.x + 2.0f, r.centre().y));
+    };
+  };
+  auto output = [](App& app) { return look_at_output(*app.engine).value_or(OutputLook{}); };
+  auto shot = [&](const char* name) {
+    if (shots) xvfb->screenshot_png((fs::path(shots) / name).string());
+  };
+  auto gradient = [&](App& app) -> Clip& {
+    for (Layer& layer : app.composition.layers) {
+      if (layer.clips[0] && layer.clips[0]->name == "Gradient") return *layer.clips[0];
+    }
+    static Clip none;
+    return none;
+  };
+  OutputLook first;
+
+  std::vector<Step> steps = {
+      {"the show is drawn", settled(10),
+       [&](App& app) {
+         ASSERT_TRUE(app.engine);
+         first = output(app);
+         EXPECT_GT(first.colourful, 0.5) << "the gradient on top fills the output";
+         ASSERT_FALSE(app.cell_rects.empty());
+       }},
+      {"select the gradient", nullptr,
+       [&](App& app) {
+         for (const CellRect& rect : app.cell_rects) {
+           if (rect.cell == GridCell{1, 0}) click_at(window, ImVec2((rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2));
+         }
+       }},
+      {"open the effect menu", settled(4),
+       [&](App& app) {
+         ASSERT_EQ(app.selection, (GridCell{1, 0}));
+         click("clip_fx/add_effect")(app);
+       }},
+      {"add Invert", settled(4), click("add_effect/Invert")},
+      {"the picture is inverted", settled(6),
+       [&](App& app) {
+         ASSERT_EQ(gradient(app).effects.size(), 1u);
+         EXPECT_EQ(gradient(app).effects[0].kind, EffectKind::Invert);
+         EXPECT_EQ(app.undo_stack.size(), 1u) << "adding an effect is an undo step";
+         click_slider("speed", false)(app);
+       }},
+      {"speed 0", settled(4),
+       [&](App& app) {
+         EXPECT_FLOAT_EQ(gradient(app).speed, 0.0f);
+         click_slider("knob_b", true)(app);
+       }},
+      {"saturation 0 under Invert is black", settled(6),
+       [&](App& app) {
+         EXPECT_FLOAT_EQ(gradient(app).param_b, 1.0f);
+         const OutputLook look = output(app);
+         EXPECT_LT(look.luma, 0.1) << "a white gradient, inverted";
+         shot("inspector-clip.png");
+         click_slider("effect_amount", false)(app);
+       }},
+      {"amount 0 shows it white", settled(6),
+       [&](App& app) {
+         EXPECT_FLOAT_EQ(gradient(app).effects[0].amount, 0.0f);
+         EXPECT_GT(output(app).luma, 0.9);
+         click("tab/Layer")(app);
+       }},
+      {"move the layer down", settled(4),
+       [&](App& app) {
+         EXPECT_EQ(app.inspector_tab, InspectorTab::Layer);
+         shot("inspector-layer.png");
+         click("layer_move_down")(app);
+       }},
+      {"the red layer is on top", settled(6),
+       [&](App& app) {
+         EXPECT_EQ(app.composition.layers[1].clips[0]->name, "Red");
+         EXPECT_EQ(app.selection, (GridCell{0, 0}));
+         EXPECT_GT(output(app).red, 0.9);
+         EXPECT_EQ(app.undo_stack.size(), 2u);
+         click("tab/Composition")(app);
+       }},
+      {"open the sizes", settled(4), click("res_preset")},
+      {"choose 1920×1080", settled(4), click("res_preset/1920\u00d71080")},
+      {"the output is 1920 wide", settled(6),
+       [&](App& app) {
+         EXPECT_EQ(app.composition.width, 1920u);
+         EXPECT_EQ(app.composition.height, 1080u);
+         EXPECT_EQ(output(app).width, 1920u);
+         shot("inspector-composition.png");
+         push_key(window, SDL_SCANCODE_Z, SDLK_z, KMOD_LCTRL);
+       }},
+      {"undo: the layer order and the size come back", settled(6),
+       [&](App& app) {
+         EXPECT_EQ(app.status, "Undo");
+         EXPECT_EQ(app.composition.layers[1].clips[0]->name, "Gradient");
+         EXPECT_EQ(app.composition.width, 1280u);
+         const OutputLook look = output(app);
+         EXPECT_EQ(look.width, 1280u);
+         EXPECT_LT(look.red, 0.05);
+         EXPECT_GT(look.luma, 0.9);
+         push_key(window, SDL_SCANCODE_Z, SDLK_z, KMOD_LCTRL);
+       }},
+      {"undo: the effect, speed and knob come back", settled(6),
+       [&](App& app) {
+         const Clip& clip = gradient(app);
+         EXPECT_TRUE(clip.effects.empty());
+         EXPECT_FLOAT_EQ(clip.speed, 1.0f);
+         EXPECT_FLOAT_EQ(clip.param_b, 0.0f);
+         EXPECT_GT(output(app).colourful, 0.5);
+         EXPECT_TRUE(app.undo_stack.empty());
+         app.selection = GridCell{1, 0};  // the move took the selection to the other layer
+         click("tab/Clip")(app);
+       }},
+      // A clip with a chain of two effects, an ISF clip and a text clip, for the pictures.
+      {"open the effect menu again", settled(4), click("clip_fx/add_effect")},
+      {"add Kaleidoscope", settled(4), click("add_effect/Kaleidoscope")},
+      {"and open it once more", settled(4), click("clip_fx/add_effect")},
+      {"add Hue Shift", settled(4), click("add_effect/Hue Shift")},
+      {"two effects, colourful", settled(8),
+       [&](App& app) {
+         ASSERT_EQ(gradient(app).effects.size(), 2u);
+         EXPECT_EQ(gradient(app).effects[1].kind, EffectKind::HueShift);
+         EXPECT_GT(output(app).colourful, 0.3);
+         shot("inspector-clip.png");
+         Clip isf;
+         isf.name = "Linear Gradient";
+         isf.source = IsfClip{fs::path(KAVALEON_CORPUS_DIR) / "isf" / "Linear Gradient.fs", {}};
+         app.put_clip(GridCell{1, 1}, isf);
+         app.selection = GridCell{1, 1};
+       }},
+      {"the ISF inputs", settled(8),
+       [&](App& app) {
+         const IsfClip& isf = std::get<IsfClip>(app.composition.layers[1].clips[1]->source);
+         EXPECT_GE(isf.values.size(), 10u) << "the inputs' defaults are filled in when shown";
+         shot("inspector-isf.png");
+         TextClip text;
+         text.text = "YOUR TEXT\nSECOND LINE";
+         text.size = 0.16f;
+         text.bold = true;
+         text.shadow = true;
+         text.motion = TextMotion::Fade;
+         app.put_clip(GridCell{1, 2}, Clip::text(text));
+         app.selection = GridCell{1, 2};
+       }},
+      {"open the font list", settled(6), click("text_font")},
+      {"the fonts are read in the background", [&](App&) { return probe.items.count("text_font/Built-in") > 0 && ++wait > 30; },
+       [&](App&) {
+         wait = 0;
+         shot("inspector-text.png");
+         finished = true;
+       }},
+  };
+
+  size_t next = 0;
+  auto status = shell::run_native(options, [&](shell::CreationContext& context) {
+    AppContext app_context = app_context_from(context);
+    app_context.secrets = std::make_unique<platform::MemorySecretStore>();
+    app_context.settings_backup_dir = dir / "aside";
+    auto made = std::make_unique<ShellApplication>(App::create(std::move(app_context)), "2026-12-26");
+    made->set_frame_hook([&](App& app, ui::UiState&, shell::Frame& frame, uint64_t index) {
+      if (index == 0) {
+        ImGui::GetIO().UserData = &probe;
+        app.set_composition(test_show(), std::nullopt);
+        app.selection.reset();
+        return;
+      }
+      if (window == nullptr) window = window_titled("Kavaleon");
+      if (finished || seconds() > 120.0 || ::testing::Test::HasFatalFailure()) {
+        ImGui::GetIO().UserData = nullptr;
+        frame.close();
+        return;
+      }
+      if (app.engine) run_next_step(steps, next, app);
+    });
+    return made;
+  });
+  fs::remove_all(dir);
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_TRUE(finished) << "the script stopped at step " << next << " ("
+                        << (next < steps.size() ? steps[next].name : "") << ")";
+}
+
+}  // namespace
+}  // namespace kv

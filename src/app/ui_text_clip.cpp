@@ -1,0 +1,155 @@
+#include "app/ui_text_clip.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+
+#include "app/inspector_edits.h"
+#include "app/ui_common.h"
+#include "app/ui_widgets.h"
+#include "platform/thread.h"
+
+namespace kv::ui {
+namespace {
+
+constexpr float kComboWidth = 180.0f;
+constexpr float kFontListHeight = 320.0f;
+
+void tooltip_on_hover(const char* text) {
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text);
+}
+
+void font_row(TextClip& clip, FontListReader& reader) {
+  property_row("Font");
+  ImGui::SetNextItemWidth(kComboWidth);
+  const std::string shown = clip.font.empty() ? std::string("Built-in") : clip.font;
+  const bool open = ImGui::BeginCombo("##text_font", shown.c_str());
+  probe_item("text_font");
+  if (!open) return;
+  if (ImGui::Selectable("Built-in", clip.font.empty())) clip.font.clear();
+  probe_item("text_font/Built-in");
+  const std::vector<text::SystemFont>* fonts = reader.fonts();
+  if (fonts == nullptr) {
+    weak_text(reader.failure() ? "Could not list the system fonts: " + *reader.failure()
+                               : std::string("Looking for the system fonts..."));
+  } else if (fonts->empty()) {
+    weak_text("No fonts found in the system font folders");
+  } else {
+    const float height = std::min(kFontListHeight, ImGui::GetTextLineHeightWithSpacing() * static_cast<float>(fonts->size()) + 4.0f);
+    if (ImGui::BeginChild("text_font_list", ImVec2(0.0f, height))) {
+      for (const text::SystemFont& font : *fonts) {
+        if (ImGui::Selectable(font.name.c_str(), clip.font == font.name)) clip.font = font.name;
+      }
+    }
+    ImGui::EndChild();
+  }
+  ImGui::EndCombo();
+}
+
+void motion_row(TextClip& clip) {
+  property_row("Entrance");
+  ImGui::SetNextItemWidth(kComboWidth);
+  if (!ImGui::BeginCombo("##text_motion", std::string(display_name(clip.motion)).c_str())) return;
+  for (TextMotion motion : kAllTextMotions) {
+    if (ImGui::Selectable(std::string(display_name(motion)).c_str(), clip.motion == motion)) clip.motion = motion;
+  }
+  ImGui::EndCombo();
+}
+
+void advance_row(TextClip& clip) {
+  property_row("Lines");
+  ImGui::BeginGroup();
+  ImGui::SetNextItemWidth(kComboWidth);
+  if (ImGui::BeginCombo("##text_advance", std::string(display_name(clip.advance.kind)).c_str())) {
+    for (LineAdvance::Kind kind : kAllLineAdvanceKinds) {
+      if (ImGui::Selectable(std::string(display_name(kind)).c_str(), clip.advance.kind == kind)) {
+        clip.advance = line_advance_choice(clip.advance, kind);
+      }
+    }
+    ImGui::EndCombo();
+  }
+  if (clip.advance.kind == LineAdvance::Kind::Beats) {
+    ImGui::SameLine();
+    ImGui::SetNextItemWidth(-FLT_MIN);
+    whole_number_field("##advance_beats", clip.advance.beats, 1, 64, 0.25f, "%d beats");
+  } else if (clip.advance.kind == LineAdvance::Kind::Seconds) {
+    ImGui::SameLine();
+    ImGui::SetNextItemWidth(-FLT_MIN);
+    number_field("##advance_seconds", clip.advance.seconds, 0.2f, 120.0f, 0.1f, "%.1f s");
+  }
+  ImGui::EndGroup();
+  tooltip_on_hover(
+      "How the next line arrives: with every trigger of the clip (press its cell or column again), on the beat "
+      "clock, or on a timer.");
+}
+
+}  // namespace
+
+const std::vector<text::SystemFont>* FontListReader::fonts() {
+  if (fonts_) return &*fonts_;
+  if (failure_) return nullptr;
+  if (!pending_) {
+    auto [sender, receiver] = OneShot<std::vector<text::SystemFont>>::make();
+    auto shared = std::make_shared<OneShot<std::vector<text::SystemFont>>::Sender>(std::move(sender));
+    Status started = platform::spawn_named_thread(
+        "font-list", [shared] { shared->send(text::system_fonts()); }, "failed to spawn font list thread");
+    if (!started) {
+      failure_ = started.error();
+      return nullptr;
+    }
+    pending_ = std::move(receiver);
+  }
+  std::optional<std::vector<text::SystemFont>> received;
+  switch (pending_->try_receive(received)) {
+    case OneShot<std::vector<text::SystemFont>>::Receiver::Poll::Ready:
+      fonts_ = std::move(received);
+      pending_.reset();
+      return &*fonts_;
+    case OneShot<std::vector<text::SystemFont>>::Receiver::Poll::Closed:
+      failure_ = "the font list thread ended without a list";
+      pending_.reset();
+      return nullptr;
+    case OneShot<std::vector<text::SystemFont>>::Receiver::Poll::Pending: break;
+  }
+  return nullptr;
+}
+
+void text_clip_editor(TextClip& clip, FontListReader& fonts) {
+  property_row("Text");
+  const float rows = static_cast<float>(std::max<std::size_t>(3, text_line_count(clip.text) + 1));
+  const ImVec2 size(-FLT_MIN, ImGui::GetTextLineHeight() * rows + ImGui::GetStyle().FramePadding.y * 2.0f);
+  input_multiline("##text", clip.text, size);
+  if (clip.text.empty() && !ImGui::IsItemActive()) {
+    // The toolkit's multi-line field has no hint of its own: draw it over the empty field.
+    const ImVec2 at(ImGui::GetItemRectMin().x + ImGui::GetStyle().FramePadding.x,
+                    ImGui::GetItemRectMin().y + ImGui::GetStyle().FramePadding.y);
+    ImGui::GetWindowDrawList()->AddText(at, ImGui::GetColorU32(ImGuiCol_TextDisabled), "One line per lyric");
+  }
+  tooltip_on_hover("With \"All at once\" every line shows together; the other modes show one line at a time.");
+
+  font_row(clip, fonts);
+
+  property_row("Size");
+  range_slider("##text_size", clip.size, 0.03f, 0.6f, "");
+  tooltip_on_hover("Line height as a share of the screen");
+
+  property_row("Align");
+  for (TextAlign align : kAllTextAligns) {
+    if (align != TextAlign::Left) ImGui::SameLine();
+    const std::string label(display_name(align));
+    if (ImGui::Selectable(label.c_str(), clip.align == align, 0, ImGui::CalcTextSize(label.c_str()))) clip.align = align;
+  }
+
+  property_row("Style");
+  ImGui::Checkbox("Bold", &clip.bold);
+  ImGui::SameLine();
+  ImGui::Checkbox("Shadow", &clip.shadow);
+
+  property_row("Outline");
+  range_slider("##text_outline", clip.outline, 0.0f, 1.0f, "");
+
+  motion_row(clip);
+  advance_row(clip);
+}
+
+}  // namespace kv::ui
