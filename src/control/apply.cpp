@@ -66,4 +66,38 @@ void apply_audio_bindings(ControlMap& map, const std::array<float, 4>& smoothed,
   }
 }
 
+bool dispatch_midi_event(ControlMap& map, const MidiEvent& event, Composition& composition, const FireTrigger& fire,
+                         Superseded superseded) {
+  bool matched = false;
+  for (Binding& binding : map.bindings) {
+    const auto* midi = std::get_if<MidiKind>(&binding.source);
+    if (midi == nullptr || *midi != event.kind) continue;
+    matched = true;
+    if (is_trigger(binding.target.kind)) {
+      const bool pressed = event.value >= 0.5f;
+      if (pressed && !binding.held && fire) fire(binding.target);
+      binding.held = pressed;
+    } else if (superseded == Superseded::No) {
+      apply_control_value(binding.target, event.value, composition);
+    }
+  }
+  return matched;
+}
+
+void learn_midi_binding(ControlMap& map, const MidiKind& control, const Target& target) {
+  std::erase_if(map.bindings, [&](const Binding& binding) {
+    const auto* midi = std::get_if<MidiKind>(&binding.source);
+    return midi != nullptr && (*midi == control || binding.target == target);
+  });
+  map.bindings.push_back(Binding{control, target, false});
+}
+
+std::optional<MidiKind> midi_source_of(const ControlMap& map, const Target& target) {
+  for (const Binding& binding : map.bindings) {
+    const auto* midi = std::get_if<MidiKind>(&binding.source);
+    if (midi != nullptr && binding.target == target) return *midi;
+  }
+  return std::nullopt;
+}
+
 }  // namespace kv::control

@@ -1,6 +1,7 @@
 #pragma once
 // The live inputs a control binding listens to.
 #include <cstdint>
+#include <string>
 #include <variant>
 
 namespace kv::control {
@@ -22,6 +23,9 @@ struct MidiKind {
   }
   bool operator==(const MidiKind&) const = default;
 };
+
+// "CC 7 ch 1" or "Note 36 ch 10": the number, then the channel counted from 1.
+std::string midi_control_text(const MidiKind& kind);
 
 // The bands of the audio analysis; the position is the index into its four levels.
 enum class AudioBand : std::uint8_t { Level, Bass, Mid, High };

@@ -1,5 +1,7 @@
 #include "control/target.h"
 
+#include "control/source.h"
+
 #include <algorithm>
 
 namespace kv::control {
@@ -29,6 +31,11 @@ std::string numbered(const char* before, std::uint64_t index, const char* after 
 }
 
 }  // namespace
+
+std::string midi_control_text(const MidiKind& kind) {
+  return (kind.type == MidiKind::Type::Cc ? "CC " : "Note ") + std::to_string(kind.number) + " ch " +
+         std::to_string(kind.channel + 1);
+}
 
 bool is_trigger(TargetKind kind) {
   switch (kind) {

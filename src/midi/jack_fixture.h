@@ -1,0 +1,56 @@
+#pragma once
+// For tests and benchmarks: a private JACK server with its dummy backend, under a server name
+// of its own so that runs side by side do not meet, and MIDI controllers made of virtual
+// output ports on it. The process's environment points JACK clients at the server while it
+// runs.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+#include "platform/result.h"
+
+class RtMidiOut;
+
+namespace kv::midi::testing {
+
+class JackServer {
+ public:
+  // Starts jackd and waits until it answers; none, with `why`, when it cannot run here.
+  static std::unique_ptr<JackServer> start(const std::string& name, std::string* why);
+  // Stops the server and gives the environment back.
+  ~JackServer();
+  JackServer(const JackServer&) = delete;
+  JackServer& operator=(const JackServer&) = delete;
+
+  const std::string& server_name() const { return server_name_; }
+
+ private:
+  JackServer() = default;
+  Status wait_until_ready();
+
+  std::string server_name_;
+  std::optional<std::string> saved_server_;
+  std::optional<platform::ChildProcess> server_;
+};
+
+// A controller: one MIDI output port of a JACK client of its own. Its port is listed to
+// inputs as "<client>:<port>".
+class VirtualController {
+ public:
+  static Result<std::unique_ptr<VirtualController>> open(const std::string& client, const std::string& port);
+  ~VirtualController();
+
+  // The name MIDI inputs list the port under.
+  const std::string& port_name() const { return port_name_; }
+  Status send(const std::vector<std::uint8_t>& bytes);
+
+ private:
+  VirtualController() = default;
+  std::unique_ptr<RtMidiOut> out_;
+  std::string port_name_;
+};
+
+}  // namespace kv::midi::testing
