@@ -124,6 +124,9 @@ std::unique_ptr<App> App::create(AppContext context) {
   if (!engine_failure.empty()) report.status.push_back(engine_failure);
   app->take_report(std::move(report));
 
+  // The MIDI ports open after the persisted keys and before the command line's composition.
+  app->midi_inputs = std::make_unique<midi::MidiInputs>(std::move(context.midi_ports));
+
   if (context.open_path) app->open_composition_from(*context.open_path);
   app->sync_engine();
   app->rescan_media_folders();

@@ -27,7 +27,9 @@
 #include "audio/audio_config.h"
 #include "audio/audio_input.h"
 #include "control/control_map.h"
+#include "control/midi_event.h"
 #include "control/target.h"
+#include "midi/midi_input.h"
 #include "model/composition.h"
 #include "platform/channel.h"
 #include "platform/file_dialog.h"
@@ -119,6 +121,7 @@ struct AppContext {
   FfmpegDownloader ffmpeg_downloader;              // none: the public FFmpeg build
   MediaScanner media_scanner;                      // none: no media folder is scanned yet
   audio::AudioStarter audio_starter;               // none: no audio capture (the shell gives the system's)
+  std::unique_ptr<midi::MidiPortService> midi_ports;  // none: no MIDI ports (the shell gives the system's)
   IsfDefaults isf_defaults;                        // none: read from the ISF files
   artnet::ListenOptions artnet_listen;             // default: UDP 6454 on every network
   // Where unreadable stored settings are kept; none: the data folder's "unreadable-settings".
@@ -231,6 +234,15 @@ class App {
   // Swaps the layer with its neighbour one place up (+1) or down (-1); the selection follows.
   void move_layer(std::size_t layer, int step);
 
+  // ---- Live control ----------------------------------------------------------------------------
+  // Performs a trigger target once, through the grid edits above and the beat clock; a
+  // continuous target is set to 1.
+  void fire_control_trigger(const control::Target& target);
+  // The frame update's MIDI step: every event that arrived before it, in order, completes a
+  // pending MIDI learn or goes to the control map. Continuous targets take only the newest
+  // value of each control, so a storm of messages costs one value per control and frame.
+  void step_midi();
+
   // ---- Audio input -----------------------------------------------------------------------------
   // The frame update's audio step (after MIDI): starts or stops capture as `audio_config` says,
   // takes the input's error text and applies the audio bindings.
@@ -280,6 +292,8 @@ class App {
 
   // ---- Live control inputs ---------------------------------------------------------------------
   std::optional<control::Target> midi_learn;
+  std::unique_ptr<midi::MidiInputs> midi_inputs;
+  std::optional<control::MidiEvent> last_midi;
   double last_midi_time = -std::numeric_limits<double>::infinity();
   control::ControlMap control_map;
   audio::AudioConfig audio_config;

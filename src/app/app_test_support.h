@@ -16,6 +16,7 @@
 
 #include "app/app.h"
 #include "artnet/test_console.h"
+#include "midi/fake_ports.h"
 #include "platform/kv_store.h"
 #include "platform/secret_store.h"
 #include "platform/test_dir.h"
@@ -110,6 +111,7 @@ struct TestApp {
   ScratchDir scratch;
   FakeClock clock;
   ScriptedDialogs dialogs;
+  midi::testing::FakePorts midi_ports;
   std::unique_ptr<App> app;
 
   explicit TestApp(bool with_store = true, std::optional<fs::path> open_path = std::nullopt) {
@@ -124,6 +126,7 @@ struct TestApp {
     context.settings_backup_dir = scratch / "unreadable";
     context.open_path = std::move(open_path);
     context.artnet_listen = artnet::testing::loopback_listen();  // never the machine's networks
+    context.midi_ports = midi_ports.service();
     return App::create(std::move(context));
   }
   App* operator->() { return app.get(); }

@@ -1,49 +1,9 @@
 // The audio input's part of the frame: capture follows the settings, and the smoothed levels
 // drive the audio bindings.
-#include <variant>
-
 #include "app/app.h"
 #include "control/apply.h"
 
 namespace kv {
-namespace {
-
-// A trigger target fired by a band crossing the middle, through the grid's own play rules.
-void fire_trigger(App& app, const control::Target& target) {
-  using control::TargetKind;
-  Composition& composition = app.composition;
-  Layer* layer = target.layer < composition.layers.size() ? &composition.layers[target.layer] : nullptr;
-  switch (target.kind) {
-    case TargetKind::Tap:
-      app.clock.tap();
-      break;
-    case TargetKind::Resync:
-      app.clock.resync();
-      break;
-    case TargetKind::StopAll:
-      app.stop_all();
-      break;
-    case TargetKind::TriggerColumn:
-      app.trigger_column(target.col);
-      break;
-    case TargetKind::TriggerClip:
-      app.trigger_clip(GridCell{static_cast<std::size_t>(target.layer), target.col});
-      break;
-    case TargetKind::LayerBypass:
-      if (layer != nullptr) layer->bypass = !layer->bypass;
-      break;
-    case TargetKind::LayerSolo:
-      if (layer != nullptr) layer->solo = !layer->solo;
-      break;
-    case TargetKind::LayerStop:
-      app.stop_layer(static_cast<std::size_t>(target.layer));
-      break;
-    default:
-      break;
-  }
-}
-
-}  // namespace
 
 void App::step_audio() {
   if (audio_input && !audio_config.enabled) audio_input.reset();
@@ -63,7 +23,7 @@ void App::step_audio() {
   if (!audio_input) return;
   if (std::optional<std::string> error = audio_input->error()) audio_error = std::move(error);
   control::apply_audio_bindings(control_map, audio_input->smoothed_levels(), composition,
-                                [this](const control::Target& target) { fire_trigger(*this, target); });
+                                [this](const control::Target& target) { fire_control_trigger(target); });
 }
 
 audio::BandLevels App::audio_levels() const { return audio_input ? audio_input->smoothed_levels() : audio::BandLevels{}; }

@@ -66,7 +66,8 @@ void update_frame(App& app, ui::UiState& ui, shell::Frame& frame) {
   ui::refresh_screens(app, frame, app.clock.now());
   // 4. The Art-Net receiver and the DMX frames it took.
   app.update_artnet();
-  // 5. MIDI comes with that service.
+  // 5. MIDI: learn or the control map.
+  app.step_midi();
   // 6. Audio levels and the audio bindings.
   app.step_audio();
   // 7-11. AI job events, the update check and the stock results come with those services.

@@ -11,6 +11,7 @@
 #include "app/ui_cell_menu.h"
 #include "app/ui_common.h"
 #include "app/ui_icons.h"
+#include "app/ui_midi_learn.h"
 #include "app/ui_layer_header.h"
 #include "engine/engine.h"
 
@@ -64,6 +65,8 @@ void grid_header(App& app, GridAction& action) {
     const std::string text = " " + std::to_string(column + 1);
     if (symbol_button(id.c_str(), kPlayGlyph, text, ImVec2(kCellWidth, height), false)) action.trigger_column = column;
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Trigger column");
+    const control::Target target = control::Target::trigger_column(column);
+    midi_learn_context_menu(app, (id + "_learn").c_str(), std::span<const control::Target>(&target, 1));
   }
   ImGui::SameLine();
   if (ImGui::Button("+", ImVec2(0.0f, height))) app.add_column_within_limits();

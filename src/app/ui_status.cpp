@@ -23,8 +23,7 @@ bool is_blank(std::string_view line) {
   return std::all_of(line.begin(), line.end(), [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; });
 }
 
-// Number of MIDI input connections; the MIDI inputs come with the live control inputs.
-size_t midi_connections(const App&) { return 0; }
+size_t midi_connections(const App& app) { return app.midi_inputs ? app.midi_inputs->connection_count() : 0; }
 
 bool midi_indicator_shown(const App& app) { return midi_connections(app) > 0 || app.midi_learn.has_value(); }
 

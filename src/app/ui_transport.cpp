@@ -5,10 +5,20 @@
 
 #include "app/app.h"
 #include "app/ui_common.h"
+#include "app/ui_midi_learn.h"
 #include "app/ui_status.h"
 
 namespace kv::ui {
 namespace {
+
+using control::Target;
+using control::TargetKind;
+
+// The right-click MIDI learn menu of the item drawn last, for one unit target.
+void learn_menu(App& app, TargetKind kind, const char* id) {
+  const Target target = Target::unit(kind);
+  midi_learn_context_menu(app, id, std::span<const Target>(&target, 1));
+}
 
 constexpr float kIndicatorWidth = 72.0f;
 constexpr float kIndicatorHeight = 16.0f;
@@ -76,9 +86,11 @@ void transport_bar(App& app) {
   ImGui::SameLine();
   if (ImGui::Button("Tap")) app.clock.tap();
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("Tap tempo (T)");
+  learn_menu(app, TargetKind::Tap, "tap_learn");
   ImGui::SameLine();
   if (ImGui::Button("Resync")) app.clock.resync();
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("Make now the downbeat");
+  learn_menu(app, TargetKind::Resync, "resync_learn");
   ImGui::SameLine();
   if (ImGui::Button("\u00bd")) change_tempo(app, halved_bpm(app.clock.bpm()));
   ImGui::SameLine();
@@ -94,6 +106,7 @@ void transport_bar(App& app) {
   ImGui::SameLine();
   ImGui::SetNextItemWidth(110.0f);
   ImGui::SliderFloat("##master", &app.composition.master_opacity, 0.0f, 1.0f, "%.2f");
+  learn_menu(app, TargetKind::MasterOpacity, "master_learn");
   if (crossfader_shown(app)) {
     ImGui::SameLine();
     row_separator();
@@ -105,11 +118,13 @@ void transport_bar(App& app) {
     if (ImGui::IsItemHovered()) {
       ImGui::SetTooltip("A/B crossfader: layers marked A fade out to the right, B to the left. Right-click for MIDI learn.");
     }
+    learn_menu(app, TargetKind::Crossfader, "crossfader_learn");
     ImGui::SameLine();
     ImGui::TextUnformatted("B");
   }
   ImGui::SameLine();
   if (ImGui::Button("Stop all")) app.stop_all();
+  learn_menu(app, TargetKind::StopAll, "stop_all_learn");
   ImGui::SameLine();
   status_strip(app, right_edge);
 }

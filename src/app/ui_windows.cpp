@@ -7,6 +7,7 @@
 #include "app/ui_artnet.h"
 #include "app/ui_audio.h"
 #include "app/ui_common.h"
+#include "app/ui_midi.h"
 #include "app/ui_shortcuts.h"
 
 namespace kv::ui {
@@ -74,7 +75,7 @@ void floating_windows_second(App& app) {
   if (!app.show_artnet) app.net_interfaces.clear();
   const bool midi_was_open = app.show_midi;
   floating_window("MIDI controllers", app.show_midi, ImVec2(560.0f, std::min(h - 80.0f, 640.0f)), h - 60.0f,
-                  not_yet_available);
+                  [&] { midi_window(app); }, ImGuiWindowFlags_NoCollapse);
   if (midi_was_open && !app.show_midi) app.midi_learn.reset();
   // Listed once per opening (and by the window's rescan button): a listing costs milliseconds,
   // too much to repeat every frame on a machine without any capture device.

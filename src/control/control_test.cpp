@@ -150,5 +150,87 @@ TEST(ControlApply, AudioBindingsFollowTheBandsAndFireOncePerRise) {
   EXPECT_FALSE(map.bindings[0].held) << "continuous targets leave held alone";
 }
 
+TEST(ControlMidi, EventsReachEveryBindingOfTheirControl) {
+  ControlMap map;
+  map.bindings = {
+      {MidiKind::cc(0, 7), Target::unit(TargetKind::MasterOpacity)},
+      {MidiKind::cc(0, 7), Target::of_layer(TargetKind::LayerOpacity, 1)},
+      {MidiKind::cc(1, 7), Target::unit(TargetKind::Crossfader)},  // another channel
+      {MidiKind::note(0, 7), Target::unit(TargetKind::Crossfader)},  // a note, not the controller
+      {AudioSource{AudioBand::Level, 1.0f}, Target::unit(TargetKind::Crossfader)},
+      {MidiKind::cc(0, 7), Target::trigger_column(0)},
+  };
+  Composition composition = show();
+  std::vector<Target> fired;
+  auto fire = [&](const Target& target) { fired.push_back(target); };
+  EXPECT_TRUE(dispatch_midi_event(map, {"X", 0.5f, MidiKind::cc(0, 7)}, composition, fire));
+  EXPECT_EQ(composition.master_opacity, 0.5f);
+  EXPECT_EQ(composition.layers[1].opacity, 0.5f);
+  EXPECT_EQ(composition.crossfader, show().crossfader);
+  EXPECT_EQ(fired, std::vector<Target>{Target::trigger_column(0)}) << "exactly 0.5 counts as pressed";
+  EXPECT_TRUE(map.bindings[5].held);
+
+  // Superseded by a later event of the batch: continuous targets skip it, triggers do not.
+  EXPECT_TRUE(dispatch_midi_event(map, {"X", 0.1f, MidiKind::cc(0, 7)}, composition, fire, Superseded::Yes));
+  EXPECT_EQ(composition.master_opacity, 0.5f);
+  EXPECT_FALSE(map.bindings[5].held);
+  EXPECT_FALSE(dispatch_midi_event(map, {"X", 1.0f, MidiKind::cc(0, 8)}, composition, fire));
+
+  ControlMap empty;
+  EXPECT_FALSE(dispatch_midi_event(empty, {"X", 1.0f, MidiKind::cc(0, 7)}, composition, fire));
+}
+
+TEST(ControlMidi, TriggersFireOncePerRise) {
+  struct Case {
+    const char* name;
+    MidiKind kind;
+    std::vector<float> values;
+    std::size_t fired;
+  };
+  const std::vector<Case> cases = {
+      {"a pad: note on, note off, note on", MidiKind::note(9, 36), {1, 0, 1}, 2},
+      {"two note-ons without a note off", MidiKind::note(9, 36), {1, 1}, 1},
+      {"a fader rising through the middle and staying up", MidiKind::cc(0, 1), {0.2f, 0.6f, 0.9f, 0.7f}, 1},
+      {"a fader crossing twice", MidiKind::cc(0, 1), {0.6f, 0.4f, 64.0f / 127.0f}, 2},
+      {"just below the middle", MidiKind::cc(0, 1), {63.0f / 127.0f}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ControlMap map;
+    map.bindings = {{c.kind, Target::of_layer(TargetKind::LayerBypass, 0)}};
+    Composition composition = show();
+    std::size_t fired = 0;
+    for (float value : c.values) {
+      dispatch_midi_event(map, {"X", value, c.kind}, composition, [&](const Target&) { ++fired; });
+    }
+    EXPECT_EQ(fired, c.fired);
+  }
+}
+
+TEST(ControlMidi, LearningReplacesTheControlAndTheTargetsOtherMidiBindings) {
+  const Target layer_opacity = Target::of_layer(TargetKind::LayerOpacity, 0);
+  ControlMap map;
+  map.bindings = {
+      {MidiKind::cc(0, 7), Target::unit(TargetKind::MasterOpacity)},
+      {MidiKind::cc(0, 1), Target::unit(TargetKind::Tap)},
+      {MidiKind::note(9, 36), layer_opacity},
+      {AudioSource{AudioBand::Bass, 1.0f}, layer_opacity},
+  };
+  map.bindings[1].held = true;
+  learn_midi_binding(map, MidiKind::cc(0, 7), layer_opacity);
+  const std::vector<Binding> expected = {
+      {MidiKind::cc(0, 1), Target::unit(TargetKind::Tap), true},
+      {AudioSource{AudioBand::Bass, 1.0f}, layer_opacity},
+      {MidiKind::cc(0, 7), layer_opacity, false},
+  };
+  EXPECT_EQ(map.bindings, expected);
+  EXPECT_EQ(midi_source_of(map, layer_opacity), MidiKind::cc(0, 7));
+  EXPECT_EQ(midi_source_of(map, Target::unit(TargetKind::MasterOpacity)), std::nullopt);
+  EXPECT_EQ(midi_source_of(map, Target::of_layer(TargetKind::LayerOpacity, 1)), std::nullopt);
+
+  EXPECT_EQ(midi_control_text(MidiKind::cc(0, 7)), "CC 7 ch 1");
+  EXPECT_EQ(midi_control_text(MidiKind::note(15, 36)), "Note 36 ch 16");
+}
+
 }  // namespace
 }  // namespace kv::control

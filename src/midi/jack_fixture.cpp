@@ -84,4 +84,17 @@ Status VirtualController::send(const std::vector<std::uint8_t>& bytes) {
   return {};
 }
 
+Status VirtualController::send_until(const std::vector<std::uint8_t>& bytes, const std::function<bool()>& arrived) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (Status sent = send(bytes); !sent) return sent;
+    const auto resend = std::chrono::steady_clock::now() + 20ms;
+    while (std::chrono::steady_clock::now() < resend) {
+      if (arrived()) return {};
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  return fail("the message did not arrive within 10 s");
+}
+
 }  // namespace kv::midi::testing

@@ -52,15 +52,15 @@ class MidiPortService {
                                                             MessageCallback callback) = 0;
 };
 
-// The system's MIDI ports through RtMidi: every API compiled into it that can be reached here
-// (the ALSA sequencer, JACK), each tried at run time.
+// The system's MIDI ports through RtMidi (library kv_midi_rtmidi): every API compiled into it
+// that can be reached here (the ALSA sequencer, JACK), each tried at run time.
 std::unique_ptr<MidiPortService> system_midi_ports();
 
 // The open input ports and the channel their messages come through. UI thread only; the
 // callbacks only send on the channel.
 class MidiInputs {
  public:
-  // Opens every port present now (a rescan).
+  // Opens every port present now (a rescan); without a service there are never any ports.
   explicit MidiInputs(std::unique_ptr<MidiPortService> service);
   ~MidiInputs();
   MidiInputs(const MidiInputs&) = delete;

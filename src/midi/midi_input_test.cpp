@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "midi/fake_ports.h"
 #include "midi/midi_input.h"
 
 namespace kv::midi {
@@ -13,6 +14,7 @@ namespace {
 
 using control::MidiEvent;
 using control::MidiKind;
+using testing::FakePorts;
 
 TEST(MidiMessages, EveryKindParses) {
   struct Case {
@@ -45,65 +47,15 @@ TEST(MidiMessages, EveryKindParses) {
   }
 }
 
-// A MIDI service whose ports the test plugs and unplugs; it records what was opened.
-struct FakePorts {
-  struct Port {
-    Port(std::optional<std::string> name, std::optional<std::string> refuse = std::nullopt)
-        : name(std::move(name)), refuse(std::move(refuse)) {}
-    std::optional<std::string> name;
-    std::optional<std::string> refuse;  // the error opening it gives
-  };
-  std::vector<Port> ports;
-  std::map<std::string, MessageCallback> open;  // by port name, while open
-  std::vector<std::string> opened;              // every opening, in order
-  std::optional<std::string> unreachable;
-
-  void send(const std::string& port, std::vector<std::uint8_t> bytes) {
-    auto it = open.find(port);
-    if (it != open.end()) it->second(bytes);
-  }
-};
-
-class FakeConnection final : public MidiConnection {
- public:
-  FakeConnection(FakePorts& ports, std::string name) : ports_(ports), name_(std::move(name)) {}
-  ~FakeConnection() override { ports_.open.erase(name_); }
-
- private:
-  FakePorts& ports_;
-  std::string name_;
-};
-
-class FakeService final : public MidiPortService {
- public:
-  explicit FakeService(FakePorts& ports) : ports_(ports) {}
-  Result<std::vector<std::optional<std::string>>> list_ports() override {
-    if (ports_.unreachable) return fail(*ports_.unreachable);
-    std::vector<std::optional<std::string>> names;
-    for (const FakePorts::Port& port : ports_.ports) names.push_back(port.name);
-    return names;
-  }
-  Result<std::unique_ptr<MidiConnection>> open_port(std::size_t index, const std::string& name,
-                                                    const std::string& connection_name,
-                                                    MessageCallback callback) override {
-    EXPECT_EQ(connection_name, kConnectionName);
-    if (index >= ports_.ports.size()) return fail("gone");
-    EXPECT_EQ(ports_.ports[index].name.value_or(kUnnamedPort), name);
-    if (ports_.ports[index].refuse) return fail(*ports_.ports[index].refuse);
-    EXPECT_EQ(ports_.open.count(name), 0u) << "a port is never held twice";
-    ports_.open[name] = std::move(callback);
-    ports_.opened.push_back(name);
-    return std::unique_ptr<MidiConnection>(std::make_unique<FakeConnection>(ports_, name));
-  }
-
- private:
-  FakePorts& ports_;
-};
-
 TEST(MidiInputs, OpensEveryPortOnceUnderItsName) {
   FakePorts ports;
-  ports.ports = {{"Pads"}, {std::nullopt}, {"Busy", "device is busy"}, {std::nullopt}, {"Knobs"}, {"Bad", "no"}};
-  MidiInputs inputs(std::make_unique<FakeService>(ports));
+  ports.plug("Pads");
+  ports.plug(std::nullopt);
+  ports.plug("Busy", "device is busy");
+  ports.plug(std::nullopt);
+  ports.plug("Knobs");
+  ports.plug("Bad", "no");
+  MidiInputs inputs(ports.service());
   EXPECT_EQ(inputs.connection_names(), (std::vector<std::string>{"Pads", "MIDI device", "Knobs"}))
       << "a second unnamed port is skipped";
   EXPECT_EQ(inputs.error(), "Can't open Bad: no") << "the last failure of the rescan";
@@ -115,8 +67,11 @@ TEST(MidiInputs, OpensEveryPortOnceUnderItsName) {
                                                           {"MIDI device", 1.0f, MidiKind::note(0, 36)}}));
   EXPECT_TRUE(inputs.take_events().empty());
 
-  ports.ports[2].refuse.reset();
-  ports.ports[5].refuse.reset();
+  inputs.rescan();
+  EXPECT_EQ(inputs.error(), "Can't open Bad: no") << "the same failure again";
+  EXPECT_EQ(inputs.connection_count(), 3u) << "a rescan without new ports opens nothing new";
+  ports.allow("Busy");
+  ports.allow("Bad");
   inputs.rescan();
   EXPECT_FALSE(inputs.error()) << "a rescan clears the error";
   EXPECT_EQ(inputs.connection_names(), (std::vector<std::string>{"Pads", "MIDI device", "Knobs", "Busy", "Bad"}));
@@ -126,44 +81,45 @@ TEST(MidiInputs, OpensEveryPortOnceUnderItsName) {
 // again after a rescan, and the connections keep their order.
 TEST(MidiInputs, RescanDropsGonePortsAndReopensByName) {
   FakePorts ports;
-  ports.ports = {{"A"}, {"B"}, {"C"}};
-  MidiInputs inputs(std::make_unique<FakeService>(ports));
+  for (const char* name : {"A", "B", "C"}) ports.plug(name);
+  MidiInputs inputs(ports.service());
   ASSERT_EQ(inputs.connection_count(), 3u);
 
-  ports.ports.erase(ports.ports.begin() + 1);  // B unplugged
-  ports.open.erase("B");                       // and its connection is dead
+  ports.unplug("B");
   inputs.rescan();
   EXPECT_EQ(inputs.connection_names(), (std::vector<std::string>{"A", "C"}));
-  ports.ports.insert(ports.ports.begin(), FakePorts::Port("B"));  // back, listed first now
+  ports.plug("B", std::nullopt, 0);  // back, listed first now
   inputs.rescan();
   EXPECT_EQ(inputs.connection_names(), (std::vector<std::string>{"A", "C", "B"}));
-  ports.send("B", {0xB0, 1, 0});
+  EXPECT_TRUE(ports.send("B", {0xB0, 1, 0}));
   EXPECT_EQ(inputs.take_events().size(), 1u);
 
-  // Away and back between two rescans: the dead connection is opened anew.
-  ports.open.erase("C");
+  // Away and back between two rescans: the dead connection is made anew.
+  ports.break_connection("C");
+  EXPECT_FALSE(ports.send("C", {0xB0, 1, 0}));
   inputs.rescan();
   EXPECT_EQ(inputs.connection_names(), (std::vector<std::string>{"A", "C", "B"}));
-  ports.send("C", {0xB0, 1, 0});
+  EXPECT_TRUE(ports.send("C", {0xB0, 1, 0}));
   EXPECT_EQ(inputs.take_events().size(), 1u);
+  EXPECT_EQ(ports.open_count(), 3u) << "each port held once";
 
-  ports.unreachable = "MIDI input is not available here";
+  ports.set_unreachable("MIDI input is not available here");
   inputs.rescan();
   EXPECT_EQ(inputs.connection_count(), 0u);
   EXPECT_EQ(inputs.error(), "MIDI input is not available here");
 }
 
-TEST(MidiInputs, ClosingStopsDeliveryAndMessagesAfterTheDrainWait) {
+TEST(MidiInputs, WhatArrivesAfterADrainWaitsAndDroppingClosesThePorts) {
   FakePorts ports;
-  ports.ports = {{"A"}};
-  auto inputs = std::make_unique<MidiInputs>(std::make_unique<FakeService>(ports));
+  ports.plug("A");
+  auto inputs = std::make_unique<MidiInputs>(ports.service());
   ports.send("A", {0xB0, 1, 10});
   std::vector<MidiEvent> first = inputs->take_events();
   ports.send("A", {0xB0, 1, 20});
   ASSERT_EQ(first.size(), 1u);
   EXPECT_EQ(inputs->take_events().size(), 1u) << "what arrives after a drain waits for the next";
   inputs.reset();
-  EXPECT_TRUE(ports.open.empty()) << "dropping the inputs closes the ports";
+  EXPECT_EQ(ports.open_count(), 0u) << "dropping the inputs closes the ports";
 }
 
 }  // namespace

@@ -18,14 +18,31 @@ using control::MidiEvent;
 using control::MidiKind;
 using namespace std::chrono_literals;
 
-// Waits (at most 5 s) for `count` events.
+// The control that makes sure a connection is live; its repeats may still come in later.
+constexpr MidiKind kWarmUp = MidiKind::cc(15, 127);
+
+// Waits (at most 5 s) for `count` events other than warm-up repeats.
 std::vector<MidiEvent> wait_for_events(MidiInputs& inputs, std::size_t count) {
   std::vector<MidiEvent> events;
   const auto deadline = std::chrono::steady_clock::now() + 5s;
   while (events.size() < count && std::chrono::steady_clock::now() < deadline) {
-    for (MidiEvent& event : inputs.take_events()) events.push_back(std::move(event));
+    for (MidiEvent& event : inputs.take_events()) {
+      if (event.kind != kWarmUp) events.push_back(std::move(event));
+    }
     std::this_thread::sleep_for(2ms);
   }
+  return events;
+}
+
+// Sends a control change until it arrives, so that the connection is known to be live, and
+// returns it.
+std::vector<MidiEvent> warm_up(testing::VirtualController& controller, MidiInputs& inputs, std::uint8_t value) {
+  std::vector<MidiEvent> events;
+  const Status live = controller.send_until({0xBF, 127, value}, [&] {
+    for (MidiEvent& event : inputs.take_events()) events.push_back(std::move(event));
+    return !events.empty();
+  });
+  EXPECT_TRUE(live) << live.error();
   return events;
 }
 
@@ -65,6 +82,9 @@ TEST(MidiJack, ControllerMessagesArriveAndAReturningPortIsFoundByRescan) {
   ASSERT_EQ(inputs.connection_names(), std::vector<std::string>{knobs->port_name()})
       << inputs.error().value_or("no error");
   EXPECT_FALSE(inputs.error());
+  const std::vector<MidiEvent> first = warm_up(*knobs, inputs, 1);
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(first.front(), (MidiEvent{knobs->port_name(), 1.0f / 127.0f, kWarmUp}));
 
   ASSERT_TRUE(knobs->send({0xB0, 7, 127}));
   ASSERT_TRUE(knobs->send({0xF8}));  // clock: not an event
@@ -90,6 +110,7 @@ TEST(MidiJack, ControllerMessagesArriveAndAReturningPortIsFoundByRescan) {
   knobs = controller("kv-knobs");
   inputs.rescan();
   EXPECT_EQ(inputs.connection_names(), (std::vector<std::string>{pads->port_name(), knobs_name}));
+  warm_up(*knobs, inputs, 2);
   ASSERT_TRUE(knobs->send({0xB0, 7, 0}));
   EXPECT_EQ(wait_for_events(inputs, 1), (std::vector<MidiEvent>{{knobs_name, 0.0f, MidiKind::cc(0, 7)}}));
 
@@ -98,6 +119,7 @@ TEST(MidiJack, ControllerMessagesArriveAndAReturningPortIsFoundByRescan) {
   pads = controller("kv-pads");
   inputs.rescan();
   EXPECT_EQ(inputs.connection_names(), (std::vector<std::string>{pads->port_name(), knobs_name}));
+  warm_up(*pads, inputs, 3);
   ASSERT_TRUE(pads->send({0x90, 40, 1}));
   EXPECT_EQ(wait_for_events(inputs, 1), (std::vector<MidiEvent>{{pads->port_name(), 1.0f, MidiKind::note(0, 40)}}));
   EXPECT_FALSE(inputs.error()) << *inputs.error();
