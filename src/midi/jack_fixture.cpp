@@ -1,10 +1,13 @@
 #include "midi/jack_fixture.h"
 
 #include <rtmidi/RtMidi.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace kv::midi::testing {
@@ -24,8 +27,13 @@ std::unique_ptr<JackServer> JackServer::start(const std::string& name, std::stri
   platform::ProcessOptions quiet;
   quiet.pipe_stdout = false;
   quiet.pipe_stderr = false;
-  Result<platform::ChildProcess> spawned =
-      platform::ChildProcess::spawn({"jackd", "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "256"}, quiet);
+  // Temporary: the server ends by itself once its last client has gone, so a test that dies
+  // leaves no server behind (the fixture's own client keeps it up meanwhile). Its output goes
+  // to a file, for the message when it does not start.
+  server->log_ = std::filesystem::temp_directory_path() / (server->server_name_ + ".log");
+  Result<platform::ChildProcess> spawned = platform::ChildProcess::spawn(
+      {"sh", "-c", "exec jackd --no-realtime --temporary -d dummy -r 48000 -p 256 >\"$0\" 2>&1", server->log_.string()},
+      quiet);
   if (!spawned) {
     *why = "jackd cannot be started: " + spawned.error();
     return nullptr;
@@ -42,17 +50,53 @@ Status JackServer::wait_until_ready() {
   const auto deadline = std::chrono::steady_clock::now() + 15s;
   while (std::chrono::steady_clock::now() < deadline) {
     if (std::optional<int> code = server_->try_wait()) {
-      return fail("jackd exited with code " + std::to_string(*code));
+      std::ifstream in(log_);
+      std::string output((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (output.size() > 600) output = output.substr(output.size() - 600);
+      return fail("jackd exited with code " + std::to_string(*code) + ": " + output);
     }
-    Result<platform::ProcessOutput> listed = platform::run_process({"jack_lsp"}, 5s);
-    if (listed && listed->exit_code == 0 && listed->stdout_text.find("system:") != std::string::npos) return {};
+    std::optional<std::string> error;
+    try {
+      auto keeper = std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, "kv-test-server");
+      keeper->setErrorCallback(
+          [](RtMidiError::Type, const std::string& text, void* data) {
+            *static_cast<std::optional<std::string>*>(data) = text;
+          },
+          &error);
+      keeper->getPortCount();
+      if (!error) {
+        keeper->setErrorCallback();
+        keeper_ = std::move(keeper);
+        return {};
+      }
+    } catch (const RtMidiError& failure) {
+      error = failure.getMessage();
+    }
     std::this_thread::sleep_for(50ms);
   }
   return fail("jackd did not answer within 15 s");
 }
 
 JackServer::~JackServer() {
-  server_.reset();  // killed and reaped
+  // Asked to stop first: a killed server leaves its entry in JACK's shared registry, which
+  // holds only a few servers.
+  if (server_ && !server_->try_wait()) {
+    ::kill(server_->pid(), SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!server_->try_wait() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  }
+  server_.reset();  // killed, if it still runs, and reaped
+  keeper_.reset();
+  std::error_code removed;
+  std::filesystem::remove(log_, removed);
+  // A client that outlives its server leaves a semaphore named after the server behind.
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("jack_sem.") && name.find("_" + server_name_ + "_") != std::string::npos) {
+      std::filesystem::remove(entry.path(), ec);
+    }
+  }
   if (saved_server_) {
     ::setenv("JACK_DEFAULT_SERVER", saved_server_->c_str(), 1);
   } else {

@@ -4,6 +4,7 @@
 // output ports on it. The process's environment points JACK clients at the server while it
 // runs.
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -33,8 +34,10 @@ class JackServer {
   Status wait_until_ready();
 
   std::string server_name_;
+  std::filesystem::path log_;
   std::optional<std::string> saved_server_;
   std::optional<platform::ChildProcess> server_;
+  std::unique_ptr<RtMidiOut> keeper_;  // the fixture's own client
 };
 
 // A controller: one MIDI output port of a JACK client of its own. Its port is listed to
