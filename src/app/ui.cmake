@@ -19,3 +19,4 @@ add_dependencies(app_window_test kavaleon)
 kv_test(app_audio_window SOURCES ui_audio_window_test.cpp DEPS kv_app_ui kv_audio_testing SDL2::SDL2 TIMEOUT 120)
 
 kv_test(app_inspector_window SOURCES ui_inspector_window_test.cpp DEPS kv_app_ui kv_gpu SDL2::SDL2 TIMEOUT 180)
+kv_test(app_midi_window SOURCES ui_midi_window_test.cpp DEPS kv_app_ui kv_midi_testing SDL2::SDL2 TIMEOUT 120)

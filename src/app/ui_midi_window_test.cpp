@@ -1,0 +1,138 @@
+// The MIDI controllers window in the real main window on a private X server, with a controller
+// on a private JACK server: its messages move the show through two mappings, the window lists
+// the port, the last message and the mappings, and the status strip's MIDI indicator flashes.
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+
+#include "app/app.h"
+#include "app/shell_app.h"
+#include "midi/jack_fixture.h"
+#include "platform/secret_store.h"
+#include "shell/shell.h"
+#include "shell/xvfb_fixture.h"
+
+namespace kv {
+namespace {
+
+namespace fs = std::filesystem;
+using control::MidiKind;
+using control::Target;
+using control::TargetKind;
+constexpr int kScreenWidth = 1600;
+constexpr int kScreenHeight = 1000;
+
+// Pixels of the accent green in the right half of the transport bar, where only the status
+// strip's MIDI indicator uses it.
+std::size_t indicator_pixels(const std::vector<uint8_t>& screen, int top, int bottom) {
+  std::size_t count = 0;
+  for (int y = std::max(0, top); y < std::min(kScreenHeight, bottom); ++y) {
+    for (int x = kScreenWidth / 2; x < kScreenWidth; ++x) {
+      const uint8_t* p = &screen[(static_cast<std::size_t>(y) * kScreenWidth + static_cast<std::size_t>(x)) * 3];
+      count += p[0] == 64 && p[1] == 200 && p[2] == 140;
+    }
+  }
+  return count;
+}
+
+TEST(MidiControllersWindow, AControllerDrivesTheShowUnderXvfb) {
+  std::string why;
+  auto jack = midi::testing::JackServer::start("window", &why);
+  if (!jack) GTEST_SKIP() << "No JACK server for the MIDI test: " << why;
+  auto xvfb = shell::testing::Xvfb::start(kScreenWidth, kScreenHeight, &why);
+  if (!xvfb) GTEST_SKIP() << "No X server for window tests: " << why;
+  const char* shots = std::getenv("KAVALEON_SCREENSHOT_DIR");  // set to keep a PNG copy
+  Result<std::unique_ptr<midi::testing::VirtualController>> made =
+      midi::testing::VirtualController::open("nanoKONTROL", "out");
+  ASSERT_TRUE(made) << made.error();
+  midi::testing::VirtualController& controller = **made;
+
+  const fs::path store = fs::temp_directory_path() / ("kv_midi_window_" + std::to_string(::getpid()) + ".kv");
+  fs::remove(store);
+  shell::ShellOptions options;
+  options.window.title = "Kavaleon";
+  options.store_path = store;
+  options.max_frames = 3000;
+
+  const auto start = std::chrono::steady_clock::now();
+  auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+  enum class Stage { Fader, Pad, Look, Done } stage = Stage::Fader;
+  std::vector<std::string> connected;
+  std::size_t flash = 0;
+  bool window_shown = false;
+  bool fader_moved = false;
+  bool column_triggered = false;
+  auto status = shell::run_native(options, [&](shell::CreationContext& context) {
+    AppContext app_context = app_context_from(context);
+    app_context.secrets = std::make_unique<platform::MemorySecretStore>();
+    app_context.settings_backup_dir = fs::temp_directory_path() / ("kv_midi_window_aside_" + std::to_string(::getpid()));
+    auto made_app = std::make_unique<ShellApplication>(App::create(std::move(app_context)), "2026-12-26");
+    made_app->set_frame_hook([&](App& app, ui::UiState&, shell::Frame& frame, uint64_t index) {
+      if (index == 1) {
+        connected = app.midi_inputs->connection_names();
+        app.show_midi = true;
+        app.control_map.bindings = {{MidiKind::cc(0, 7), Target::unit(TargetKind::MasterOpacity)},
+                                    {MidiKind::note(9, 36), Target::trigger_column(1)}};
+        return;
+      }
+      if (stage == Stage::Done || seconds() > 60.0) {
+        frame.close();
+        return;
+      }
+      if (index < 10) return;
+      window_shown = window_shown || ImGui::FindWindowByName("MIDI controllers") != nullptr;
+      switch (stage) {
+        case Stage::Fader:
+          // Again every few frames until it arrives: JACK routes a new connection from a later
+          // cycle on. The value is the same each time.
+          if ((index - 10) % 4 == 0) {
+            EXPECT_TRUE(controller.send({0xB0, 7, 96})) << "frame " << index;
+          }
+          if (app.composition.master_opacity == 96.0f / 127.0f) {
+            fader_moved = true;
+            EXPECT_TRUE(controller.send({0x99, 36, 127}));
+            EXPECT_TRUE(controller.send({0x89, 36, 0}));
+            stage = Stage::Pad;
+          }
+          break;
+        case Stage::Pad:
+          if (app.composition.layers[0].playing == 1u && app.last_midi && app.last_midi->value == 0.0f) {
+            column_triggered = true;
+            stage = Stage::Look;
+          }
+          break;
+        case Stage::Look: {
+          // The frame after the note off was drawn: the indicator is green for 0.25 s.
+          const ImGuiWindow* transport = ImGui::FindWindowByName("transport");
+          const int top = (kScreenHeight - 900) / 2;
+          const auto screen = xvfb->screenshot_rgb();
+          if (screen && transport != nullptr) {
+            flash = indicator_pixels(*screen, top + static_cast<int>(transport->Pos.y - ImGui::GetMainViewport()->Pos.y),
+                                     top + static_cast<int>(transport->Pos.y + transport->Size.y - ImGui::GetMainViewport()->Pos.y));
+          }
+          if (shots) xvfb->screenshot_png((fs::path(shots) / "midi-window.png").string());
+          stage = Stage::Done;
+          break;
+        }
+        case Stage::Done:
+          break;
+      }
+    });
+    return made_app;
+  });
+  fs::remove(store);
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(connected, std::vector<std::string>{controller.port_name()});
+  EXPECT_TRUE(window_shown);
+  EXPECT_TRUE(fader_moved) << "CC 7 did not reach the master opacity";
+  EXPECT_TRUE(column_triggered) << "the pad did not trigger column 2";
+  EXPECT_GT(flash, 20u) << "the MIDI indicator did not light up";
+}
+
+}  // namespace
+}  // namespace kv
