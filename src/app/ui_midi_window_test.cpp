@@ -1,6 +1,7 @@
 // The MIDI controllers window in the real main window on a private X server, with a controller
 // on a private JACK server: its messages move the show through two mappings, the window lists
-// the port, the last message and the mappings, and the status strip's MIDI indicator flashes.
+// the port, the last message and the mappings, and a learn shows in the status strip's MIDI
+// indicator until the next message completes it.
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -27,14 +28,14 @@ using control::TargetKind;
 constexpr int kScreenWidth = 1600;
 constexpr int kScreenHeight = 1000;
 
-// Pixels of the accent green in the right half of the transport bar, where only the status
+// Pixels of the learn amber in the right half of the transport bar, where only the status
 // strip's MIDI indicator uses it.
 std::size_t indicator_pixels(const std::vector<uint8_t>& screen, int top, int bottom) {
   std::size_t count = 0;
   for (int y = std::max(0, top); y < std::min(kScreenHeight, bottom); ++y) {
     for (int x = kScreenWidth / 2; x < kScreenWidth; ++x) {
       const uint8_t* p = &screen[(static_cast<std::size_t>(y) * kScreenWidth + static_cast<std::size_t>(x)) * 3];
-      count += p[0] == 64 && p[1] == 200 && p[2] == 140;
+      count += p[0] == 240 && p[1] == 190 && p[2] == 80;
     }
   }
   return count;
@@ -61,9 +62,11 @@ TEST(MidiControllersWindow, AControllerDrivesTheShowUnderXvfb) {
 
   const auto start = std::chrono::steady_clock::now();
   auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
-  enum class Stage { Fader, Pad, Look, Done } stage = Stage::Fader;
+  enum class Stage { Fader, Pad, Look, Learn, Learned, Done } stage = Stage::Fader;
   std::vector<std::string> connected;
-  std::size_t flash = 0;
+  std::size_t amber = 0;
+  uint64_t learn_frame = 0;
+  std::string learnt;
   bool window_shown = false;
   bool fader_moved = false;
   bool column_triggered = false;
@@ -106,19 +109,33 @@ TEST(MidiControllersWindow, AControllerDrivesTheShowUnderXvfb) {
             stage = Stage::Look;
           }
           break;
-        case Stage::Look: {
-          // The frame after the note off was drawn: the indicator is green for 0.25 s.
+        case Stage::Look:
+          if (shots) xvfb->screenshot_png((fs::path(shots) / "midi-window.png").string());
+          app.midi_learn = Target::unit(TargetKind::Tap);
+          learn_frame = index;
+          stage = Stage::Learn;
+          break;
+        case Stage::Learn: {
+          if (index < learn_frame + 3) break;  // drawn and shown by now
+          // While the learn waits, the status strip's MIDI indicator is amber.
           const ImGuiWindow* transport = ImGui::FindWindowByName("transport");
           const int top = (kScreenHeight - 900) / 2;
           const auto screen = xvfb->screenshot_rgb();
           if (screen && transport != nullptr) {
-            flash = indicator_pixels(*screen, top + static_cast<int>(transport->Pos.y - ImGui::GetMainViewport()->Pos.y),
-                                     top + static_cast<int>(transport->Pos.y + transport->Size.y - ImGui::GetMainViewport()->Pos.y));
+            const float origin = ImGui::GetMainViewport()->Pos.y;
+            amber = indicator_pixels(*screen, top + static_cast<int>(transport->Pos.y - origin),
+                                     top + static_cast<int>(transport->Pos.y + transport->Size.y - origin));
           }
-          if (shots) xvfb->screenshot_png((fs::path(shots) / "midi-window.png").string());
-          stage = Stage::Done;
+          EXPECT_TRUE(controller.send({0xB0, 20, 0}));
+          stage = Stage::Learned;
           break;
         }
+        case Stage::Learned:
+          if (!app.midi_learn) {
+            learnt = app.status;
+            stage = Stage::Done;
+          }
+          break;
         case Stage::Done:
           break;
       }
@@ -131,7 +148,8 @@ TEST(MidiControllersWindow, AControllerDrivesTheShowUnderXvfb) {
   EXPECT_TRUE(window_shown);
   EXPECT_TRUE(fader_moved) << "CC 7 did not reach the master opacity";
   EXPECT_TRUE(column_triggered) << "the pad did not trigger column 2";
-  EXPECT_GT(flash, 20u) << "the MIDI indicator did not light up";
+  EXPECT_GT(amber, 20u) << "the MIDI indicator did not show the waiting learn";
+  EXPECT_EQ(learnt, "CC 20 ch 1 is now Tap tempo");
 }
 
 }  // namespace
