@@ -258,17 +258,6 @@ TEST(LiveControl, TheControlMapIsKeptAcrossARestart) {
   EXPECT_EQ(second->control_map.bindings[1], first->control_map.bindings[1]);
 }
 
-// Waits (at most 5 s) for a frame's MIDI step to make `done` true.
-bool frames_until(App& app, const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    app.step_midi();
-    if (done()) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return false;
-}
-
 TEST(LiveControl, AControllerOnARealJackServer) {
   std::string why;
   auto server = midi::testing::JackServer::start("app", &why);
@@ -291,22 +280,36 @@ TEST(LiveControl, AControllerOnARealJackServer) {
   app->control_map.bindings = {{MidiKind::cc(0, 7), Target::unit(TargetKind::MasterOpacity)},
                                {MidiKind::note(9, 36), Target::trigger_column(1)}};
 
-  const Status live = controller.send_until({0xB0, 7, 32}, [&] {
-    app->step_midi();
-    return app->composition.master_opacity == 32.0f / 127.0f;
-  });
-  ASSERT_TRUE(live) << live.error();
-  ASSERT_TRUE(controller.send({0x99, 36, 127}));
-  ASSERT_TRUE(controller.send({0x89, 36, 0}));
-  EXPECT_TRUE(frames_until(*app, [&] { return app->composition.layers[1].playing == 1u; }));
+  // JACK may drop a message of a client that misses its cycle on a loaded machine: each message
+  // goes again until it has acted (the repeats change nothing more).
+  auto send_until = [&](std::vector<std::uint8_t> bytes, const std::function<bool()>& done) {
+    const Status arrived = controller.send_until(bytes, [&] {
+      app->step_midi();
+      return done();
+    });
+    EXPECT_TRUE(arrived) << arrived.error();
+    return static_cast<bool>(arrived);
+  };
+  // Then CC 9 with a new value each time until the last one sent is the last one handled: the
+  // port's messages arrive in order, so no repeat is still on its way.
+  auto settle = [&] {
+    for (int k = 1; k < 100; ++k) {
+      const auto value = static_cast<std::uint8_t>(k);
+      const control::MidiEvent last{controller.port_name(), static_cast<float>(value) / 127.0f, MidiKind::cc(0, 9)};
+      if (send_until({0xB0, 9, value}, [&] { return app->last_midi == last; })) return;
+    }
+  };
+
+  ASSERT_TRUE(send_until({0xB0, 7, 32}, [&] { return app->composition.master_opacity == 32.0f / 127.0f; }));
+  ASSERT_TRUE(send_until({0x99, 36, 127}, [&] { return app->composition.layers[1].playing == 1u; }));
   EXPECT_EQ(app->composition.layers[0].playing, 1u);
+  EXPECT_EQ(app->composition.layers[1].trigger_count, 1u) << "held: repeats of the note-on do not fire again";
+  settle();
 
   app->midi_learn = Target::unit(TargetKind::Crossfader);
-  ASSERT_TRUE(controller.send({0xB2, 20, 127}));
-  EXPECT_TRUE(frames_until(*app, [&] { return !app->midi_learn.has_value(); }));
+  ASSERT_TRUE(send_until({0xB2, 20, 127}, [&] { return !app->midi_learn.has_value(); }));
   EXPECT_EQ(app->status, "CC 20 ch 3 is now A/B crossfader");
-  ASSERT_TRUE(controller.send({0xB2, 20, 0}));
-  EXPECT_TRUE(frames_until(*app, [&] { return app->composition.crossfader == 0.0f; }));
+  EXPECT_TRUE(send_until({0xB2, 20, 0}, [&] { return app->composition.crossfader == 0.0f; }));
   ASSERT_TRUE(app->last_midi);
   EXPECT_EQ(app->last_midi->port, controller.port_name());
 }

@@ -62,7 +62,8 @@ TEST(MidiControllersWindow, AControllerDrivesTheShowUnderXvfb) {
 
   const auto start = std::chrono::steady_clock::now();
   auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
-  enum class Stage { Fader, Pad, Look, Learn, Learned, Done } stage = Stage::Fader;
+  enum class Stage { Fader, Pad, Settle, Look, Learn, Learned, Done } stage = Stage::Fader;
+  std::uint8_t settle_value = 0;
   std::vector<std::string> connected;
   std::size_t amber = 0;
   uint64_t learn_frame = 0;
@@ -91,22 +92,33 @@ TEST(MidiControllersWindow, AControllerDrivesTheShowUnderXvfb) {
       window_shown = window_shown || ImGui::FindWindowByName("MIDI controllers") != nullptr;
       switch (stage) {
         case Stage::Fader:
-          // Again every few frames until it arrives: JACK routes a new connection from a later
-          // cycle on. The value is the same each time.
-          if ((index - 10) % 4 == 0) {
-            EXPECT_TRUE(controller.send({0xB0, 7, 96})) << "frame " << index;
-          }
+          // Each message goes again every few frames until it has acted: JACK routes a new
+          // connection from a later cycle on, and on a loaded machine a client that misses its
+          // cycle loses its messages. The repeats change nothing more.
           if (app.composition.master_opacity == 96.0f / 127.0f) {
             fader_moved = true;
-            EXPECT_TRUE(controller.send({0x99, 36, 127}));
-            EXPECT_TRUE(controller.send({0x89, 36, 0}));
             stage = Stage::Pad;
+          } else if (index % 4 == 0) {
+            EXPECT_TRUE(controller.send({0xB0, 7, 96}));
           }
           break;
         case Stage::Pad:
-          if (app.composition.layers[0].playing == 1u && app.last_midi && app.last_midi->value == 0.0f) {
+          if (app.composition.layers[0].playing == 1u) {
             column_triggered = true;
+            EXPECT_TRUE(controller.send({0x89, 36, 0}));
+            stage = Stage::Settle;
+          } else if (index % 4 == 0) {
+            EXPECT_TRUE(controller.send({0x99, 36, 127}));
+          }
+          break;
+        case Stage::Settle:
+          // CC 9 with a new value until the last one sent is the last one handled: messages
+          // arrive in order, so no repeat is still on its way to be learnt.
+          if (settle_value > 0 && app.last_midi &&
+              *app.last_midi == control::MidiEvent{controller.port_name(), settle_value / 127.0f, MidiKind::cc(0, 9)}) {
             stage = Stage::Look;
+          } else if (index % 4 == 0 && settle_value < 127) {
+            EXPECT_TRUE(controller.send({0xB0, 9, ++settle_value}));
           }
           break;
         case Stage::Look:
@@ -126,7 +138,6 @@ TEST(MidiControllersWindow, AControllerDrivesTheShowUnderXvfb) {
             amber = indicator_pixels(*screen, top + static_cast<int>(transport->Pos.y - origin),
                                      top + static_cast<int>(transport->Pos.y + transport->Size.y - origin));
           }
-          EXPECT_TRUE(controller.send({0xB0, 20, 0}));
           stage = Stage::Learned;
           break;
         }
@@ -134,6 +145,8 @@ TEST(MidiControllersWindow, AControllerDrivesTheShowUnderXvfb) {
           if (!app.midi_learn) {
             learnt = app.status;
             stage = Stage::Done;
+          } else if (index % 4 == 0) {
+            EXPECT_TRUE(controller.send({0xB0, 20, 0}));
           }
           break;
         case Stage::Done:

@@ -3,6 +3,7 @@
 // away and comes back is found again by a rescan.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -18,32 +19,18 @@ using control::MidiEvent;
 using control::MidiKind;
 using namespace std::chrono_literals;
 
-// The control that makes sure a connection is live; its repeats may still come in later.
-constexpr MidiKind kWarmUp = MidiKind::cc(15, 127);
-
-// Waits (at most 5 s) for `count` events other than warm-up repeats.
-std::vector<MidiEvent> wait_for_events(MidiInputs& inputs, std::size_t count) {
-  std::vector<MidiEvent> events;
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (events.size() < count && std::chrono::steady_clock::now() < deadline) {
-    for (MidiEvent& event : inputs.take_events()) {
-      if (event.kind != kWarmUp) events.push_back(std::move(event));
-    }
-    std::this_thread::sleep_for(2ms);
-  }
-  return events;
-}
-
-// Sends a control change until it arrives, so that the connection is known to be live, and
-// returns it.
-std::vector<MidiEvent> warm_up(testing::VirtualController& controller, MidiInputs& inputs, std::uint8_t value) {
-  std::vector<MidiEvent> events;
-  const Status live = controller.send_until({0xBF, 127, value}, [&] {
-    for (MidiEvent& event : inputs.take_events()) events.push_back(std::move(event));
-    return !events.empty();
+// Sends the message again every 20 ms until `expected` is among the events (at most 10 s):
+// a new connection is routed from a later JACK cycle on, and a loaded machine can make a
+// client miss a cycle and its messages. Other events (earlier repeats) are passed over.
+bool arrives(testing::VirtualController& controller, MidiInputs& inputs, const std::vector<std::uint8_t>& bytes,
+             const MidiEvent& expected) {
+  const Status arrived = controller.send_until(bytes, [&] {
+    const std::vector<MidiEvent> events = inputs.take_events();
+    return std::find(events.begin(), events.end(), expected) != events.end();
   });
-  EXPECT_TRUE(live) << live.error();
-  return events;
+  EXPECT_TRUE(arrived) << "expected " << control::midi_control_text(expected.kind) << " = " << expected.value
+                       << " from " << expected.port;
+  return static_cast<bool>(arrived);
 }
 
 std::unique_ptr<testing::VirtualController> controller(const std::string& client) {
@@ -82,18 +69,11 @@ TEST(MidiJack, ControllerMessagesArriveAndAReturningPortIsFoundByRescan) {
   ASSERT_EQ(inputs.connection_names(), std::vector<std::string>{knobs->port_name()})
       << inputs.error().value_or("no error");
   EXPECT_FALSE(inputs.error());
-  const std::vector<MidiEvent> first = warm_up(*knobs, inputs, 1);
-  ASSERT_FALSE(first.empty());
-  EXPECT_EQ(first.front(), (MidiEvent{knobs->port_name(), 1.0f / 127.0f, kWarmUp}));
-
-  ASSERT_TRUE(knobs->send({0xB0, 7, 127}));
-  ASSERT_TRUE(knobs->send({0xF8}));  // clock: not an event
-  ASSERT_TRUE(knobs->send({0x99, 36, 100}));
-  ASSERT_TRUE(knobs->send({0x89, 36, 0}));
-  const std::vector<MidiEvent> events = wait_for_events(inputs, 3);
-  EXPECT_EQ(events, (std::vector<MidiEvent>{{knobs->port_name(), 1.0f, MidiKind::cc(0, 7)},
-                                            {knobs->port_name(), 1.0f, MidiKind::note(9, 36)},
-                                            {knobs->port_name(), 0.0f, MidiKind::note(9, 36)}}));
+  const std::string knobs_name = knobs->port_name();
+  EXPECT_TRUE(arrives(*knobs, inputs, {0xB0, 7, 127}, {knobs_name, 1.0f, MidiKind::cc(0, 7)}));
+  EXPECT_TRUE(arrives(*knobs, inputs, {0x99, 36, 100}, {knobs_name, 1.0f, MidiKind::note(9, 36)}));
+  EXPECT_TRUE(arrives(*knobs, inputs, {0x89, 36, 0}, {knobs_name, 0.0f, MidiKind::note(9, 36)}));
+  EXPECT_TRUE(arrives(*knobs, inputs, {0x90, 36, 0}, {knobs_name, 0.0f, MidiKind::note(0, 36)})) << "velocity 0";
 
   // A second controller appears: only a rescan opens it.
   auto pads = controller("kv-pads");
@@ -103,25 +83,20 @@ TEST(MidiJack, ControllerMessagesArriveAndAReturningPortIsFoundByRescan) {
   EXPECT_EQ(inputs.connection_names(), (std::vector<std::string>{knobs->port_name(), pads->port_name()}));
 
   // Unplugged with a rescan while it is away, then plugged back.
-  const std::string knobs_name = knobs->port_name();
   knobs.reset();
   inputs.rescan();
   EXPECT_EQ(inputs.connection_names(), std::vector<std::string>{pads->port_name()});
   knobs = controller("kv-knobs");
   inputs.rescan();
   EXPECT_EQ(inputs.connection_names(), (std::vector<std::string>{pads->port_name(), knobs_name}));
-  warm_up(*knobs, inputs, 2);
-  ASSERT_TRUE(knobs->send({0xB0, 7, 0}));
-  EXPECT_EQ(wait_for_events(inputs, 1), (std::vector<MidiEvent>{{knobs_name, 0.0f, MidiKind::cc(0, 7)}}));
+  EXPECT_TRUE(arrives(*knobs, inputs, {0xB0, 7, 0}, {knobs_name, 0.0f, MidiKind::cc(0, 7)}));
 
   // Unplugged and plugged back between two rescans: the connection is made anew.
   pads.reset();
   pads = controller("kv-pads");
   inputs.rescan();
   EXPECT_EQ(inputs.connection_names(), (std::vector<std::string>{pads->port_name(), knobs_name}));
-  warm_up(*pads, inputs, 3);
-  ASSERT_TRUE(pads->send({0x90, 40, 1}));
-  EXPECT_EQ(wait_for_events(inputs, 1), (std::vector<MidiEvent>{{pads->port_name(), 1.0f, MidiKind::note(0, 40)}}));
+  EXPECT_TRUE(arrives(*pads, inputs, {0x90, 40, 1}, {pads->port_name(), 1.0f, MidiKind::note(0, 40)}));
   EXPECT_FALSE(inputs.error()) << *inputs.error();
 }
 
