@@ -105,6 +105,7 @@ TEST(MidiControllersWindow, AControllerDrivesTheShowUnderXvfb) {
         case Stage::Pad:
           if (app.composition.layers[0].playing == 1u) {
             column_triggered = true;
+            if (shots) xvfb->screenshot_png((fs::path(shots) / "midi-window.png").string());
             EXPECT_TRUE(controller.send({0x89, 36, 0}));
             stage = Stage::Settle;
           } else if (index % 4 == 0) {
@@ -122,7 +123,6 @@ TEST(MidiControllersWindow, AControllerDrivesTheShowUnderXvfb) {
           }
           break;
         case Stage::Look:
-          if (shots) xvfb->screenshot_png((fs::path(shots) / "midi-window.png").string());
           app.midi_learn = Target::unit(TargetKind::Tap);
           learn_frame = index;
           stage = Stage::Learn;
