@@ -78,15 +78,20 @@ Status JackServer::wait_until_ready() {
 }
 
 JackServer::~JackServer() {
-  // Asked to stop first: a killed server leaves its entry in JACK's shared registry, which
-  // holds only a few servers.
-  if (server_ && !server_->try_wait()) {
-    ::kill(server_->pid(), SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
+  // A killed server leaves its entry in JACK's shared registry, which holds only eight servers,
+  // so it is let go gently: without its last client a temporary server ends by itself, and
+  // one that does not is asked to stop, with time for a loaded machine, before it is killed.
+  keeper_.reset();
+  auto wait_for_exit = [&](std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!server_->try_wait() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    return server_->try_wait().has_value();
+  };
+  if (server_ && !wait_for_exit(3s)) {
+    ::kill(server_->pid(), SIGTERM);
+    wait_for_exit(20s);
   }
   server_.reset();  // killed, if it still runs, and reaped
-  keeper_.reset();
   std::error_code removed;
   std::filesystem::remove(log_, removed);
   // A client that outlives its server leaves a semaphore named after the server behind.
