@@ -7,6 +7,7 @@
 
 #include "app/app.h"
 #include "app/ui_common.h"
+#include "app/ui_midi_learn.h"
 #include "app/ui_widgets.h"
 
 namespace kv::ui {
@@ -73,7 +74,9 @@ void effect_row_header(Effect& effect, std::size_t index, std::size_t length, fl
   effect_row_buttons(effect, index, length, right_edge, slots);
 }
 
-void effect_params_grid(Effect& effect, const char* chain_id, std::size_t index, float width) {
+// `learn`: the app, when the amount slider carries a MIDI learn entry (the master chain's first
+// effect, the one the "Master effect amount" target drives).
+void effect_params_grid(App* learn, Effect& effect, const char* chain_id, std::size_t index, float width) {
   const std::string amount_label = effect.custom ? effect.custom->param_a : std::string(knob_labels(effect.kind).a);
   const std::string param_label = effect.custom ? effect.custom->param_b : std::string(knob_labels(effect.kind).b);
   const std::string id = std::string(chain_id) + "_params_" + std::to_string(index);
@@ -81,6 +84,10 @@ void effect_params_grid(Effect& effect, const char* chain_id, std::size_t index,
   property_row(amount_label);
   range_slider("##amount", effect.amount, 0.0f, 1.0f);
   probe_item("effect_amount");
+  if (learn != nullptr) {
+    const control::Target target = control::Target::unit(control::TargetKind::MasterEffectAmount);
+    midi_learn_context_menu(*learn, "master_effect_learn", std::span<const control::Target>(&target, 1));
+  }
   if (param_label != "-") {
     property_row(param_label);
     range_slider("##param", effect.param, 0.0f, 1.0f);
@@ -119,8 +126,8 @@ void effect_refine_box(UiState& ui, Effect& effect, const char* chain_id, std::s
   if (revert) revert_effect(effect);
 }
 
-void effect_row(UiState& ui, Effect& effect, std::size_t index, std::size_t length, const char* chain_id,
-                bool ai_allowed, RowSlots& slots) {
+void effect_row(App* learn, UiState& ui, Effect& effect, std::size_t index, std::size_t length,
+                const char* chain_id, bool ai_allowed, RowSlots& slots) {
   const ImVec2 start = ImGui::GetCursorScreenPos();
   const float outer_width = ImGui::GetContentRegionAvail().x;
   const float inner_width = std::max(1.0f, outer_width - 2.0f * kFrameMargin);
@@ -128,7 +135,7 @@ void effect_row(UiState& ui, Effect& effect, std::size_t index, std::size_t leng
   ImGui::BeginGroup();
   ImGui::PushItemWidth(inner_width);
   effect_row_header(effect, index, length, start.x + kFrameMargin + inner_width, slots);
-  effect_params_grid(effect, chain_id, index, inner_width);
+  effect_params_grid(learn, effect, chain_id, index, inner_width);
   if (effect.custom) effect_refine_box(ui, effect, chain_id, index, ai_allowed, slots);
   ImGui::PopItemWidth();
   ImGui::EndGroup();
@@ -163,7 +170,8 @@ std::optional<EffectChainRequest> effect_chain_editor(App& app, UiState& ui, con
   const std::size_t length = chain.size();
   for (std::size_t i = 0; i < length; ++i) {
     ImGui::PushID(static_cast<int>(i));
-    effect_row(ui, chain[i], i, length, chain_id, ai_allowed, slots);
+    App* learn = ref.target == EffectTarget::MasterOutput && i == 0 ? &app : nullptr;
+    effect_row(learn, ui, chain[i], i, length, chain_id, ai_allowed, slots);
     ImGui::PopID();
   }
   if (!slots.edits.empty()) apply_chain_edits(app, ref, chain, slots.edits);

@@ -3,6 +3,7 @@
 // menu edit the chain at the end of the frame.
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <functional>
 
@@ -185,6 +186,56 @@ TEST_F(Inspector, NoSelectionAndEmptyCells) {
   app->selection = GridCell{0, 0};
   draw();
   EXPECT_TRUE(probe.items.count("clip_fx/add_effect"));
+}
+
+}  // namespace
+}  // namespace kv
+
+namespace kv {
+namespace {
+
+// The master chain's first effect carries the "Master effect amount" learn entry on its amount
+// slider; the effects of clips and layers carry none.
+TEST_F(Inspector, TheFirstMasterEffectsAmountOffersMidiLearn) {
+  auto right_click = [&](const std::string& item) {
+    ASSERT_TRUE(probe.items.count(item)) << item << " was not drawn";
+    const ImVec2 at = probe.items[item].centre();
+    draw([&] {
+      ImGui::GetIO().MousePos = at;
+      ImGui::GetIO().MouseDown[1] = true;
+    });
+    draw([&] { ImGui::GetIO().MouseDown[1] = false; });
+    draw();
+  };
+  auto open_menu = [&]() -> ImGuiWindow* {
+    ImGui::SetCurrentContext(gui.context());
+    return GImGui->OpenPopupStack.empty() ? nullptr : GImGui->OpenPopupStack.back().Window;
+  };
+
+  app->selection = GridCell{0, 0};
+  clip(0, 0).effects = {Effect::of_kind(EffectKind::Invert)};
+  app->inspector_tab = InspectorTab::Clip;
+  draw();
+  draw();
+  right_click("effect_amount");
+  EXPECT_EQ(open_menu(), nullptr) << "a clip's effect has no learn entry";
+
+  app->composition.master_effects = {Effect::of_kind(EffectKind::Strobe)};
+  app->inspector_tab = InspectorTab::Composition;
+  draw();
+  draw();
+  right_click("effect_amount");
+  ImGuiWindow* menu = open_menu();
+  ASSERT_NE(menu, nullptr) << "no learn menu on the master effect's amount";
+  const ImVec2 entry(menu->Pos.x + 30, menu->Pos.y + GImGui->Style.WindowPadding.y + ImGui::GetFontSize() / 2 + 1);
+  draw([&] {
+    ImGui::GetIO().MousePos = entry;
+    ImGui::GetIO().MouseDown[0] = true;
+  });
+  draw([&] { ImGui::GetIO().MouseDown[0] = false; });
+  draw();
+  EXPECT_EQ(app->midi_learn, control::Target::unit(control::TargetKind::MasterEffectAmount));
+  EXPECT_TRUE(app->show_midi);
 }
 
 }  // namespace
