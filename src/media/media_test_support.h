@@ -21,13 +21,15 @@ class MediaTest : public ::testing::Test {
     std::filesystem::create_directories(dir_ / "data");
     ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);  // no installed ffmpeg of the user's
   }
-  // Decoder threads of dropped players may still be ending (and looking for ffmpeg in the data
-  // folder) for a moment.
+  // Decoder threads of dropped players may still be ending for a moment, and one that looks for
+  // ffmpeg makes the data folder again: remove the folder until it stays gone.
   void TearDown() override {
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    int quiet = 0;
+    for (int attempt = 0; attempt < 200 && quiet < 5; ++attempt) {
       std::error_code ec;
+      const bool existed = std::filesystem::exists(dir_, ec);
       std::filesystem::remove_all(dir_, ec);
-      if (!ec) return;
+      quiet = (!existed && !ec) ? quiet + 1 : 0;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
