@@ -1,4 +1,5 @@
 #include "audio/pulse_fixture.h"
+#include "platform/atomic_file.h"
 #include "platform/test_dir.h"
 
 #include <unistd.h>
@@ -6,8 +7,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 namespace kv::audio::testing {
@@ -16,12 +15,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+// The server's log, for the message when it does not start.
+std::string server_log(const fs::path& path) { return platform::read_file(path).value_or(""); }
 
 }  // namespace
 
@@ -73,13 +68,13 @@ Status PulseServer::wait_until_ready() {
   const auto deadline = std::chrono::steady_clock::now() + 15s;
   while (std::chrono::steady_clock::now() < deadline) {
     if (std::optional<int> code = server_->try_wait()) {
-      return fail("pulseaudio exited with code " + std::to_string(*code) + ": " + read_file(dir_ / "server.log"));
+      return fail("pulseaudio exited with code " + std::to_string(*code) + ": " + server_log(dir_ / "server.log"));
     }
     Result<platform::ProcessOutput> info = platform::run_process({"pactl", "info"}, 5s);
     if (info && info->exit_code == 0) return {};
     std::this_thread::sleep_for(50ms);
   }
-  return fail("pulseaudio did not answer within 15 s: " + read_file(dir_ / "server.log"));
+  return fail("pulseaudio did not answer within 15 s: " + server_log(dir_ / "server.log"));
 }
 
 PulseServer::~PulseServer() {

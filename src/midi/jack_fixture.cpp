@@ -7,8 +7,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <thread>
+
+#include "platform/atomic_file.h"
 
 namespace kv::midi::testing {
 using namespace std::chrono_literals;
@@ -50,8 +51,7 @@ Status JackServer::wait_until_ready() {
   const auto deadline = std::chrono::steady_clock::now() + 15s;
   while (std::chrono::steady_clock::now() < deadline) {
     if (std::optional<int> code = server_->try_wait()) {
-      std::ifstream in(log_);
-      std::string output((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      std::string output = platform::read_file(log_).value_or("");
       if (output.size() > 600) output = output.substr(output.size() - 600);
       return fail("jackd exited with code " + std::to_string(*code) + ": " + output);
     }
