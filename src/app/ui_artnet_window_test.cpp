@@ -15,6 +15,7 @@
 #include "app/ui_common.h"
 #include "app/ui_status.h"
 #include "artnet/test_console.h"
+#include "platform/test_dir.h"
 #include "platform/secret_store.h"
 #include "shell/shell.h"
 #include "shell/xvfb_fixture.h"
@@ -43,8 +44,8 @@ TEST(ArtNetWindow, ShowsTheDmxArrivingUnderXvfb) {
   if (!xvfb) GTEST_SKIP() << "No X server for window tests: " << why;
   const char* shots = std::getenv("KAVALEON_SCREENSHOT_DIR");
 
-  const fs::path store = fs::temp_directory_path() / ("kv_artnet_window_" + std::to_string(::getpid()) + ".kv");
-  fs::remove(store);
+  const kv::testing::ScratchDir scratch("kv_artnet_window", "main");
+  const fs::path store = scratch / "settings.kv";
   shell::ShellOptions options;
   options.window.title = "Kavaleon";
   options.store_path = store;
@@ -60,7 +61,7 @@ TEST(ArtNetWindow, ShowsTheDmxArrivingUnderXvfb) {
   auto status = shell::run_native(options, [&](shell::CreationContext& context) {
     AppContext app_context = app_context_from(context);
     app_context.secrets = std::make_unique<platform::MemorySecretStore>();
-    app_context.settings_backup_dir = fs::temp_directory_path() / ("kv_artnet_window_aside_" + std::to_string(::getpid()));
+    app_context.settings_backup_dir = scratch / "aside";
     app_context.artnet_listen = artnet::testing::loopback_listen();
     auto made = std::make_unique<ShellApplication>(App::create(std::move(app_context)), "2026-09-25");
     made->app().artnet_config.enabled = true;
@@ -105,7 +106,6 @@ TEST(ArtNetWindow, ShowsTheDmxArrivingUnderXvfb) {
     });
     return made;
   });
-  fs::remove(store);
   ASSERT_TRUE(status) << status.error();
   ASSERT_TRUE(receiving) << "no DMX reached the receiver";
   EXPECT_EQ(light.colour, ui::kAccentGreen);

@@ -21,6 +21,7 @@
 #include "app/x_pointer.h"
 #include "engine/engine.h"
 #include "gpu/gpu.h"
+#include "platform/test_dir.h"
 #include "platform/secret_store.h"
 #include "shell/shell.h"
 #include "shell/xvfb_fixture.h"
@@ -90,8 +91,8 @@ TEST(ClipGridWindow, DragMenuHeaderSoloAndBypassWithARealPointer) {
   testing_support::XPointer& pointer = *xpointer;
   const char* shots = std::getenv("KAVALEON_SCREENSHOT_DIR");  // set to keep PNG copies
 
-  const fs::path store = fs::temp_directory_path() / ("kv_grid_window_" + std::to_string(::getpid()) + ".kv");
-  fs::remove(store);
+  const kv::testing::ScratchDir scratch("kv_grid_window", "main");
+  const fs::path store = scratch / "settings.kv";
   shell::ShellOptions options;
   options.window.title = "Kavaleon";
   options.store_path = store;
@@ -240,7 +241,7 @@ TEST(ClipGridWindow, DragMenuHeaderSoloAndBypassWithARealPointer) {
   auto status = shell::run_native(options, [&](shell::CreationContext& context) {
     AppContext app_context = app_context_from(context);
     app_context.secrets = std::make_unique<platform::MemorySecretStore>();
-    app_context.settings_backup_dir = fs::temp_directory_path() / ("kv_grid_window_aside_" + std::to_string(::getpid()));
+    app_context.settings_backup_dir = scratch / "aside";
     auto made = std::make_unique<ShellApplication>(App::create(std::move(app_context)), "2026-12-26");
     made->set_frame_hook([&](App& app, ui::UiState&, shell::Frame& frame, std::uint64_t) {
       ++frames;
@@ -264,8 +265,6 @@ TEST(ClipGridWindow, DragMenuHeaderSoloAndBypassWithARealPointer) {
     });
     return made;
   });
-  fs::remove(store);
-  fs::remove_all(fs::temp_directory_path() / ("kv_grid_window_aside_" + std::to_string(::getpid())));
   ASSERT_TRUE(status) << status.error();
   ASSERT_TRUE(finished) << "the script stopped at step " << next << " (" << (next < steps.size() ? steps[next].name : "")
                         << ")";

@@ -14,6 +14,7 @@
 #include "app/app.h"
 #include "app/shell_app.h"
 #include "midi/jack_fixture.h"
+#include "platform/test_dir.h"
 #include "platform/secret_store.h"
 #include "shell/shell.h"
 #include "shell/xvfb_fixture.h"
@@ -53,8 +54,8 @@ TEST(MidiControllersWindow, AControllerDrivesTheShowUnderXvfb) {
   ASSERT_TRUE(made) << made.error();
   midi::testing::VirtualController& controller = **made;
 
-  const fs::path store = fs::temp_directory_path() / ("kv_midi_window_" + std::to_string(::getpid()) + ".kv");
-  fs::remove(store);
+  const kv::testing::ScratchDir scratch("kv_midi_window", "main");
+  const fs::path store = scratch / "settings.kv";
   shell::ShellOptions options;
   options.window.title = "Kavaleon";
   options.store_path = store;
@@ -74,7 +75,7 @@ TEST(MidiControllersWindow, AControllerDrivesTheShowUnderXvfb) {
   auto status = shell::run_native(options, [&](shell::CreationContext& context) {
     AppContext app_context = app_context_from(context);
     app_context.secrets = std::make_unique<platform::MemorySecretStore>();
-    app_context.settings_backup_dir = fs::temp_directory_path() / ("kv_midi_window_aside_" + std::to_string(::getpid()));
+    app_context.settings_backup_dir = scratch / "aside";
     auto made_app = std::make_unique<ShellApplication>(App::create(std::move(app_context)), "2026-12-26");
     made_app->set_frame_hook([&](App& app, ui::UiState&, shell::Frame& frame, uint64_t index) {
       if (index == 1) {
@@ -155,7 +156,6 @@ TEST(MidiControllersWindow, AControllerDrivesTheShowUnderXvfb) {
     });
     return made_app;
   });
-  fs::remove(store);
   ASSERT_TRUE(status) << status.error();
   EXPECT_EQ(connected, std::vector<std::string>{controller.port_name()});
   EXPECT_TRUE(window_shown);
