@@ -44,11 +44,12 @@ std::optional<std::filesystem::path> dump_folder() {
 }
 
 // The uniform slot of one frame.
-Uniforms frame_uniforms(float time, float beat, uint32_t width, uint32_t height) {
+Uniforms frame_uniforms(float time, float beat, uint32_t width, uint32_t height, float param_a = 0.5f,
+                        float param_b = 0.5f) {
   Uniforms u;
   u.a = {time, beat, 1.0f, 0.0f};
   u.b = {float(width), float(height), 1.0f, 1.0f};
-  u.p = {0.5f, 0.5f, 1.0f, 0.0f};
+  u.p = {param_a, param_b, 1.0f, 0.0f};
   u.color = {1.0f, 1.0f, 1.0f, 1.0f};
   u.xf = {0.0f, 0.0f, 1.0f, 0.0f};
   u.xf2 = {1.0f, 1.0f, 0.0f, 0.0f};
@@ -324,7 +325,9 @@ Result<ShaderEval> test_render_shader(const gpu::GpuContext& gpu, ShaderKind kin
 
   const RgbaImage input = input_picture(kind, width, height);
   std::array<Uniforms, 2> slots;
-  for (size_t f = 0; f < 2; ++f) slots[f] = frame_uniforms(kFrameTimes[f][0], kFrameTimes[f][1], width, height);
+  for (size_t f = 0; f < 2; ++f) {
+    slots[f] = frame_uniforms(kFrameTimes[f][0], kFrameTimes[f][1], width, height, options.param_a, options.param_b);
+  }
   auto frames =
       render_frames(gpu, layouts.bind_layout.get(), pipeline->get(), input, slots, width, height, options);
   if (!frames) return std::unexpected(frames.error());
@@ -518,7 +521,8 @@ Result<ShaderEval> run_in_child(const std::vector<std::string>& arguments, std::
 
 Result<ShaderEval> test_render_in_child(ShaderKind kind, std::string_view code, const TestRenderOptions& options) {
   return run_in_child({std::string(variant_name(kind)), std::to_string(options.device_wait.count()),
-                       std::to_string(options.map_wait.count())},
+                       std::to_string(options.map_wait.count()), hex_float(options.param_a),
+                       hex_float(options.param_b)},
                       code, kind, options);
 }
 
@@ -591,6 +595,11 @@ int run_test_render_child(int argc, char** argv) {
   options.device_wait = std::chrono::milliseconds(device_wait);
   options.map_wait = std::chrono::milliseconds(map_wait);
   options.on_compiled = [answer] { write_all(answer, kCompiledLine); };
+  if (!isf) {
+    auto knob = [&](int index) { return argc > index ? parse_hex_float(argv[index]) : std::nullopt; };
+    options.param_a = knob(5).value_or(options.param_a);
+    options.param_b = knob(6).value_or(options.param_b);
+  }
   Result<ShaderEval> eval = fail(std::string(kTestRenderFailedPrefix) + "the test render process was started wrongly");
   if (isf) {
     std::vector<float> values;

@@ -48,6 +48,9 @@ struct TestRenderOptions {
   // Child forms: asked every 50 ms while the child runs; true kills it and gives
   // "Test render failed: cancelled" (a compile pool that stops does not wait for the child).
   std::function<bool()> cancelled;
+  // The knobs a and b the shader is drawn with.
+  float param_a = 0.5f;
+  float param_b = 0.5f;
 };
 
 // The largest side of an ISF check's picture.

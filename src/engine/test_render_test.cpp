@@ -133,6 +133,23 @@ TEST_F(TestRender, ChildProcessGivesTheSameMeasurements) {
   EXPECT_GT(here->frame_change, 0.0f);
 }
 
+TEST_F(TestRender, KnobsReachTheShaderHereAndInTheChild) {
+  const std::string knobs = generator("  return vec4<f32>(a, b, 0.0, 1.0);");
+  TestRenderOptions low, high;
+  low.param_a = 0.2f;
+  low.param_b = 0.2f;
+  high.param_a = 0.8f;
+  high.param_b = 0.8f;
+  auto here_low = test_render_shader(*gpu_, ShaderKind::Generator, knobs, low);
+  auto here_high = test_render_shader(*gpu_, ShaderKind::Generator, knobs, high);
+  auto there_high = test_render_shader(ShaderKind::Generator, knobs, high);
+  ASSERT_TRUE(here_low && here_high && there_high);
+  // luma of (a, b, 0) = 0.299 a + 0.587 b, within a byte's rounding
+  EXPECT_NEAR(here_low->max_luma, 0.886f * 0.2f, 0.01f);
+  EXPECT_NEAR(here_high->max_luma, 0.886f * 0.8f, 0.01f);
+  EXPECT_EQ(there_high->max_luma, here_high->max_luma);
+}
+
 // Sets KAVALEON_EVAL_DUMP for the scope of one test.
 class DumpFolder {
  public:
