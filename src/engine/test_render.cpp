@@ -313,26 +313,38 @@ Result<ShaderEval> test_render_isf_here(const gpu::GpuContext& gpu, std::span<co
 
 }  // namespace
 
-Result<ShaderEval> test_render_shader(const gpu::GpuContext& gpu, ShaderKind kind, std::string_view code,
-                                      const TestRenderOptions& options) {
-  const std::optional<std::filesystem::path> dump = dump_folder();
+Result<std::vector<uint8_t>> render_shader_frames(const gpu::GpuContext& gpu, ShaderKind kind, std::string_view code,
+                                                  std::span<const std::array<float, 2>> knobs,
+                                                  const TestRenderOptions& options) {
   const auto [width, height] = test_render_size();
-
   CompositorLayouts layouts = create_compositor_layouts(gpu);
   auto pipeline = build_custom_pipeline(gpu, layouts.pipeline_layout.get(), kind, code);
   if (!pipeline) return std::unexpected(pipeline.error());
   if (options.on_compiled) options.on_compiled();
 
   const RgbaImage input = input_picture(kind, width, height);
-  std::array<Uniforms, 2> slots;
-  for (size_t f = 0; f < 2; ++f) {
-    slots[f] = frame_uniforms(kFrameTimes[f][0], kFrameTimes[f][1], width, height, options.param_a, options.param_b);
+  std::vector<uint8_t> all;
+  for (const auto& [param_a, param_b] : knobs) {
+    std::array<Uniforms, 2> slots;
+    for (size_t f = 0; f < 2; ++f) {
+      slots[f] = frame_uniforms(kFrameTimes[f][0], kFrameTimes[f][1], width, height, param_a, param_b);
+    }
+    auto frames = render_frames(gpu, layouts.bind_layout.get(), pipeline->get(), input, slots, width, height, options);
+    if (!frames) return std::unexpected(frames.error());
+    all.insert(all.end(), frames->begin(), frames->end());
   }
-  auto frames =
-      render_frames(gpu, layouts.bind_layout.get(), pipeline->get(), input, slots, width, height, options);
+  return all;
+}
+
+Result<ShaderEval> test_render_shader(const gpu::GpuContext& gpu, ShaderKind kind, std::string_view code,
+                                      const TestRenderOptions& options) {
+  const std::optional<std::filesystem::path> dump = dump_folder();
+  const auto [width, height] = test_render_size();
+  const std::array<float, 2> knobs{options.param_a, options.param_b};
+  auto frames = render_shader_frames(gpu, kind, code, std::span(&knobs, 1), options);
   if (!frames) return std::unexpected(frames.error());
   if (dump) dump_frames(*dump, *frames, width, height);
-  return measure(kind, *frames, input, size_t{width} * height * 4);
+  return measure(kind, *frames, input_picture(kind, width, height), size_t{width} * height * 4);
 }
 
 // ---- In a child process --------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 // thread) busy for as long as it runs, so its work must not queue in front of the live output,
 // and the worker must get its answer in bounded time: the worker's form runs it in a child
 // process with a device of its own. ISF shaders pass the same check before they go live.
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -65,6 +66,13 @@ inline constexpr uint32_t kMaxIsfCheckSide = 8192;
 // shader runs, whatever the waits: callers that must not hang use the form below.
 Result<ShaderEval> test_render_shader(const gpu::GpuContext& gpu, ShaderKind kind, std::string_view code,
                                       const TestRenderOptions& options = {});
+
+// The two frames of the test render above for each pair of knob values (a, b), one compile for
+// all: RGBA bytes of test_render_size() each, first frame then second, pair after pair;
+// unmeasured, for tests that compare pictures. The options' own knob values are not used.
+Result<std::vector<uint8_t>> render_shader_frames(const gpu::GpuContext& gpu, ShaderKind kind, std::string_view code,
+                                                  std::span<const std::array<float, 2>> knobs,
+                                                  const TestRenderOptions& options = {});
 
 // What the AI worker calls: the test render in a child process of the running executable (main()
 // must have passed through run_test_render_child_if_asked), on a GPU device of the child's own, so
