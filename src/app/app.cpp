@@ -10,6 +10,7 @@
 #include "app/clip_sources.h"
 #include "engine/engine.h"
 #include "isf/isf.h"
+#include "local_ai/local_runtime.h"
 #include "platform/utf8.h"
 #include "settings/persisted_keys.h"
 
@@ -100,6 +101,7 @@ std::unique_ptr<App> App::create(AppContext context) {
   app->artnet_config = keys.artnet;
   app->update_settings = std::move(keys.update_check);
   app->keep_model_loaded = keys.keep_model_loaded;
+  KEEP_MODEL_LOADED = app->keep_model_loaded;
   app->control_map = std::move(keys.control_map);
   app->audio_config = std::move(keys.audio);
   // Fresh starter JSON: a restored show that differs from the starter counts as unsaved.

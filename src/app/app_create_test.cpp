@@ -5,6 +5,7 @@
 
 #include "app/app_test_support.h"
 #include "app/change_detection.h"
+#include "local_ai/local_runtime.h"
 #include "settings/composition_records.h"
 #include "settings/persisted_keys.h"
 
@@ -84,6 +85,7 @@ TEST(AppCreate, PlainKeysReadExactly) {
   std::unique_ptr<App> read = app.create();
   EXPECT_EQ(read->ai_mode, AiMode::Shader);
   EXPECT_FALSE(read->keep_model_loaded);
+  EXPECT_FALSE(KEEP_MODEL_LOADED);
   EXPECT_EQ(read->image_api_model, "gpt-image-1");
   EXPECT_EQ(read->ai_provider, "");
   EXPECT_EQ(read->output_screen, "HDMI-1");
@@ -93,6 +95,8 @@ TEST(AppCreate, PlainKeysReadExactly) {
   read = app.create();
   EXPECT_EQ(read->ai_mode, AiMode::Effect);
   EXPECT_TRUE(read->keep_model_loaded);
+  EXPECT_TRUE(KEEP_MODEL_LOADED);  // the local model runtime is told at start
+  KEEP_MODEL_LOADED = false;
 }
 
 TEST(AppCreate, ApiKeysComeFromTheEnvironmentOnly) {

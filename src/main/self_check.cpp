@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "image_ai/image_generator.h"
+#include "local_ai/local_models.h"
 #include "main/build_info.h"
 #include "media/ffmpeg.h"
 #include "platform/process.h"
@@ -42,6 +43,7 @@ SelfCheckProbes default_self_check_probes() {
   probes.gpu = gpu_probe;
   probes.ffmpeg_path = [] { return media::find_ffmpeg(); };
   probes.build_date = [] { return std::string(kBuildDate); };
+  probes.model_folders = [] { return model_folders(); };
   return probes;
 }
 
@@ -54,7 +56,10 @@ int run_self_check(std::ostream& out, const SelfCheckProbes& probes) {
   auto [ffmpeg_text, ffmpeg_failed] = ffmpeg_probe(probes.ffmpeg_path());
   out << "FFmpeg: " << ffmpeg_text << "\n";
   failed = failed || ffmpeg_failed;
-  // No local language model can be installed yet, so there is no model line.
+  const std::vector<std::filesystem::path> folders = probes.model_folders();
+  for (const LocalModelInfo& entry : LOCAL_MODELS) {
+    if (auto path = installed_model_path(entry, folders)) out << "Model: " << entry.name << " at " << path->string() << "\n";
+  }
   if (auto generator = find_image_generator()) {
     out << "Image generator: " << generator->string() << "\n";
   } else {

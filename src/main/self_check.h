@@ -4,6 +4,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace kv {
 
@@ -13,6 +14,8 @@ struct SelfCheckProbes {
   std::function<std::pair<std::string, bool>()> gpu;
   std::function<std::filesystem::path()> ffmpeg_path;
   std::function<std::string()> build_date;
+  // The folders searched for local model files, in order.
+  std::function<std::vector<std::filesystem::path>()> model_folders;
 };
 
 SelfCheckProbes default_self_check_probes();

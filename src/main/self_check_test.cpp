@@ -26,6 +26,7 @@ SelfCheckProbes probes_with(std::pair<std::string, bool> gpu, fs::path ffmpeg) {
   probes.gpu = [gpu] { return gpu; };
   probes.ffmpeg_path = [ffmpeg] { return ffmpeg; };
   probes.build_date = [] { return std::string("2026-12-21"); };
+  probes.model_folders = [] { return std::vector<fs::path>{}; };
   return probes;
 }
 
@@ -70,6 +71,31 @@ TEST(SelfCheck, ReportLinesInOrderAndExitCodes) {
     EXPECT_EQ(lines.back(), "Build date: 2026-12-21");
     EXPECT_EQ(code, c.code);
   }
+}
+
+TEST(SelfCheck, OneLinePerInstalledModelInCatalogueOrder) {
+  const testing::ScratchDir dir("kv_check", "models");
+  fs::path good = fake_ffmpeg(dir, "good", "echo ffmpeg version 1");
+  const fs::path beside = dir / "beside", data = dir / "data";
+  fs::create_directories(beside);
+  fs::create_directories(data);
+  SelfCheckProbes probes = probes_with({"OK", false}, good);
+  probes.model_folders = [&] { return std::vector<fs::path>{beside, data}; };
+  auto model_lines = [&] {
+    std::ostringstream out;
+    EXPECT_EQ(run_self_check(out, probes), 0);
+    std::vector<std::string> found;
+    for (const std::string& line : lines_of(out.str())) {
+      if (line.starts_with("Model: ")) found.push_back(line);
+    }
+    return found;
+  };
+  EXPECT_TRUE(model_lines().empty());
+  std::ofstream(data / "Qwen2.5-Coder-1.5B-Instruct-Q4_K_M.gguf") << "GGUF";
+  std::ofstream(beside / "Qwen2.5-Coder-7B-Instruct-Q4_K_M.gguf") << "GGUF";
+  EXPECT_EQ(model_lines(), (std::vector<std::string>{
+                               "Model: Qwen2.5 Coder 7B at " + (beside / "Qwen2.5-Coder-7B-Instruct-Q4_K_M.gguf").string(),
+                               "Model: Qwen2.5 Coder 1.5B at " + (data / "Qwen2.5-Coder-1.5B-Instruct-Q4_K_M.gguf").string()}));
 }
 
 TEST(SelfCheck, MissingFfmpegFailsWithThePathTried) {

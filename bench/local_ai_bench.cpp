@@ -1,0 +1,98 @@
+// The local model runtime on the tests' tiny random-weight model: load time, generation speed
+// and the peak resident memory during a load. Figures of the runtime's own cost, not of a real
+// model.
+#include <sched.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "local_ai/local_runtime.h"
+#include "local_ai/tiny_model.h"
+#include "platform/test_dir.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long peak_rss_kib() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+double millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// Decoding threads wait for each other at every step, so on a machine that is busy with other
+// work (a parallel build, the other benchmarks) the figures swing wildly; the benchmark keeps to
+// four CPUs, which the runtime then uses.
+void keep_to_four_cpus() {
+  cpu_set_t mine, four;
+  CPU_ZERO(&four);
+  if (::sched_getaffinity(0, sizeof mine, &mine) != 0) return;
+  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 4; ++cpu) {
+    if (CPU_ISSET(cpu, &mine)) {
+      CPU_SET(cpu, &four);
+      ++taken;
+    }
+  }
+  ::sched_setaffinity(0, sizeof four, &four);
+}
+
+}  // namespace
+
+int main() {
+  keep_to_four_cpus();
+  kv::testing::ScratchDir dir("local-ai-bench", "tiny");
+  const auto model = dir.path() / "tiny.gguf";
+  kv::testing::TinyModelShape shape;
+  shape.layers = 4;
+  shape.embedding = 128;
+  shape.feed_forward = 256;
+  if (auto written = kv::testing::write_tiny_model(kv::testing::tiny_model_vocabulary(), model, shape); !written) {
+    std::fprintf(stderr, "%s\n", written.error().c_str());
+    return 1;
+  }
+  const std::vector<kv::ChatMessage> chat{{"system", "You write WGSL shaders."}, {"user", "A slow purple tunnel."}};
+  const long rss_before = peak_rss_kib();
+
+  // First call: runtime start and model load, plus one token.
+  auto start = Clock::now();
+  auto first = kv::local_generate(model, chat, 1, {});
+  const double load_ms = millis(Clock::now() - start);
+  if (!first) {
+    std::fprintf(stderr, "%s\n", first.error().c_str());
+    return 1;
+  }
+  const long rss_after_load = peak_rss_kib();
+
+  constexpr size_t kTokens = 256;
+  double best_rate = 0.0, sum_rate = 0.0;
+  constexpr int kRuns = 3;
+  for (int run = 0; run < kRuns; ++run) {
+    size_t made = 0;
+    start = Clock::now();
+    auto reply = kv::local_generate(model, chat, kTokens, [&](size_t i) {
+      made = i + 1;
+      return true;
+    });
+    const double ms = millis(Clock::now() - start);
+    if (!reply) {
+      std::fprintf(stderr, "%s\n", reply.error().c_str());
+      return 1;
+    }
+    const double rate = double(std::max<size_t>(made, 1)) / (ms / 1000.0);
+    best_rate = std::max(best_rate, rate);
+    sum_rate += rate;
+  }
+  std::printf("local model runtime, tiny model (%u layers, %u wide, %s, %u threads)\n", shape.layers,
+              shape.embedding, kv::local_runtime_state().vulkan ? "Vulkan" : "CPU", kv::generation_threads());
+  std::printf("  start and load: %.1f ms\n", load_ms);
+  std::printf("  generation: %.0f tokens/s mean, %.0f best (%zu tokens a run, prompt included)\n", sum_rate / kRuns,
+              best_rate, kTokens);
+  std::printf("  peak RSS: %.1f MiB before, %.1f MiB after the load (model file %.1f MiB)\n", rss_before / 1024.0,
+              rss_after_load / 1024.0, double(std::filesystem::file_size(model)) / (1024.0 * 1024.0));
+  return 0;
+}
