@@ -1,8 +1,6 @@
 #include "text/system_fonts.h"
 
 #include <dirent.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,6 +12,7 @@
 #include "platform/paths.h"
 #include "platform/utf8.h"
 #include "text/text_internal.h"
+#include "text/unicode_case.h"
 
 namespace kv::text {
 
@@ -33,12 +32,6 @@ std::string ascii_lower(std::string_view s) {
   std::string out(s);
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-std::string unicode_lower(const std::string& s) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(s).toLower(icu::Locale::getRoot()).toUTF8String(out);
   return out;
 }
 
