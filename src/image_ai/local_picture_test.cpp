@@ -1,0 +1,121 @@
+// The picture generator as a child process, played by scripts the tests write: its argument
+// vector, success, the failure texts from its output, a crash, and cancel.
+#include "image_ai/local_picture.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "image_ai/image_generator.h"
+#include "platform/test_dir.h"
+
+namespace kv {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+fs::path write_script(const fs::path& dir, const std::string& name, const std::string& body) {
+  const fs::path path = dir / name;
+  std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+  ::chmod(path.c_str(), 0755);
+  return path;
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The value after "-o": the generators below write there.
+constexpr const char* kFindOutput = R"(out=""; prev=""; for a in "$@"; do [ "$prev" = "-o" ] && out="$a"; prev="$a"; done)";
+
+const ImageModelInfo& model() { return IMAGE_MODELS[0]; }
+
+TEST(LocalPicture, ArgumentVectorAndCatalogue) {
+  EXPECT_EQ(model().id, "sd15-lcm");
+  ASSERT_EQ(model().files.size(), 2u);
+  EXPECT_EQ(model().files[1].file, "lcm-lora-sdv1-5.safetensors");
+  EXPECT_TRUE(model().files[1].url.ends_with("/resolve/main/pytorch_lora_weights.safetensors"));
+  const auto args = image_generator_arguments(model(), "/m", "a cat", "/out/x.png");
+  const std::vector<std::string> expected{"-m", "/m/v1-5-pruned-emaonly.safetensors", "--lora-model-dir", "/m", "-p",
+                                          "a cat<lora:lcm-lora-sdv1-5:1>", "-n",
+                                          "blurry, low quality, watermark, text, signature, deformed, cropped",
+                                          "--steps", "4", "--cfg-scale", "1", "--sampling-method", "lcm", "-W", "768",
+                                          "-H", "448", "--seed", "-1", "-o", "/out/x.png"};
+  EXPECT_EQ(args, expected);
+}
+
+TEST(LocalPicture, RunsTheGeneratorAndReportsHowItEnded) {
+  testing::ScratchDir dir("image-ai", "generator");
+  const fs::path output = dir.path() / "out.png", args_file = dir.path() / "args";
+  struct Case {
+    std::string name, script, error;  // error empty: success
+  };
+  const std::string png =
+      "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==";
+  const std::vector<Case> cases = {
+      {"good", std::string(kFindOutput) + "\nprintf '%s\\n' \"$@\" > '" + args_file.string() + "'\necho '" + png +
+                   "' | base64 -d > \"$out\"\necho progress",
+       ""},
+      {"no-file", "echo 'loading model'\necho 'model missing' >&2\necho '' >&2", "Image generation failed (exit code: 0): model missing"},
+      {"stdout-detail", "echo '   ' >&2\nprintf 'step 1\\ndone\\n\\n\\n'\nexit 2", "Image generation failed (exit code: 2): done"},
+      {"silent", "exit 1", "Image generation failed (exit code: 1): no output"},
+      {"crash", "echo 'about to crash' >&2\nkill -SEGV $$", "Image generation failed (signal: 11): about to crash"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(output);
+    const fs::path generator = write_script(dir.path(), c.name, c.script);
+    Status result = run_image_generator_at(generator, model(), dir.path(), "a cat", output, [] { return false; });
+    if (c.error.empty()) {
+      ASSERT_TRUE(result) << result.error();
+      EXPECT_TRUE(fs::is_regular_file(output));
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(), c.error);
+    }
+  }
+  // The good generator saw one argument per value, the prompt with its suffix unsplit.
+  std::string expected;
+  for (const std::string& arg : image_generator_arguments(model(), dir.path(), "a cat", output)) expected += arg + "\n";
+  EXPECT_EQ(read_text(args_file), expected);
+
+  Status missing = run_image_generator_at(std::nullopt, model(), dir.path(), "a cat", output, [] { return false; });
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "The image generator isn't installed. Open Models... to install it.");
+  Status unstartable =
+      run_image_generator_at(dir.path() / "nowhere", model(), dir.path(), "a cat", output, [] { return false; });
+  ASSERT_FALSE(unstartable);
+  EXPECT_TRUE(unstartable.error().starts_with("Can't start " + (dir.path() / "nowhere").string() + ": "))
+      << unstartable.error();
+}
+
+TEST(LocalPicture, CancelKillsTheGeneratorAndRemovesItsOutput) {
+  testing::ScratchDir dir("image-ai", "cancel");
+  const fs::path output = dir.path() / "out.png", started = dir.path() / "started";
+  const fs::path generator = write_script(
+      dir.path(), "slow", std::string(kFindOutput) + "\necho partial > \"$out\"\ntouch '" + started.string() + "'\nexec sleep 30");
+  std::atomic<bool> cancel{false};
+  std::thread canceller([&] {
+    while (!fs::exists(started)) std::this_thread::sleep_for(10ms);
+    cancel = true;
+  });
+  const auto begin = std::chrono::steady_clock::now();
+  Status result = run_image_generator_at(generator, model(), dir.path(), "a cat", output, [&] { return cancel.load(); });
+  canceller.join();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Cancelled");
+  EXPECT_FALSE(fs::exists(output));
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 20s);  // the 30 s sleep was killed, not waited for
+}
+
+}  // namespace
+}  // namespace kv
