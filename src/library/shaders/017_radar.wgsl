@@ -20,15 +20,27 @@ fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: 
     let persist = mix(16.0, 2.0, b);
     let trail = exp(-behind * persist) * inside;
 
+    // Contacts spread by the golden angle, the whole field drifting slowly.
+    let drift = 0.03 * t;
+    let pd = rot2(p, -drift);
+    let turn = vec2<f32>(-0.7373688, 0.6754903);
+    var v = vec2<f32>(1.0, 0.0);
     var blips = 0.0;
     for (var i = 0; i < 14; i++) {
         let fi = f32(i);
-        let rr = big * (0.15 + 0.8 * hash(vec2<f32>(fi, 1.0)));
-        let aa = TAU * hash(vec2<f32>(fi, 2.0)) + 0.05 * t * (hash(vec2<f32>(fi, 3.0)) - 0.5);
-        let bp = rr * vec2<f32>(cos(aa), sin(aa));
+        if (fi >= 6.0 + 8.0 * b) {
+            break;
+        }
+        v = vec2<f32>(v.x * turn.x - v.y * turn.y, v.x * turn.y + v.y * turn.x);
+        let rr = big * (0.15 + 0.8 * fract(fi * 0.618034 + 0.3));
+        let aa = (fi + 1.0) * 2.3999632 + drift;
+        let bp = rr * v;
+        let d = length(pd - bp);
+        if (d > 0.06) {
+            continue;
+        }
         let since = fract((sweep - aa) / TAU);
         let shown = clamp(6.0 + 8.0 * b - fi, 0.0, 1.0);
-        let d = length(p - bp);
         let dot_ = 1.0 - smoothstep(0.006, 0.006 + 2.0 * px, d);
         let halo = exp(-d * 90.0) * 0.6;
         blips += (dot_ + halo) * exp(-since * persist * 0.5) * shown;

@@ -34,9 +34,9 @@ fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: 
     let q = p * 2.2;
     let w = vec2<f32>(lm19_fbm(q + vec2<f32>(0.0, flow)), lm19_fbm(q + vec2<f32>(5.2, 1.3) - flow));
     let v = lm19_fbm(q + 3.0 * w + vec2<f32>(flow * 0.5, 0.0));
-    let freq = 2.0 + 7.0 * b;
+    let freq = 0.8 + 2.6 * b;
     let phase = (q.x + 0.35 * q.y + 4.5 * v) * freq;
-    let sharp = 3.0 + 14.0 * b;
+    let sharp = 6.0 + 22.0 * b;
     let dark = exp(-abs(sin(phase)) * sharp);
     let gold = exp(-abs(sin(phase * 0.5 + 2.0 * w.x + 1.3)) * sharp * 1.8);
     var rgb = mix(vec3<f32>(0.93, 0.9, 0.85), vec3<f32>(0.62, 0.66, 0.72), smoothstep(0.3, 0.8, v));

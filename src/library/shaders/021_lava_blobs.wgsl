@@ -6,6 +6,9 @@ fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: 
     var field = 0.0;
     for (var i = 0; i < 11; i++) {
         let fi = f32(i);
+        if (fi >= count) {
+            break;
+        }
         let w = clamp(count - fi, 0.0, 1.0);
         let s1 = 0.21 + 0.17 * hash(vec2<f32>(fi, 1.0));
         let s2 = 0.17 + 0.19 * hash(vec2<f32>(fi, 2.0));

@@ -31,16 +31,16 @@ fn shade(uv: vec2<f32>, p_in: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, colo
     let z = 0.1 / m;
     let wx = (p.x - sun_c.x) * z;
     let amp = 0.3 + 1.2 * a;
-    let wave = sin(z * 6.0 + t * 1.3 + sin(wx * 1.7 + t * 0.4) * amp)
-        + 0.5 * sin(z * 13.0 - t * 1.7 + wx * 2.3 * amp)
-        + 0.25 * sin(z * 29.0 + t * 2.9 - wx * 5.0);
-    let dz = fwidth(z) * 29.0;
+    let wave = sin(z * 40.0 + t * 1.3 + sin(wx * 9.0 + t * 0.4) * amp * 2.0)
+        + 0.5 * sin(z * 90.0 - t * 1.7 + wx * 14.0 * amp)
+        + 0.25 * sin(z * 190.0 + t * 2.9 - wx * 35.0);
+    let dz = fwidth(z) * 190.0;
     let detail = 1.0 - smoothstep(0.5, 3.0, dz);
     let refl_y = hor + m * (0.8 + 0.35 * wave * detail * amp);
-    var sea = od23_sky(refl_y, hor) * vec3<f32>(0.55, 0.5, 0.65);
+    var sea = od23_sky(refl_y, hor) * vec3<f32>(0.75, 0.65, 0.8) * (0.8 + 0.22 * wave * detail);
     let path = exp(-abs(p.x - sun_c.x) / (sun_r * (1.0 + 2.0 * m * (1.0 + amp)))) ;
     let glitter = smoothstep(0.6, 1.4, wave * detail + 0.4 * (1.0 - detail));
-    sea += vec3<f32>(1.0, 0.75, 0.4) * path * glitter * (0.6 + 0.5 * b);
+    sea += vec3<f32>(1.0, 0.75, 0.4) * path * glitter * (0.9 + 0.6 * b);
     sea *= 0.55 + 0.45 * smoothstep(0.5, 0.0, m);
     // Long swells, and crests that catch the evening light.
     sea *= 1.0 + amp * 0.25 * sin(p.x * 4.0 + z * 1.5 + t * 0.8);

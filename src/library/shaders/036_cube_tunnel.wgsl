@@ -8,26 +8,33 @@ fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: 
     let ph = fract(travel);
     let spin = 0.05 + 0.5 * b;
     var rgb = vec3<f32>(0.0, 0.0, 0.02);
+    // Each frame turns `spin` from the one before: step a unit vector instead of calling cos and sin.
+    let back = vec2<f32>(cos(spin), -sin(spin));
+    let far_ang = (base + 8.0) * spin + 0.3 * sin(0.2 * t);
+    var e_next = vec2<f32>(cos(far_ang), sin(far_ang));
     // Far frames first, so nearer beams draw over them.
-    for (var j = 0; j < 10; j++) {
-        let i = 9 - j;
+    for (var j = 0; j < 8; j++) {
+        let i = 7 - j;
         let zi = (f32(i) + 1.0 - ph) * 0.5 + 0.05;
         let zn = zi + 0.5;
         let idx = base + f32(i);
-        let ang0 = idx * spin + 0.3 * sin(0.2 * t);
-        let ang1 = ang0 + spin;
         let s0 = 0.22 / zi;
         let s1 = 0.22 / zn;
-        let q = rot2(p, -ang0);
+        let e0 = vec2<f32>(e_next.x * back.x - e_next.y * back.y, e_next.x * back.y + e_next.y * back.x);
+        let e1 = e_next * s1;
+        e_next = e0;
+        let q = vec2<f32>(dot(p, e0), dot(p, vec2<f32>(-e0.y, e0.x)));
         let frame = abs(sd_box(q, vec2<f32>(s0))) - 0.006 / zi;
         var d = frame;
         // Beams from this frame's corners to the next frame's.
-        for (var k = 0; k < 4; k++) {
-            let ca = f32(k) * 1.5707963 + 0.7853982;
-            let c0 = rot2(vec2<f32>(cos(ca), sin(ca)) * s0 * 1.4142136, ang0);
-            let c1 = rot2(vec2<f32>(cos(ca), sin(ca)) * s1 * 1.4142136, ang1);
-            d = min(d, sd_segment(p, c0, c1, 0.004 / zi));
-        }
+        let a0 = e0 * s0;
+        let n0 = vec2<f32>(-a0.y, a0.x);
+        let n1 = vec2<f32>(-e1.y, e1.x);
+        let w = 0.004 / zi;
+        d = min(d, sd_segment(p, a0 + n0, e1 + n1, w));
+        d = min(d, sd_segment(p, a0 - n0, e1 - n1, w));
+        d = min(d, sd_segment(p, -a0 + n0, -e1 + n1, w));
+        d = min(d, sd_segment(p, -a0 - n0, -e1 - n1, w));
         let line = 1.0 - smoothstep(-px, px, d);
         let glow = exp(-max(d, 0.0) * 60.0 * zi) * 0.3;
         let fog = exp(-zi * 0.45) * smoothstep(0.05, 0.35, zi);

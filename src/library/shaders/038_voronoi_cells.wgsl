@@ -1,8 +1,16 @@
 // Voronoi Cells: knob a "Scale" 0.4, knob b "Edge" 0.4
 // Living cells that drift and squeeze against each other, with glowing walls; knob b thickens the walls.
 
+fn vc38_hash2(cell: vec2<f32>) -> vec2<f32> {
+    let q = bitcast<vec2<u32>>(vec2<i32>(cell));
+    var h = (q.x * 1597334677u) ^ (q.y * 3812015801u);
+    h = (h ^ (h >> 16u)) * 2246822519u;
+    let h2 = (h ^ (h >> 13u)) * 3266489917u;
+    return vec2<f32>(f32(h >> 8u), f32(h2 >> 8u)) * (1.0 / 16777216.0);
+}
+
 fn vc38_point(cell: vec2<f32>, t: f32) -> vec2<f32> {
-    let h = vec2<f32>(hash(cell), hash(cell + 17.3));
+    let h = vc38_hash2(cell);
     return 0.5 + 0.38 * sin(t * (0.4 + 0.5 * h) + TAU * h);
 }
 
@@ -15,10 +23,12 @@ fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: 
     var best = 8.0;
     var near_cell = vec2<f32>(0.0);
     var near_off = vec2<f32>(0.0);
+    var offs: array<vec2<f32>, 9>;
     for (var j = -1; j <= 1; j++) {
         for (var i = -1; i <= 1; i++) {
             let g = vec2<f32>(f32(i), f32(j));
             let o = g + vc38_point(base + g, t) - f;
+            offs[(j + 1) * 3 + i + 1] = o;
             let d = dot(o, o);
             if (d < best) {
                 best = d;
@@ -27,16 +37,13 @@ fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: 
             }
         }
     }
-    // Distance to the nearest wall: the bisectors with the neighbours.
+    // Distance to the nearest wall: the bisectors with the other points of the block.
     var wall = 8.0;
-    for (var j = -1; j <= 1; j++) {
-        for (var i = -1; i <= 1; i++) {
-            let g = near_cell - base + vec2<f32>(f32(i), f32(j));
-            let o = g + vc38_point(base + g, t) - f;
-            let diff = o - near_off;
-            if (dot(diff, diff) > 1.0e-5) {
-                wall = min(wall, dot(0.5 * (near_off + o), normalize(diff)));
-            }
+    for (var k = 0; k < 9; k++) {
+        let o = offs[k];
+        let diff = o - near_off;
+        if (dot(diff, diff) > 1.0e-5) {
+            wall = min(wall, dot(0.5 * (near_off + o), normalize(diff)));
         }
     }
     let pc = px * n;

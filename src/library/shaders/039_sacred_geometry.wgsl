@@ -4,7 +4,7 @@
 fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: vec3<f32>) -> vec4<f32> {
     let px = length(fwidth(p)) * 0.7071;
     let spin = t * (0.03 + 0.5 * a);
-    let rr = 0.075;
+    let rr = 0.062 + 0.02 * (1.0 - b);
     let q = rot2(p, spin) / rr;
     // Nearest point of the triangular lattice, then the circles of it and its six neighbours.
     let s = vec2<f32>(1.0, 1.7320508);

@@ -33,9 +33,11 @@ fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: 
     var core = 0.0;
     for (var i = 0; i < 8; i++) {
         let fi = f32(i);
+        if (fi >= count) {
+            break;
+        }
         let on = clamp(count - fi, 0.0, 1.0);
-        let base_ang = fi * 2.3999632 + 0.25 * t * (0.5 + 0.5 * sin(fi * 1.7));
-        let ang = base_ang + 0.4 * sin(t * 0.7 + fi);
+        let ang = fi * 2.3999632 + 0.25 * t * (0.3 + fract(fi * 0.618034)) + 0.4 * sin(t * 0.7 + fi);
         let dir = vec2<f32>(cos(ang), sin(ang));
         let len = 0.35 + 0.35 * (0.5 + 0.5 * sin(t * 0.5 + fi * 2.1));
         let u = dot(p, dir);
@@ -43,7 +45,7 @@ fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: 
         let k = clamp(u / len, 0.0, 1.0);
         // Pinned at both ends, jagged in between; a new shape many times a second.
         let seed = crackle + fi * 97.0;
-        let off = jitter * sin(PI * k) * (el44_wiggle(u * 9.0, seed) + 0.4 * el44_wiggle(u * 31.0, seed + 5.0));
+        let off = jitter * 4.0 * k * (1.0 - k) * el44_wiggle(u * 11.0, seed);
         let beyond = max(u - len, 0.0) + max(-u, 0.0);
         let d = length(vec2<f32>(v - off, beyond));
         core += on * (1.0 - smoothstep(0.0015, 0.0015 + 1.5 * px, d));

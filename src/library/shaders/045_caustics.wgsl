@@ -1,8 +1,16 @@
 // Caustics: knob a "Scale" 0.4, knob b "Sharpness" 0.5
 // Rippling light on the floor of a sunlit pool; knob b focuses the light into finer lines.
 
+fn ca45_hash2(cell: vec2<f32>) -> vec2<f32> {
+    let q = bitcast<vec2<u32>>(vec2<i32>(cell));
+    var h = (q.x * 1597334677u) ^ (q.y * 3812015801u);
+    h = (h ^ (h >> 16u)) * 2246822519u;
+    let h2 = (h ^ (h >> 13u)) * 3266489917u;
+    return vec2<f32>(f32(h >> 8u), f32(h2 >> 8u)) * (1.0 / 16777216.0);
+}
+
 fn ca45_point(cell: vec2<f32>, t: f32) -> vec2<f32> {
-    let h = vec2<f32>(hash(cell), hash(cell + 31.7));
+    let h = ca45_hash2(cell);
     return 0.5 + 0.4 * sin(t * (0.5 + 0.4 * h) + TAU * h);
 }
 

@@ -43,6 +43,6 @@ fn shade(uv: vec2<f32>, p_in: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, colo
     let dens = smoothstep(0.5 - 0.3 * b, 0.95 - 0.2 * b, s) * mix(plume, 1.0, 0.25 + 0.35 * b);
     let lightc = mix(vec3<f32>(0.55, 0.6, 0.75), vec3<f32>(0.95, 0.85, 0.8), w);
     var rgb = mix(vec3<f32>(0.02, 0.02, 0.04), vec3<f32>(0.08, 0.06, 0.1), smoothstep(0.0, 0.8, y));
-    rgb = mix(rgb, lightc * (0.4 + 0.6 * s), clamp(dens * (0.6 + 0.6 * b), 0.0, 1.0));
+    rgb = mix(rgb, lightc * (0.55 + 0.7 * s), clamp(dens * (0.6 + 0.6 * b), 0.0, 1.0));
     return vec4<f32>(rgb * color, 1.0);
 }
