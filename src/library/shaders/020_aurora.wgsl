@@ -26,7 +26,9 @@ fn shade(uv: vec2<f32>, p_in: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, colo
         let rays = 0.55 + 0.45 * sin(x * 43.0 + 2.5 * sin(x * 7.0 + t * flow * 0.7) + t * flow * 0.4);
         let k = clamp(dy / height, 0.0, 1.0);
         let tint = mix(vec3<f32>(0.15, 1.0, 0.45), vec3<f32>(0.75, 0.2, 0.9), smoothstep(0.2, 1.0, k + 0.25 * fi / 3.0));
-        rgb += tint * up * edge * rays * (0.5 - 0.08 * fi);
+        // Each curtain brightens and fades along its length.
+        let env = smoothstep(0.1, 0.9, 0.5 + 0.5 * sin(x * 1.4 + t * 0.25 * flow + fi * 2.1));
+        rgb += tint * up * edge * rays * env * (0.75 - 0.12 * fi);
     }
     let hill = -0.36 + 0.045 * sin(p.x * 3.1 + 0.5) + 0.025 * sin(p.x * 7.7 + 1.3) + 0.01 * sin(p.x * 19.0);
     let land = 1.0 - smoothstep(-px, px, p.y - hill);
