@@ -36,9 +36,6 @@ fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: 
         let aa = (fi + 1.0) * 2.3999632 + drift;
         let bp = rr * v;
         let d = length(pd - bp);
-        if (d > 0.06) {
-            continue;
-        }
         let since = fract((sweep - aa) / TAU);
         let shown = clamp(6.0 + 8.0 * b - fi, 0.0, 1.0);
         let dot_ = 1.0 - smoothstep(0.006, 0.006 + 2.0 * px, d);

@@ -10,11 +10,11 @@ fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: 
     var rgb = vec3<f32>(0.0, 0.0, 0.02);
     // Each frame turns `spin` from the one before: step a unit vector instead of calling cos and sin.
     let back = vec2<f32>(cos(spin), -sin(spin));
-    let far_ang = (base + 8.0) * spin + 0.3 * sin(0.2 * t);
+    let far_ang = (base + 7.0) * spin + 0.3 * sin(0.2 * t);
     var e_next = vec2<f32>(cos(far_ang), sin(far_ang));
     // Far frames first, so nearer beams draw over them.
-    for (var j = 0; j < 8; j++) {
-        let i = 7 - j;
+    for (var j = 0; j < 7; j++) {
+        let i = 6 - j;
         let zi = (f32(i) + 1.0 - ph) * 0.5 + 0.05;
         let zn = zi + 0.5;
         let idx = base + f32(i);
@@ -36,7 +36,8 @@ fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: 
         d = min(d, sd_segment(p, -a0 + n0, -e1 + n1, w));
         d = min(d, sd_segment(p, -a0 - n0, -e1 - n1, w));
         let line = 1.0 - smoothstep(-px, px, d);
-        let glow = exp(-max(d, 0.0) * 60.0 * zi) * 0.3;
+        let gk = max(d, 0.0) * 60.0 * zi;
+        let glow = 0.3 / (1.0 + gk * gk);
         let fog = exp(-zi * 0.45) * smoothstep(0.05, 0.35, zi);
         let hue = fract(0.55 + idx * 0.07);
         let col = hsv2rgb(vec3<f32>(hue, 0.7, 1.0));

@@ -9,9 +9,15 @@ fn vc38_hash2(cell: vec2<f32>) -> vec2<f32> {
     return vec2<f32>(f32(h >> 8u), f32(h2 >> 8u)) * (1.0 / 16777216.0);
 }
 
+// A smooth back-and-forth of x, 0..1, without a call to sin.
+fn vc38_osc(x: vec2<f32>) -> vec2<f32> {
+    let k = abs(fract(x) - 0.5) * 2.0;
+    return k * k * (3.0 - 2.0 * k);
+}
+
 fn vc38_point(cell: vec2<f32>, t: f32) -> vec2<f32> {
     let h = vc38_hash2(cell);
-    return 0.5 + 0.38 * sin(t * (0.4 + 0.5 * h) + TAU * h);
+    return 0.12 + 0.76 * vc38_osc(t * (0.06 + 0.08 * h) + h);
 }
 
 fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: vec3<f32>) -> vec4<f32> {

@@ -49,7 +49,7 @@ fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: 
         let beyond = max(u - len, 0.0) + max(-u, 0.0);
         let d = length(vec2<f32>(v - off, beyond));
         core += on * (1.0 - smoothstep(0.0015, 0.0015 + 1.5 * px, d));
-        glow += on * 0.004 / (d + 0.004) * (0.6 + 0.4 * el44_hash(seed, 3.0));
+        glow += on * max(0.004 / (d + 0.004) - 0.026, 0.0) * (0.6 + 0.4 * el44_hash(seed, 3.0));
     }
     let r = length(p);
     let orb = 0.02 / (r + 0.02);

@@ -9,9 +9,15 @@ fn ca45_hash2(cell: vec2<f32>) -> vec2<f32> {
     return vec2<f32>(f32(h >> 8u), f32(h2 >> 8u)) * (1.0 / 16777216.0);
 }
 
+// A smooth back-and-forth of x, 0..1, without a call to sin.
+fn ca45_osc(x: vec2<f32>) -> vec2<f32> {
+    let k = abs(fract(x) - 0.5) * 2.0;
+    return k * k * (3.0 - 2.0 * k);
+}
+
 fn ca45_point(cell: vec2<f32>, t: f32) -> vec2<f32> {
     let h = ca45_hash2(cell);
-    return 0.5 + 0.4 * sin(t * (0.5 + 0.4 * h) + TAU * h);
+    return 0.1 + 0.8 * ca45_osc(t * (0.08 + 0.06 * h) + h);
 }
 
 // Gap between the nearest and second-nearest feature points: small along the cell walls.

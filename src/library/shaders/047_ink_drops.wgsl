@@ -15,15 +15,12 @@ fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: 
         let clock = t / life + fi / 6.0;
         let cycle = floor(clock);
         let age = fract(clock);
-        let h = hash(vec2<f32>(fi, cycle));
-        let c = vec2<f32>((h - 0.5) * 1.4, (fract(h * 37.1) - 0.5) * 0.75);
-        let rad = (0.14 + 0.18 * fract(h * 91.7)) * sqrt(age) + 0.01;
+        // Where and how big: low-discrepancy steps per cycle, no hashing needed.
+        let h = fract(cycle * 0.618034 + fi * 0.3819660);
+        let c = vec2<f32>((fract(cycle * 0.7548777 + fi * 0.41) - 0.5) * 1.4, (fract(cycle * 0.5698403 + fi * 0.73) - 0.5) * 0.75);
+        let rad = (0.14 + 0.18 * h) * sqrt(age) + 0.01;
         var d = p - c;
         let dist = length(d);
-        // The drop's edge never reaches past 1.25 of its radius.
-        if (dist > rad * 1.3 + px) {
-            continue;
-        }
         // Swirl: stronger near the middle of the drop, growing as it spreads.
         d = rot2(d, (0.3 + 7.0 * b) * age * exp(-dist / max(rad, 0.01)) * select(1.0, -1.0, fract(h * 13.3) > 0.5));
         // Ragged edge: cos 5a and sin 3a of the direction, from powers of the unit vector.
