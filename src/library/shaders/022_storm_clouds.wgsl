@@ -48,7 +48,10 @@ fn shade(uv: vec2<f32>, p_in: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, colo
     let lit = flash * exp(-length(p - at) * 2.5);
 
     let thick = smoothstep(0.3, 0.75, dens);
-    var rgb = mix(vec3<f32>(0.12, 0.13, 0.18), vec3<f32>(0.02, 0.02, 0.04), thick);
+    // Billows: lighter where the cloud bulges towards the light above, dark in the deep parts.
+    let bulge = smoothstep(0.35, 0.6, dens) * (1.0 - smoothstep(0.6, 0.85, dens));
+    var rgb = mix(vec3<f32>(0.2, 0.22, 0.3), vec3<f32>(0.02, 0.02, 0.04), thick);
+    rgb += vec3<f32>(0.35, 0.37, 0.45) * bulge * (0.4 + 0.6 * warp);
     rgb += vec3<f32>(0.25, 0.28, 0.4) * pow(warp, 3.0) * (1.0 - thick);
     // Sheet lightning glows in the thin parts of the clouds.
     let sheet = b * (0.5 + 0.5 * sin(t * 0.7 + warp * 6.0));

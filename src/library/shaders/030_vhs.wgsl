@@ -34,9 +34,9 @@ fn shade(uv: vec2<f32>, p_in: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, colo
     // Tape colour: washed-out chroma, lifted blacks.
     let l = dot(rgb, vec3<f32>(0.3, 0.59, 0.11));
     rgb = mix(vec3<f32>(l), rgb, 0.75) * 0.9 + 0.05;
-    let cell = floor(vec2<f32>((p.x + 1.0) * 320.0, y01 * lines));
+    let cell = floor(vec2<f32>((p.x + 1.0) * 160.0, y01 * lines));
     let snow = hash(cell + vec2<f32>(frame * 1.7, frame * 0.3));
-    let noise = (0.05 + 0.45 * b) * (snow - 0.5) + step(1.0 - 0.02 * b - 0.3 * b * in_band, snow) * 0.8;
+    let noise = (0.03 + 0.3 * b) * (snow - 0.5) + step(1.0 - 0.02 * b - 0.3 * b * in_band, snow) * 0.8;
     rgb += vec3<f32>(noise) + in_band * (0.1 + 0.2 * b) * vec3<f32>(snow);
     rgb *= 0.88 + 0.12 * sin(y01 * lines * TAU);
     // The "PLAY" marker in the corner, blinking.

@@ -1,28 +1,33 @@
 // Sacred Geometry: knob a "Rotation" 0.3, knob b "Layers" 0.5
 // A flower of life in gold with turning hexagrams and rings; knob b grows it outwards.
 
+// Which hexagonal ring of the unit triangular lattice the lattice point c is on.
+fn sg39_ring(c: vec2<f32>) -> f32 {
+    let k = max(max(abs(dot(c, vec2<f32>(0.8660254, 0.5))), abs(c.y)), abs(dot(c, vec2<f32>(-0.8660254, 0.5))));
+    return round(k / 0.8660254);
+}
+
 fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: vec3<f32>) -> vec4<f32> {
     let px = length(fwidth(p)) * 0.7071;
     let spin = t * (0.03 + 0.5 * a);
-    let rr = 0.062 + 0.02 * (1.0 - b);
+    let rr = 0.11 - 0.02 * floor(b * 2.99);
     let q = rot2(p, spin) / rr;
     // Nearest point of the triangular lattice, then the circles of it and its six neighbours.
     let s = vec2<f32>(1.0, 1.7320508);
     let ga = q - s * floor(q / s + 0.5);
     let gb = q - s * floor((q - 0.5 * s) / s + 0.5) - 0.5 * s;
     let c0 = q - select(gb, ga, dot(ga, ga) < dot(gb, gb));
-    var d = abs(length(q - c0) - 1.0);
+    // Circles whose centres lie within `layers` hexagonal rings of the middle.
+    let layers = 1.0 + floor(b * 2.99);
+    var d = mix(8.0, abs(length(q - c0) - 1.0), step(sg39_ring(c0), layers + 0.01));
     for (var k = 0; k < 6; k++) {
         let an = f32(k) * 1.0471976;
         let c = c0 + vec2<f32>(cos(an), sin(an));
-        let keep = step(length(c), 2.05 + 3.0 * b);
-        d = min(d, mix(8.0, abs(length(q - c) - 1.0), keep));
+        d = min(d, mix(8.0, abs(length(q - c) - 1.0), step(sg39_ring(c), layers + 0.01)));
     }
-    let keep0 = step(length(c0), 2.05 + 3.0 * b);
-    d = mix(8.0, d, keep0) * rr;
-    let limit = (3.05 + 3.0 * b) * rr;
+    d *= rr;
+    let limit = (layers + 1.0) * rr;
     let r = length(p);
-    d = mix(8.0, d, step(r, limit));
     let flower = 1.0 - smoothstep(0.0012, 0.0012 + 1.5 * px, d);
     let outer = 1.0 - smoothstep(0.0015, 0.0015 + 1.5 * px, abs(r - limit));
 

@@ -11,7 +11,7 @@ fn ic42_spoke(g: vec2<f32>, d: vec2<f32>) -> f32 {
 fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: vec3<f32>) -> vec4<f32> {
     let px = length(fwidth(p)) * 0.7071;
     let n = 2.0 + 12.0 * a;
-    let q = p * n;
+    let q = p * n + vec2<f32>(0.05 * t, 0.0);
     let s = vec2<f32>(1.0, 1.7320508);
     let ga = q - s * floor(q / s) - 0.5 * s;
     let qb = q - 0.5 * s;
@@ -33,7 +33,10 @@ fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: 
     let wave = length(q - g) * 0.35 - t * rate + hash(key) * 0.6;
     let light = wave * 2.0;
     let face_ang = face * 2.0943951;
-    let lit = 0.3 + 0.7 * (0.5 + 0.5 * cos(face_ang - light));
+    // Top, left and right keep their order of brightness, so the cubes read as solid; the
+    // passing light brightens one face after another.
+    let base_lit = select(select(0.38, 0.64, face < 1.5), 1.0, face < 0.5);
+    let lit = base_lit * (0.4 + 0.6 * (0.5 + 0.5 * cos(face_ang - light)));
     let hue = fract(0.55 + 0.8 * b + 0.06 * hash(key + 2.0) + 0.05 * face);
     var rgb = hsv2rgb(vec3<f32>(hue, 0.6, lit));
     rgb = mix(rgb, vec3<f32>(0.02, 0.02, 0.05), line);

@@ -42,6 +42,6 @@ fn shade(uv: vec2<f32>, p_in: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, colo
     let tongues = 0.75 + 0.25 * sin(p.x * 9.0 + 2.0 * sin(t * 0.9 + p.x * 3.0));
     var heat = 1.0 - y / (height * tongues) + (n - 0.5) * (0.9 + turb);
     heat = clamp(heat * 1.1, 0.0, 1.0);
-    let rgb = vec3<f32>(min(1.0, heat * 1.6), pow(heat, 2.2) * 1.1, pow(heat, 5.0) * 0.9);
+    let rgb = vec3<f32>(min(1.0, heat * 1.6), pow(heat, 2.2) * 1.1, pow(heat, 6.0) * 0.6);
     return vec4<f32>(rgb * color, 1.0);
 }
