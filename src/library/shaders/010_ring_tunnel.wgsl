@@ -9,12 +9,16 @@ fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: 
     let px = length(fwidth(p)) * 0.7071;
     let travel = t * (0.3 + 2.4 * a);
     let wob = 0.05 + 0.5 * b;
-    // The centre of the ring at depth z drifts with the path; two rounds settle the depth.
-    var z = 1.0 / max(length(p), 1.0e-3);
-    var c = p;
+    // The tube sways as well as bending.
+    let pw = rot2(p, b * 0.35 * sin(t * 0.6));
+    // The centre of the ring at depth z drifts with the path (followed only a few rings deep,
+    // so the far end stays put); two rounds settle the depth.
+    var z = 1.0 / max(length(pw), 1.0e-3);
+    var c = pw;
     for (var i = 0; i < 2; i++) {
-        let off = wob * (rt10_path(travel * 0.35 + z * 0.35) - rt10_path(travel * 0.35)) * 0.09 * (1.0 - exp(-z * 0.3));
-        c = p - off;
+        let zc = 6.0 * (1.0 - exp(-z / 6.0));
+        let off = wob * (rt10_path(travel * 0.35 + zc * 0.35) - rt10_path(travel * 0.35)) * 0.14 * (1.0 - exp(-z * 0.3));
+        c = pw - off;
         z = 1.0 / max(length(c), 1.0e-3);
     }
     let r = max(length(c), 1.0e-3);
@@ -37,9 +41,11 @@ fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: 
     let ring_col = hsv2rgb(vec3<f32>(hue, 0.75, 1.0));
     let fog = exp(-z * 0.12);
     let wall = 0.1 + 0.08 * (1.0 - smoothstep(0.0, 2.0 * dash_w, abs(fract(ang * 0.5) - 0.5) - 0.02));
-    var rgb = ring_col * band * mix(0.35, 1.0, dash) * far + hsv2rgb(vec3<f32>(0.65, 0.6, 1.0)) * wall * (1.0 - band);
+    var rgb = ring_col * band * mix(0.35, 1.0, dash) * far + hsv2rgb(vec3<f32>(0.65, 0.6, 1.0)) * wall * (1.0 - band) * far;
     rgb += vec3<f32>(1.0) * edge * 0.6 * far;
-    rgb = rgb * fog + ring_col * (1.0 - far) * 0.35 * fog;
+    // In the distance the rings blur into one even colour.
+    let haze = hsv2rgb(vec3<f32>(fract(0.6 + 0.03 * t), 0.5, 1.0));
+    rgb = rgb * fog + haze * (1.0 - far) * 0.3 * fog;
     rgb += hsv2rgb(vec3<f32>(hue + 0.3, 0.4, 1.0)) * (0.01 / (r + 0.015) + 0.5 * exp(-r * 25.0));
     return vec4<f32>(rgb * color, 1.0);
 }

@@ -19,7 +19,7 @@ fn shade(uv: vec2<f32>, p_in: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, colo
     let sun_c = vec2<f32>(0.15, sun_y);
     var sky = od23_sky(p.y, hor);
     let ds = length(p - sun_c);
-    sky += vec3<f32>(1.0, 0.6, 0.3) * exp(-ds * 5.0) * 0.5;
+    sky += vec3<f32>(1.0, 0.6, 0.3) * exp(-ds * 5.0) * (0.25 + 0.6 * b);
     let disc = 1.0 - smoothstep(sun_r - px, sun_r + px, ds);
     sky = mix(sky, vec3<f32>(1.0, 0.9, 0.6), disc * step(hor, p.y));
     // Thin clouds across the sun.
@@ -43,7 +43,7 @@ fn shade(uv: vec2<f32>, p_in: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, colo
     sea += vec3<f32>(1.0, 0.75, 0.4) * path * glitter * (0.9 + 0.6 * b);
     sea *= 0.55 + 0.45 * smoothstep(0.5, 0.0, m);
     // Long swells, and crests that catch the evening light.
-    sea *= 1.0 + amp * 0.25 * sin(p.x * 4.0 + z * 1.5 + t * 0.8);
+    sea *= 1.0 + amp * 0.45 * sin(p.x * 4.0 + z * 1.5 + t * 0.8);
     sea += vec3<f32>(0.5, 0.3, 0.35) * smoothstep(0.6, 1.6, wave) * detail * amp * 0.35 * (1.0 - smoothstep(0.0, 0.45, m) * 0.5);
     let is_sea = 1.0 - smoothstep(-px, px, p.y - hor);
     let rgb = mix(sky, sea, is_sea);

@@ -23,10 +23,10 @@ fn shade(uv: vec2<f32>, p_in: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, colo
     let band_y = 1.0 - fract(t * 0.12);
     let in_band = exp(-pow((y01 - band_y) * (20.0 - 14.0 * a), 2.0));
     let jitter = (hash(vec2<f32>(row, frame)) - 0.5) * (0.002 + 0.01 * a);
-    let wobble = 0.03 * a * sin(y01 * 9.0 + t * 3.0) * sin(t * 1.7);
+    let wobble = 0.05 * a * sin(y01 * 9.0 + t * 3.0) * sin(t * 1.7);
     let tear = in_band * (0.02 + 0.25 * a) * (hash(vec2<f32>(row * 0.5, frame)) - 0.3);
     let q = vec2<f32>(p.x + jitter + wobble + tear, p.y);
-    let bleed = 0.006 + 0.01 * a;
+    let bleed = 0.004 + 0.02 * a;
     let cr = vhs30_scene(q + vec2<f32>(bleed, 0.0), t).r;
     let cg = vhs30_scene(q, t).g;
     let cb = vhs30_scene(q - vec2<f32>(bleed, 0.0), t).b;
@@ -37,7 +37,7 @@ fn shade(uv: vec2<f32>, p_in: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, colo
     let cell = floor(vec2<f32>((p.x + 1.0) * 160.0, y01 * lines));
     let snow = hash(cell + vec2<f32>(frame * 1.7, frame * 0.3));
     let noise = (0.03 + 0.3 * b) * (snow - 0.5) + step(1.0 - 0.02 * b - 0.3 * b * in_band, snow) * 0.8;
-    rgb += vec3<f32>(noise) + in_band * (0.1 + 0.2 * b) * vec3<f32>(snow);
+    rgb += vec3<f32>(noise) + in_band * (0.1 + 0.2 * b) * vec3<f32>(snow) + in_band * 0.2 * a;
     rgb *= 0.88 + 0.12 * sin(y01 * lines * TAU);
     // The "PLAY" marker in the corner, blinking.
     let mark = sd_triangle(p - vec2<f32>(-0.72, 0.38), vec2<f32>(0.0, 0.025), vec2<f32>(0.0, -0.025), vec2<f32>(0.04, 0.0));

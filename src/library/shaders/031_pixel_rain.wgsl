@@ -15,7 +15,7 @@ fn shade(uv: vec2<f32>, p_in: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, colo
     let head = t * speed + hc * period;
     let behind = head + cell.y;
     let dist = behind - period * floor(behind / period);
-    let trail = 8.0 + 14.0 * hash(vec2<f32>(col, 4.0));
+    let trail = (8.0 + 14.0 * hash(vec2<f32>(col, 4.0))) * (0.6 + 0.8 * b);
     let column_on = step(hc, 0.2 + 0.75 * b);
     let bright = (1.0 - smoothstep(0.0, trail, dist)) * column_on;
     let is_head = (1.0 - smoothstep(0.0, 1.0, dist)) * column_on;

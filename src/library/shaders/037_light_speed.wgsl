@@ -29,6 +29,6 @@ fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: 
     }
     rgb += vec3<f32>(0.8, 0.9, 1.0) * 0.006 / (r + 0.01);
     // The faster the jump, the brighter the blue haze around the centre.
-    rgb += vec3<f32>(0.2, 0.35, 0.9) * (0.05 + 0.35 * a) * (0.6 + 0.4 * b) * exp(-r * 3.0);
+    rgb += vec3<f32>(0.2, 0.35, 0.9) * (0.05 + 0.35 * a) * (0.4 + 0.8 * b) * exp(-r * 3.0);
     return vec4<f32>(rgb * color, 1.0);
 }
