@@ -22,7 +22,7 @@ fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: 
         let width = len * sin(seg * 0.5) * (0.75 + 0.25 * b);
         let d = sd_ellipse(q - vec2<f32>(len, 0.0), vec2<f32>(len * 0.95, width));
         let fill = 1.0 - smoothstep(-px, px, d);
-        let hue = fract(0.9 + 0.09 * fi + 0.03 * t);
+        let hue = fract(0.84 + 0.06 * fi + 0.03 * t);
         var petal = hsv2rgb(vec3<f32>(hue, 0.75 - 0.1 * fi, 1.0));
         // Darker towards the base and along the midrib.
         petal *= 0.45 + 0.55 * smoothstep(0.0, len * 2.0, q.x);

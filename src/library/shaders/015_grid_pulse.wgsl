@@ -27,8 +27,8 @@ fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: 
     let hue = fract(0.5 + 0.25 * dist + 0.03 * t);
     let base = hsv2rgb(vec3<f32>(hue, 0.8, 1.0));
     var rgb = vec3<f32>(0.01, 0.015, 0.04);
-    rgb += base * line * (0.18 + wave * pulse);
-    rgb += base * exp(-ld * 7.0) * wave * pulse * 0.18;
+    rgb += base * line * (0.3 + wave * pulse);
+    rgb += base * exp(-ld * 6.0) * (0.05 + wave * pulse * 0.25);
     rgb += mix(base, vec3<f32>(1.0), 0.6) * node * (0.25 + wave * pulse);
     rgb += vec3<f32>(1.0, 0.9, 1.0) * spark * line * (0.3 + 0.6 * b);
     rgb *= 1.0 - smoothstep(0.4, 1.0, dist) * 0.6;

@@ -17,7 +17,7 @@ fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: 
     let d = sd_box(f, vec2<f32>(0.36)) - 0.06;
     let fill = 1.0 - smoothstep(-pc, pc, d);
     let hue = fract(bi * 0.21 + 0.08 * hash(cell + 5.0));
-    let tile = mix(hsv2rgb(vec3<f32>(hue, 0.95, 1.0)), vec3<f32>(1.0), on * decay * decay * 0.6);
+    let tile = mix(hsv2rgb(vec3<f32>(hue, 0.95, 1.0)), vec3<f32>(1.0), on * decay * decay * 0.3);
     var rgb = vec3<f32>(0.01, 0.01, 0.02);
     rgb += tile * fill * level;
     rgb += tile * (1.0 - smoothstep(0.0, 2.0 * pc, abs(d) - 0.5 * pc)) * 0.25;

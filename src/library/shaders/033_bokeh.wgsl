@@ -22,7 +22,7 @@ fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: 
         let rim = (1.0 - smoothstep(0.0, soft * 1.5 + px, abs(d + soft))) * (1.0 - b) * 0.6;
         let tint = mix(select(warm, cool, h2 > 0.6), vec3<f32>(1.0, 0.9, 0.95), 0.3 * h3);
         let glow = 0.25 + 0.2 * sin(t * (0.5 + h1) + fi);
-        rgb += tint * (disc * (0.5 + 0.5 * glow) + rim * disc) * 0.65;
+        rgb += tint * (disc * (0.5 + 0.5 * glow) + rim * disc) * 0.9;
     }
     return vec4<f32>(rgb * color, 1.0);
 }

@@ -10,6 +10,9 @@ fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: 
     var rgb = vec3<f32>(0.0, 0.0, 0.02);
     // Each frame turns `spin` from the one before: step a unit vector instead of calling cos and sin.
     let back = vec2<f32>(cos(spin), -sin(spin));
+    // The next frame's corners, seen from this frame: (1, 1) and (1, -1) turned by `spin`.
+    let turn_a = vec2<f32>(back.x + back.y, -back.y + back.x);
+    let turn_b = vec2<f32>(back.x - back.y, -back.y - back.x);
     let far_ang = (base + 7.0) * spin + 0.3 * sin(0.2 * t);
     var e_next = vec2<f32>(cos(far_ang), sin(far_ang));
     // Far frames first, so nearer beams draw over them.
@@ -21,20 +24,17 @@ fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: 
         let s0 = 0.22 / zi;
         let s1 = 0.22 / zn;
         let e0 = vec2<f32>(e_next.x * back.x - e_next.y * back.y, e_next.x * back.y + e_next.y * back.x);
-        let e1 = e_next * s1;
         e_next = e0;
         let q = vec2<f32>(dot(p, e0), dot(p, vec2<f32>(-e0.y, e0.x)));
         let frame = abs(sd_box(q, vec2<f32>(s0))) - 0.006 / zi;
-        var d = frame;
-        // Beams from this frame's corners to the next frame's.
-        let a0 = e0 * s0;
-        let n0 = vec2<f32>(-a0.y, a0.x);
-        let n1 = vec2<f32>(-e1.y, e1.x);
+        // Beams from this frame's corners to the next frame's. The picture repeats every quarter
+        // turn, so fold q into the quarter around +x, where only two beams can be nearest.
+        var qf = select(q, vec2<f32>(q.y, -q.x), abs(q.y) > abs(q.x));
+        qf = select(qf, -qf, qf.x < 0.0);
         let w = 0.004 / zi;
-        d = min(d, sd_segment(p, a0 + n0, e1 + n1, w));
-        d = min(d, sd_segment(p, a0 - n0, e1 - n1, w));
-        d = min(d, sd_segment(p, -a0 + n0, -e1 + n1, w));
-        d = min(d, sd_segment(p, -a0 - n0, -e1 - n1, w));
+        let beam_a = sd_segment(qf, vec2<f32>(s0, s0), turn_a * s1, w);
+        let beam_b = sd_segment(qf, vec2<f32>(s0, -s0), turn_b * s1, w);
+        let d = min(frame, min(beam_a, beam_b));
         let line = 1.0 - smoothstep(-px, px, d);
         let gk = max(d, 0.0) * 60.0 * zi;
         let glow = 0.3 / (1.0 + gk * gk);

@@ -12,9 +12,9 @@ fn fi43_hash(c: vec2<f32>) -> f32 {
 fn fi43_noise(x: vec2<f32>) -> f32 {
     let i = floor(x);
     let f = fract(x);
-    let u = f * f * (3.0 - 2.0 * f);
-    return mix(mix(fi43_hash(i), fi43_hash(i + vec2<f32>(1.0, 0.0)), u.x),
-               mix(fi43_hash(i + vec2<f32>(0.0, 1.0)), fi43_hash(i + vec2<f32>(1.0, 1.0)), u.x), u.y);
+    let k = f * f * (3.0 - 2.0 * f);
+    return mix(mix(fi43_hash(i), fi43_hash(i + vec2<f32>(1.0, 0.0)), k.x),
+               mix(fi43_hash(i + vec2<f32>(0.0, 1.0)), fi43_hash(i + vec2<f32>(1.0, 1.0)), k.x), k.y);
 }
 
 fn fi43_fbm(x: vec2<f32>, octaves: i32) -> f32 {

@@ -16,12 +16,18 @@ fn el44_wiggle(x: f32, seed: f32) -> f32 {
     var xx = x;
     for (var i = 0; i < 3; i++) {
         let f = fract(xx);
-        let u = f * f * (3.0 - 2.0 * f);
-        v += amp * mix(el44_hash(xx, seed + f32(i) * 31.0), el44_hash(xx + 1.0, seed + f32(i) * 31.0), u);
+        let k = f * f * (3.0 - 2.0 * f);
+        v += amp * mix(el44_hash(xx, seed + f32(i) * 31.0), el44_hash(xx + 1.0, seed + f32(i) * 31.0), k);
         xx = xx * 2.3 + 5.1;
         amp *= 0.5;
     }
     return v;
+}
+
+// A smooth back-and-forth of x, 0..1, without a call to sin.
+fn el44_osc(x: f32) -> f32 {
+    let k = abs(fract(x) - 0.5) * 2.0;
+    return k * k * (3.0 - 2.0 * k);
 }
 
 fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: vec3<f32>) -> vec4<f32> {
@@ -37,16 +43,16 @@ fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: 
             break;
         }
         let on = clamp(count - fi, 0.0, 1.0);
-        let ang = fi * 2.3999632 + 0.25 * t * (0.3 + fract(fi * 0.618034)) + 0.4 * sin(t * 0.7 + fi);
+        let ang = fi * 2.3999632 + 0.25 * t * (0.3 + fract(fi * 0.618034)) + 0.8 * el44_osc(t * 0.11 + fi * 0.37);
         let dir = vec2<f32>(cos(ang), sin(ang));
-        let len = 0.35 + 0.35 * (0.5 + 0.5 * sin(t * 0.5 + fi * 2.1));
-        let u = dot(p, dir);
+        let len = 0.35 + 0.35 * el44_osc(t * 0.08 + fi * 0.33);
+        let along = dot(p, dir);
         let v = dot(p, vec2<f32>(-dir.y, dir.x));
-        let k = clamp(u / len, 0.0, 1.0);
+        let k = clamp(along / len, 0.0, 1.0);
         // Pinned at both ends, jagged in between; a new shape many times a second.
         let seed = crackle + fi * 97.0;
-        let off = jitter * 4.0 * k * (1.0 - k) * el44_wiggle(u * 11.0, seed);
-        let beyond = max(u - len, 0.0) + max(-u, 0.0);
+        let off = jitter * 4.0 * k * (1.0 - k) * el44_wiggle(along * 11.0, seed);
+        let beyond = max(along - len, 0.0) + max(-along, 0.0);
         let d = length(vec2<f32>(v - off, beyond));
         core += on * (1.0 - smoothstep(0.0015, 0.0015 + 1.5 * px, d));
         glow += on * max(0.004 / (d + 0.004) - 0.026, 0.0) * (0.6 + 0.4 * el44_hash(seed, 3.0));

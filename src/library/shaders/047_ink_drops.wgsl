@@ -22,19 +22,22 @@ fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: 
         var d = p - c;
         let dist = length(d);
         // Swirl: stronger near the middle of the drop, growing as it spreads.
-        d = rot2(d, (0.3 + 7.0 * b) * age * exp(-dist / max(rad, 0.01)) * select(1.0, -1.0, fract(h * 13.3) > 0.5));
-        // Ragged edge: cos 5a and sin 3a of the direction, from powers of the unit vector.
-        let z1 = d / max(length(d), 1.0e-5);
+        let near = dist / max(rad, 0.01);
+        d = rot2(d, (0.3 + 7.0 * b) * age / (1.0 + near * near) * select(1.0, -1.0, fract(h * 13.3) > 0.5));
+        // Ragged edge: cos 5a and sin 3a of the direction, from powers of the unit vector (the
+        // turn above keeps the length).
+        let z1 = d / max(dist, 1.0e-5);
         let z2 = vec2<f32>(z1.x * z1.x - z1.y * z1.y, 2.0 * z1.x * z1.y);
         let z3 = vec2<f32>(z2.x * z1.x - z2.y * z1.y, z2.x * z1.y + z2.y * z1.x);
         let z5 = vec2<f32>(z3.x * z2.x - z3.y * z2.y, z3.x * z2.y + z3.y * z2.x);
         let wob = 1.0 + (0.12 * z5.x + 0.07 * z3.y) * age;
-        let sd = length(d) - rad * wob;
+        let sd = dist - rad * wob;
         let inside = 1.0 - smoothstep(-px, px, sd);
         // Ink pools at the rim and thins in the middle; old drops fade.
-        let rim = exp(-abs(sd) / (0.008 + 0.02 * age)) * 0.5;
+        let rk = abs(sd) / (0.008 + 0.02 * age);
+        let rim = 0.5 / (1.0 + rk * rk);
         let fade = (1.0 - smoothstep(0.6, 1.0, age)) * smoothstep(0.0, 0.03, age) * on;
-        let amount = clamp((0.55 + 0.2 * sin(length(d) * (25.0 + 90.0 * b) / (1.0 + 2.0 * age))) * inside + rim * inside, 0.0, 1.0) * fade;
+        let amount = clamp((0.55 + 0.2 * sin(dist * (25.0 + 90.0 * b) / (1.0 + 2.0 * age))) * inside + rim * inside, 0.0, 1.0) * fade;
         let pick = fract(h * 57.9);
         let ink = select(select(vec3<f32>(0.1, 0.25, 0.75), vec3<f32>(0.75, 0.1, 0.45), pick > 0.33),
                          vec3<f32>(0.05, 0.55, 0.55), pick > 0.7);
