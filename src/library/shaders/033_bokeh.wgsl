@@ -6,7 +6,7 @@ fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: 
     var rgb = mix(vec3<f32>(0.05, 0.02, 0.08), vec3<f32>(0.01, 0.02, 0.05), uv.y);
     let warm = vec3<f32>(1.0, 0.62, 0.3);
     let cool = vec3<f32>(0.35, 0.75, 1.0);
-    for (var i = 0; i < 13; i++) {
+    for (var i = 0; i < 11; i++) {
         let fi = f32(i);
         // Low-discrepancy sequences spread the lights evenly.
         let h1 = fract(fi * 0.7548777 + 0.5);

@@ -13,11 +13,11 @@ fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: 
     // The next frame's corners, seen from this frame: (1, 1) and (1, -1) turned by `spin`.
     let turn_a = vec2<f32>(back.x + back.y, -back.y + back.x);
     let turn_b = vec2<f32>(back.x - back.y, -back.y - back.x);
-    let far_ang = (base + 7.0) * spin + 0.3 * sin(0.2 * t);
+    let far_ang = (base + 6.0) * spin + 0.3 * sin(0.2 * t);
     var e_next = vec2<f32>(cos(far_ang), sin(far_ang));
     // Far frames first, so nearer beams draw over them.
-    for (var j = 0; j < 7; j++) {
-        let i = 6 - j;
+    for (var j = 0; j < 6; j++) {
+        let i = 5 - j;
         let zi = (f32(i) + 1.0 - ph) * 0.5 + 0.05;
         let zn = zi + 0.5;
         let idx = base + f32(i);

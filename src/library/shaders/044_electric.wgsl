@@ -32,7 +32,7 @@ fn el44_osc(x: f32) -> f32 {
 
 fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: vec3<f32>) -> vec4<f32> {
     let px = length(fwidth(p)) * 0.7071;
-    let count = 2.0 + 6.0 * a;
+    let count = 1.5 + 6.0 * a;
     let crackle = floor(t * 14.0);
     let jitter = 0.03 + 0.12 * b;
     var glow = 0.0;

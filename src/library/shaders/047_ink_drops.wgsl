@@ -3,7 +3,7 @@
 
 fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: vec3<f32>) -> vec4<f32> {
     let px = length(fwidth(p)) * 0.7071;
-    let count = 2.0 + 4.0 * a;
+    let count = 1.5 + 3.5 * a;
     let life = 7.0;
     var paper = vec3<f32>(0.96, 0.94, 0.88) * (0.985 + 0.015 * sin(p.x * 7.0 + 2.0 * sin(p.y * 5.0 + 0.1 * t)));
     for (var i = 0; i < 6; i++) {
@@ -38,7 +38,7 @@ fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: 
         let rim = 0.5 / (1.0 + rk * rk);
         let fade = (1.0 - smoothstep(0.6, 1.0, age)) * smoothstep(0.0, 0.03, age) * on;
         let amount = clamp((0.55 + 0.2 * sin(dist * (25.0 + 90.0 * b) / (1.0 + 2.0 * age))) * inside + rim * inside, 0.0, 1.0) * fade;
-        let pick = fract(h * 57.9);
+        let pick = fract(fi * 0.37 + cycle * 0.29);
         let ink = select(select(vec3<f32>(0.1, 0.25, 0.75), vec3<f32>(0.75, 0.1, 0.45), pick > 0.33),
                          vec3<f32>(0.05, 0.55, 0.55), pick > 0.7);
         paper *= mix(vec3<f32>(1.0), ink, amount);
