@@ -10,7 +10,7 @@ fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: 
     let bloom = 0.6 + 0.7 * b;
     var rgb = mix(vec3<f32>(0.05, 0.02, 0.09), vec3<f32>(0.0), smoothstep(0.0, 0.7, r));
     // Faint mirrored rings behind the flower.
-    rgb += hsv2rgb(vec3<f32>(0.75, 0.6, 0.12)) * (0.5 + 0.5 * cos(r * 60.0 - 2.0 * t)) * smoothstep(0.7, 0.2, r);
+    rgb += hsv2rgb(vec3<f32>(0.75, 0.6, 0.12)) * (0.5 + 0.5 * cos(r * 60.0 - 2.0 * t)) * (1.0 - smoothstep(0.2, 0.7, r));
     for (var j = 0; j < 4; j++) {
         let i = 3 - j;
         let fi = f32(i);

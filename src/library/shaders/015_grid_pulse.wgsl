@@ -16,9 +16,9 @@ fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: 
     let dist = length(p);
     let cell = floor(q + 0.5);
     // Rings of light from the centre plus sparks that run along single lines.
-    let wave = pow(0.5 + 0.5 * cos(dist * 14.0 - t * 3.0), 5.0);
-    let run_x = pow(0.5 + 0.5 * cos(q.x * 0.8 - t * (2.0 + 3.0 * hash(vec2<f32>(cell.y, 4.0)))), 16.0);
-    let run_y = pow(0.5 + 0.5 * cos(q.y * 0.8 + t * (2.0 + 3.0 * hash(vec2<f32>(cell.x, 9.0)))), 16.0);
+    let wave = pow(max(0.0, 0.5 + 0.5 * cos(dist * 14.0 - t * 3.0)), 5.0);
+    let run_x = pow(max(0.0, 0.5 + 0.5 * cos(q.x * 0.8 - t * (2.0 + 3.0 * hash(vec2<f32>(cell.y, 4.0))))), 16.0);
+    let run_y = pow(max(0.0, 0.5 + 0.5 * cos(q.y * 0.8 + t * (2.0 + 3.0 * hash(vec2<f32>(cell.x, 9.0))))), 16.0);
     let on_x = 1.0 - smoothstep(w - pc, w + pc, g.y);
     let on_y = 1.0 - smoothstep(w - pc, w + pc, g.x);
     let spark = (run_x * on_x + run_y * on_y) * step(0.6, hash(cell * 0.37 + 2.0));

@@ -20,7 +20,7 @@ fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: 
     let inside = smoothstep(gap - pc, gap + pc, edge);
     // A broad band of light sweeps diagonally; each tile glints on its own clock.
     let sweep = 0.5 + 0.5 * sin(dot(p, vec2<f32>(2.0, 1.2)) * 2.5 - 1.2 * t);
-    let glint = pow(0.5 + 0.5 * sin(t * (1.0 + 3.0 * h2) + TAU * h), 6.0);
+    let glint = pow(max(0.0, 0.5 + 0.5 * sin(t * (1.0 + 3.0 * h2) + TAU * h)), 6.0);
     let hue = fract(0.55 + 0.3 * h + 0.15 * sin(0.1 * t + (cell.x + cell.y) * 0.08));
     let val = 0.35 + 0.45 * sweep + glint * (0.1 + 0.9 * b);
     var tile = hsv2rgb(vec3<f32>(hue, 0.65 - 0.3 * glint * b, val));

@@ -49,6 +49,6 @@ fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: 
     rgb += green * trail * 0.45;
     rgb += mix(green, vec3<f32>(1.0), 0.5) * beam * inside;
     rgb += mix(green, vec3<f32>(1.0), 0.3) * blips * inside;
-    rgb += green * 0.03 * (1.0 - inside) * smoothstep(big + 0.2, big, r);
+    rgb += green * 0.03 * (1.0 - inside) * (1.0 - smoothstep(big, big + 0.2, r));
     return vec4<f32>(rgb * color, 1.0);
 }

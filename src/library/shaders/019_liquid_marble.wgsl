@@ -44,6 +44,6 @@ fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: 
     rgb = mix(rgb, vec3<f32>(0.12, 0.14, 0.2), dark * 0.85);
     rgb = mix(rgb, vec3<f32>(0.95, 0.7, 0.25), gold * 0.8);
     // A soft sheen that glides across the polished surface.
-    rgb += vec3<f32>(0.12) * pow(0.5 + 0.5 * sin(dot(p, vec2<f32>(1.5, 2.5)) - 0.4 * t), 8.0);
+    rgb += vec3<f32>(0.12) * pow(max(0.0, 0.5 + 0.5 * sin(dot(p, vec2<f32>(1.5, 2.5)) - 0.4 * t)), 8.0);
     return vec4<f32>(rgb * color, 1.0);
 }

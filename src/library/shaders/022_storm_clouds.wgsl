@@ -61,7 +61,7 @@ fn shade(uv: vec2<f32>, p_in: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, colo
     // The bolt: a jagged line below the flash point.
     let jag = (sc22_noise(vec2<f32>(p.y * 9.0, slot)) - 0.5) * 0.12 + (sc22_noise(vec2<f32>(p.y * 31.0, slot + 3.0)) - 0.5) * 0.04;
     let bd = abs(p.x - at.x - jag * (at.y - p.y) * 4.0);
-    let below = smoothstep(at.y, at.y - 0.05, p.y);
+    let below = (1.0 - smoothstep(at.y - 0.05, at.y, p.y));
     let bolt = (1.0 - smoothstep(px, 3.0 * px, bd) + exp(-bd * 60.0) * 0.5) * below * flash * step(0.5, b + 0.3 * sc22_hash(vec2<f32>(slot, 11.0)));
     rgb += vec3<f32>(0.85, 0.9, 1.0) * bolt;
     return vec4<f32>(rgb * color, 1.0);

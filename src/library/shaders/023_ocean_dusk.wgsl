@@ -24,7 +24,7 @@ fn shade(uv: vec2<f32>, p_in: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, colo
     sky = mix(sky, vec3<f32>(1.0, 0.9, 0.6), disc * step(hor, p.y));
     // Thin clouds across the sun.
     let band = 0.5 + 0.5 * sin(p.y * 90.0 + 3.0 * sin(p.x * 2.0 + 0.1 * t));
-    sky = mix(sky, vec3<f32>(0.45, 0.15, 0.3), smoothstep(0.6, 1.0, band) * smoothstep(hor + 0.05, hor + 0.12, p.y) * smoothstep(hor + 0.3, hor + 0.15, p.y) * 0.5);
+    sky = mix(sky, vec3<f32>(0.45, 0.15, 0.3), smoothstep(0.6, 1.0, band) * smoothstep(hor + 0.05, hor + 0.12, p.y) * (1.0 - smoothstep(hor + 0.15, hor + 0.3, p.y)) * 0.5);
 
     // The sea: depth grows towards the horizon; waves shrink with distance.
     let m = max(hor - p.y, 1.0e-3);
@@ -41,7 +41,7 @@ fn shade(uv: vec2<f32>, p_in: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, colo
     let path = exp(-abs(p.x - sun_c.x) / (sun_r * (1.0 + 2.0 * m * (1.0 + amp)))) ;
     let glitter = smoothstep(0.6, 1.4, wave * detail + 0.4 * (1.0 - detail));
     sea += vec3<f32>(1.0, 0.75, 0.4) * path * glitter * (0.9 + 0.6 * b);
-    sea *= 0.55 + 0.45 * smoothstep(0.5, 0.0, m);
+    sea *= 0.55 + 0.45 * (1.0 - smoothstep(0.0, 0.5, m));
     // Long swells, and crests that catch the evening light.
     sea *= 1.0 + amp * 0.45 * sin(p.x * 4.0 + z * 1.5 + t * 0.8);
     sea += vec3<f32>(0.5, 0.3, 0.35) * smoothstep(0.6, 1.6, wave) * detail * amp * 0.35 * (1.0 - smoothstep(0.0, 0.45, m) * 0.5);

@@ -8,7 +8,7 @@ fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: 
     let kick = pow(1.0 - ph, 4.0);
     let r = length(p);
     let ang = atan2(p.y, p.x);
-    var rgb = vec3<f32>(0.02, 0.0, 0.04) + vec3<f32>(0.12, 0.05, 0.15) * kick * smoothstep(0.8, 0.0, r);
+    var rgb = vec3<f32>(0.02, 0.0, 0.04) + vec3<f32>(0.12, 0.05, 0.15) * kick * (1.0 - smoothstep(0.0, 0.8, r));
     for (var k = 0; k < 6; k++) {
         let age = ph + f32(k);
         let rad = age * (0.04 + 0.22 * a) * (1.0 + 0.02 * sin(ang * 3.0 + t * 1.5 + f32(k)));

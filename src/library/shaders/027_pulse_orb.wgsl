@@ -17,7 +17,7 @@ fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: 
     let hue = fract(0.82 + 0.06 * sin(t * 0.3));
     var orb = mix(hsv2rgb(vec3<f32>(hue, 0.9, 1.0)), vec3<f32>(1.0, 0.95, 1.0), nz * nz * (0.6 + 0.4 * pulse));
     orb *= 0.7 + 0.3 * swirl * (1.0 - nz * 0.5);
-    let rays = pow(0.5 + 0.5 * sin(ang * 24.0 + 3.0 * sin(ang * 5.0 + t)), 4.0) * exp(-max(d, 0.0) * 12.0);
+    let rays = pow(max(0.0, 0.5 + 0.5 * sin(ang * 24.0 + 3.0 * sin(ang * 5.0 + t))), 4.0) * exp(-max(d, 0.0) * 12.0);
     let glow = (0.01 + 0.05 * b) / (max(d, 0.0) + 0.02) * (0.4 + 0.8 * pulse);
     let shock_r = edge + ph * (0.2 + 0.3 * a);
     let shock = exp(-abs(r - shock_r) * 120.0) * (1.0 - ph) * 0.8;

@@ -56,7 +56,7 @@ fn shade(uv: vec2<f32>, p_in: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, colo
     let fade_z = 1.0 - smoothstep(0.1, 0.5, wz);
     let lines = max(lx * fade_x, lz * fade_z);
     var ground = vec3<f32>(0.05, 0.0, 0.1) + grid_col * lines;
-    ground += grid_col * 0.25 * (1.0 - max(fade_x, fade_z) * 0.6) * smoothstep(0.2, 0.0, m);
+    ground += grid_col * 0.25 * (1.0 - max(fade_x, fade_z) * 0.6) * (1.0 - smoothstep(0.0, 0.2, m));
     ground += vec3<f32>(1.0, 0.4, 0.6) * exp(-m * 18.0) * 0.3;
     let rgb = mix(ground, sky, smoothstep(-px, px, h));
     return vec4<f32>(rgb * color, 1.0);

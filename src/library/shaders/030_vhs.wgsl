@@ -21,7 +21,8 @@ fn shade(uv: vec2<f32>, p_in: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, colo
     let frame = floor(t * 30.0);
     // Tracking band rolling up the picture.
     let band_y = 1.0 - fract(t * 0.12);
-    let in_band = exp(-pow((y01 - band_y) * (20.0 - 14.0 * a), 2.0));
+    let band_d = (y01 - band_y) * (20.0 - 14.0 * a);
+    let in_band = exp(-band_d * band_d);
     let jitter = (hash(vec2<f32>(row, frame)) - 0.5) * (0.002 + 0.01 * a);
     let wobble = 0.05 * a * sin(y01 * 9.0 + t * 3.0) * sin(t * 1.7);
     let tear = in_band * (0.02 + 0.25 * a) * (hash(vec2<f32>(row * 0.5, frame)) - 0.3);

@@ -19,7 +19,7 @@ fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: 
     let hue = fract(0.62 + 0.12 * cloud + 0.03 * floor(z * 0.2) + 0.02 * t);
     var rgb = hsv2rgb(vec3<f32>(hue, 0.7, 1.0)) * cloud * cloud * 1.2;
     rgb += vec3<f32>(0.8, 0.9, 1.0) * streak * 0.6;
-    rgb *= smoothstep(0.0, 0.15, r) * smoothstep(1.2, 0.3, r) + 0.15;
+    rgb *= smoothstep(0.0, 0.15, r) * (1.0 - smoothstep(0.3, 1.2, r)) + 0.15;
     rgb += vec3<f32>(0.85, 0.9, 1.0) * 0.012 / (r + 0.01);
     rgb += hsv2rgb(vec3<f32>(0.75, 0.6, 1.0)) * exp(-r * 9.0) * 0.5;
     return vec4<f32>(rgb * color, 1.0);

@@ -6,7 +6,7 @@ fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: 
     let r = max(length(p), 1.0e-4);
     let ang = atan2(p.y, p.x);
     let speed = 0.2 + 1.6 * a;
-    var rgb = vec3<f32>(0.0, 0.01, 0.04) + vec3<f32>(0.05, 0.08, 0.2) * smoothstep(0.8, 0.0, r);
+    var rgb = vec3<f32>(0.0, 0.01, 0.04) + vec3<f32>(0.05, 0.08, 0.2) * (1.0 - smoothstep(0.0, 0.8, r));
     for (var l = 0; l < 3; l++) {
         let fl = f32(l);
         let n = floor((40.0 + 50.0 * fl) * (0.5 + 1.5 * b));
@@ -23,7 +23,8 @@ fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: 
         let off = (hash(vec2<f32>(cell, fl + 3.0)) - 0.5) * 0.6;
         let dsa = n / TAU * px / r;
         let w = 0.07 + dsa;
-        let across = exp(-pow((fs - off) / w, 2.0)) * min(1.0, 0.09 / w);
+        let ak = (fs - off) / w;
+        let across = exp(-ak * ak) * min(1.0, 0.09 / w);
         let tint = mix(vec3<f32>(0.5, 0.7, 1.0), vec3<f32>(1.0), h);
         rgb += tint * along * across * step(0.3, h) * (0.6 + 0.8 * ph);
     }

@@ -29,7 +29,7 @@ fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: 
     let hue = fract(0.55 + 0.1 * sin(0.2 * t + cell.x * 0.3));
     var pipe = hsv2rgb(vec3<f32>(hue, 0.35, 0.25 + 0.6 * nz));
     pipe += vec3<f32>(1.0) * pow(nz, 24.0) * 0.5;
-    let packet = pow(0.5 + 0.5 * sin((dir * s * 2.0 - t * (0.5 + 3.0 * b)) * PI), 10.0);
+    let packet = pow(max(0.0, 0.5 + 0.5 * sin((dir * s * 2.0 - t * (0.5 + 3.0 * b)) * PI)), 10.0);
     pipe += hsv2rgb(vec3<f32>(hue + 0.45, 0.8, 1.0)) * packet * nz * (0.2 + 1.2 * b);
     let shadow = sd_shadow(abs(d) - pw, 0.12);
     let floor_c = vec3<f32>(0.05, 0.05, 0.08) * (1.0 - 0.7 * shadow);

@@ -39,7 +39,8 @@ fn shade(uv: vec2<f32>, p_in: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, colo
     let y = p.y + 0.5;
     // The plumes widen as they rise from the bottom and thin out towards the top.
     let spread = 0.25 + 0.55 * y;
-    let plume = exp(-pow((p.x + 0.15 * sin(y * 3.0 + 0.4 * t)) / spread, 2.0)) * smoothstep(1.2, 0.3, y);
+    let pk = (p.x + 0.15 * sin(y * 3.0 + 0.4 * t)) / spread;
+    let plume = exp(-pk * pk) * (1.0 - smoothstep(0.3, 1.2, y));
     let dens = smoothstep(0.5 - 0.3 * b, 0.95 - 0.2 * b, s) * mix(plume, 1.0, 0.25 + 0.35 * b);
     let lightc = mix(vec3<f32>(0.55, 0.6, 0.75), vec3<f32>(0.95, 0.85, 0.8), w);
     var rgb = mix(vec3<f32>(0.02, 0.02, 0.04), vec3<f32>(0.08, 0.06, 0.1), smoothstep(0.0, 0.8, y));
