@@ -43,7 +43,11 @@ fn shade(uv: vec2<f32>, p_in: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, colo
     let plume = exp(-pk * pk) * (1.0 - smoothstep(0.3, 1.2, y));
     let dens = smoothstep(0.5 - 0.3 * b, 0.95 - 0.2 * b, s) * mix(plume, 1.0, 0.25 + 0.35 * b);
     let lightc = mix(vec3<f32>(0.55, 0.6, 0.75), vec3<f32>(0.95, 0.85, 0.8), w);
+    // A stage light low in the back, which also lights the smoke from behind.
+    let lamp = exp(-length(vec2<f32>(p.x * 0.8, p.y + 0.55)) * 2.2);
     var rgb = mix(vec3<f32>(0.02, 0.02, 0.04), vec3<f32>(0.08, 0.06, 0.1), smoothstep(0.0, 0.8, y));
-    rgb = mix(rgb, lightc * (0.55 + 0.7 * s), clamp(dens * (0.6 + 0.6 * b), 0.0, 1.0));
+    rgb += vec3<f32>(0.35, 0.25, 0.5) * lamp;
+    let lit = lightc * (0.6 + 0.8 * s) * (0.75 + 0.6 * lamp);
+    rgb = mix(rgb, lit, clamp(dens * (0.7 + 0.6 * b), 0.0, 1.0));
     return vec4<f32>(rgb * color, 1.0);
 }
