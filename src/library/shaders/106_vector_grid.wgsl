@@ -1,0 +1,59 @@
+// Vector Grid: knob a "Speed" 0.4, knob b "Waves" 0.4
+fn vg106_height(x: f32, z: f32, amp: f32) -> f32 {
+    let valley = smoothstep(0.2, 1.6, abs(x));
+    return amp * (0.6 * sin(x * 1.1 + z * 0.5) + 0.4 * sin(x * 2.3 - z * 1.3)) * (0.3 + 0.7 * valley)
+        + amp * 0.8 * valley;
+}
+
+fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: vec3<f32>) -> vec4<f32> {
+    let px = length(fwidth(p)) * 0.7071;
+    let horizon = -0.12;
+    let focal = 0.9;
+    let cam = 0.55;
+    let dz = 0.45;
+    let travel = t * (0.3 + 2.5 * a);
+    let step_f = fract(travel / dz);
+    let amp = 0.05 + 0.75 * b;
+    var prev_min = 1.0e3;
+    var prev_z = 0.1;
+    var line = 0.0;
+    var filled = 0.0;
+    var strip_z = 0.0;
+    // Rows of the terrain from the nearest to the farthest; nearer ground hides what lies behind.
+    for (var k = 0; k < 22; k = k + 1) {
+        let z = (f32(k) + 1.0 - step_f) * dz;
+        let zw = z + travel;
+        let xw = p.x * z / focal;
+        let y = horizon + (cam - vg106_height(xw, zw, amp)) * focal / z;
+        let fade = exp(-z * 0.18) * smoothstep(0.0, 0.6, f32(k) + 1.0 - step_f);
+        if (y < prev_min) {
+            line = max(line, (1.0 - smoothstep(0.0015, 0.0015 + 1.5 * px, abs(p.y - y))) * fade);
+        }
+        if (p.y > y && p.y <= prev_min) {
+            let s = clamp((prev_min - p.y) / max(prev_min - y, 1.0e-4), 0.0, 1.0);
+            strip_z = mix(prev_z, z, s);
+            filled = fade;
+            break;
+        }
+        if (y < prev_min) {
+            prev_min = y;
+            prev_z = z;
+        }
+    }
+    // Lines running into the distance across the strip the pixel lies on.
+    if (filled > 0.0) {
+        let xw = p.x * strip_z / focal / 0.4;
+        let d = abs(fract(xw + 0.5) - 0.5) * 0.4 * focal / strip_z;
+        line = max(line, (1.0 - smoothstep(0.0012, 0.0012 + 1.5 * px, d)) * filled);
+    }
+    let phosphor = vec3<f32>(0.35, 1.0, 0.5);
+    var rgb = phosphor * line * 1.1 + phosphor * 0.12 * line;
+    // Sky: a glow on the horizon and faint stars above it.
+    let sky = select(0.0, 1.0, filled == 0.0 && p.y < prev_min);
+    rgb = rgb + phosphor * 0.25 * exp(-abs(p.y - horizon) * 25.0) * sky;
+    let sc = floor(p * 60.0);
+    let star = step(0.992, hash(sc)) * (0.5 + 0.5 * sin(3.0 * t + hash(sc + 3.1) * 20.0));
+    let sd = length(fract(p * 60.0) - 0.5);
+    rgb = rgb + phosphor * star * (1.0 - smoothstep(0.05, 0.15, sd)) * sky * 0.8;
+    return vec4<f32>(rgb * color, 1.0);
+}
