@@ -57,7 +57,8 @@ fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: 
     let lines = yy * 170.0;
     let scan_fade = 1.0 - smoothstep(0.35, 0.6, fwidth(lines));
     rgb = rgb * (1.0 - 0.3 * scan_fade * (0.5 + 0.5 * cos(lines * TAU)));
-    let band = exp(-pow(fract(0.5 * yy - 0.13 * t) - 0.5, 2.0) * 60.0);
+    let bd = fract(0.5 * yy - 0.13 * t) - 0.5;
+    let band = exp(-bd * bd * 60.0);
     rgb = rgb * (0.92 + 0.15 * band);
     let snow = hash(floor(q * vec2<f32>(320.0, 200.0)) + floor(30.0 * t) * 0.731) - 0.5;
     rgb = rgb + snow * 0.07;
