@@ -10,7 +10,7 @@ fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: 
     let horizon = -0.12;
     let focal = 0.9;
     let cam = 0.55;
-    let dz = 0.45;
+    let dz = 0.6;
     let travel = t * (0.3 + 2.5 * a);
     let step_f = fract(travel / dz);
     let amp = 0.05 + 0.75 * b;
@@ -20,12 +20,13 @@ fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: 
     var filled = 0.0;
     var strip_z = 0.0;
     // Rows of the terrain from the nearest to the farthest; nearer ground hides what lies behind.
-    for (var k = 0; k < 22; k = k + 1) {
+    for (var k = 0; k < 16; k = k + 1) {
         let z = (f32(k) + 1.0 - step_f) * dz;
         let zw = z + travel;
         let xw = p.x * z / focal;
         let y = horizon + (cam - vg106_height(xw, zw, amp)) * focal / z;
-        let fade = exp(-z * 0.18) * smoothstep(0.0, 0.6, f32(k) + 1.0 - step_f);
+        let far = clamp(1.0 - z / 9.6, 0.0, 1.0);
+        let fade = far * far * clamp((f32(k) + 1.0 - step_f) * 1.7, 0.0, 1.0);
         if (y < prev_min) {
             line = max(line, (1.0 - smoothstep(0.0015, 0.0015 + 1.5 * px, abs(p.y - y))) * fade);
         }

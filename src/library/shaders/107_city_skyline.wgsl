@@ -22,7 +22,7 @@ fn cs107_row(x: f32, y: f32, layer: f32, t: f32, lights: f32, px: f32) -> vec4<f
     let has_mast = step(0.7, h2);
     let mast = (1.0 - smoothstep(0.0007, 0.0007 + px, abs(fx - 0.5) / dens)) * step(y, height + 0.05) * step(height, y) * has_mast;
     let beacon_d = length(vec2<f32>((fx - 0.5) / dens, y - height - 0.05));
-    let beacon = exp(-beacon_d * beacon_d / 0.00002) * has_mast * step(0.5, fract(0.7 * t + h1));
+    let beacon = (1.0 - smoothstep(0.0, 0.006, beacon_d)) * has_mast * step(0.5, fract(0.7 * t + h1));
     // Windows on a grid; some flicker on and off.
     let cols = 3.0 + floor(h1 * 4.0);
     let wx = (fx - gap) / (1.0 - 2.0 * gap) * cols;
@@ -33,7 +33,7 @@ fn cs107_row(x: f32, y: f32, layer: f32, t: f32, lights: f32, px: f32) -> vec4<f
     let win = smoothstep(0.3 + wpx.x, 0.3 - wpx.x, abs(f.x)) * smoothstep(0.3 + wpx.y, 0.3 - wpx.y, abs(f.y));
     let on_h = cs107_hash(cell + vec2<f32>(i * 13.0, layer * 5.0 + floor(0.25 * t + h2 * 9.0) * 0.01));
     let lit = step(on_h, lights * 0.85) * step(y, height - 0.01) * step(0.005, y);
-    let warm = mix(vec3<f32>(1.0, 0.8, 0.45), vec3<f32>(0.7, 0.85, 1.0), step(0.8, cs107_hash(cell + i)));
+    let warm = mix(vec3<f32>(1.0, 0.8, 0.45), vec3<f32>(0.7, 0.85, 1.0), step(0.8, fract(on_h * 7.3)));
     let shade_l = mix(vec3<f32>(0.09, 0.08, 0.17), vec3<f32>(0.02, 0.02, 0.05), layer / 2.0);
     let fade = 1.0 - smoothstep(0.3, 0.6, wpx.y);
     let rgb = shade_l + warm * win * lit * fade * (0.6 + 0.2 * layer) + warm * lit * (1.0 - fade) * 0.15;

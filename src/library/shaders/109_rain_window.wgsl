@@ -21,9 +21,10 @@ fn rw109_lights(p: vec2<f32>, t: f32, size: f32, sharp: f32) -> vec3<f32> {
             let d = length(q - pos);
             let edge = mix(0.08, 0.015, sharp);
             let disc = 1.0 - smoothstep(r - edge, r + edge, d);
-            let rim = exp(-abs(d - r) / (edge + 0.02)) * 0.35;
-            let hue = select(0.08 + 0.06 * h, 0.55 + 0.1 * h, h2 > 0.7);
-            let glow = hsv2rgb(vec3<f32>(hue, 0.7, 1.0)) * (0.25 + 0.35 * h) * (0.8 + 0.2 * sin(t * (0.5 + h) + h * 9.0));
+            let rim = (1.0 - smoothstep(0.0, edge + 0.03, abs(d - r))) * 0.35;
+            let warm = mix(vec3<f32>(1.0, 0.5, 0.18), vec3<f32>(1.0, 0.8, 0.45), h);
+            let cool = mix(vec3<f32>(0.3, 0.55, 1.0), vec3<f32>(0.55, 0.4, 1.0), h);
+            let glow = select(warm, cool, h2 > 0.7) * (0.25 + 0.35 * h);
             let present = step(0.3, rw109_hash(c + 2.2));
             rgb = rgb + glow * (disc * 0.7 + rim * disc) * present;
         }
