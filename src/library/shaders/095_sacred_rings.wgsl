@@ -30,7 +30,7 @@ fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: 
     let shimmer = 0.65 + 0.35 * sin(ang * n + 2.0 * t);
     let gold = vec3<f32>(1.0, 0.78, 0.42);
     let hue2 = hsv2rgb(vec3<f32>(fract(0.75 + 0.03 * t), 0.55, 1.0));
-    var rgb = mix(vec3<f32>(0.03, 0.02, 0.08), vec3<f32>(0.08, 0.03, 0.12), smoothstep(0.6, 0.0, r));
+    var rgb = mix(vec3<f32>(0.03, 0.02, 0.08), vec3<f32>(0.08, 0.03, 0.12), (1.0 - smoothstep(0.0, 0.6, r)));
     rgb = rgb + gold * sr95_ink(d1, w, px, glow) * shimmer;
     rgb = rgb + hue2 * sr95_ink(d2, w, px, glow) * 0.8;
     rgb = rgb + vec3<f32>(0.6, 0.8, 1.0) * sr95_ink(d3, w * 0.8, px, glow) * 0.6;

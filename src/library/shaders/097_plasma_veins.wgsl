@@ -8,9 +8,9 @@ fn pv97_hash(p: vec2<f32>) -> f32 {
 fn pv97_noise(p: vec2<f32>) -> f32 {
     let i = floor(p);
     let f = p - i;
-    let u = f * f * (3.0 - 2.0 * f);
-    return mix(mix(pv97_hash(i), pv97_hash(i + vec2<f32>(1.0, 0.0)), u.x),
-               mix(pv97_hash(i + vec2<f32>(0.0, 1.0)), pv97_hash(i + vec2<f32>(1.0, 1.0)), u.x), u.y);
+    let sm = f * f * (3.0 - 2.0 * f);
+    return mix(mix(pv97_hash(i), pv97_hash(i + vec2<f32>(1.0, 0.0)), sm.x),
+               mix(pv97_hash(i + vec2<f32>(0.0, 1.0)), pv97_hash(i + vec2<f32>(1.0, 1.0)), sm.x), sm.y);
 }
 
 // Ridged sum: bright, thin creases where the noise crosses its middle.

@@ -8,9 +8,9 @@ fn ib98_hash(p: vec2<f32>) -> f32 {
 fn ib98_noise(p: vec2<f32>) -> f32 {
     let i = floor(p);
     let f = p - i;
-    let u = f * f * (3.0 - 2.0 * f);
-    return mix(mix(ib98_hash(i), ib98_hash(i + vec2<f32>(1.0, 0.0)), u.x),
-               mix(ib98_hash(i + vec2<f32>(0.0, 1.0)), ib98_hash(i + vec2<f32>(1.0, 1.0)), u.x), u.y);
+    let sm = f * f * (3.0 - 2.0 * f);
+    return mix(mix(ib98_hash(i), ib98_hash(i + vec2<f32>(1.0, 0.0)), sm.x),
+               mix(ib98_hash(i + vec2<f32>(0.0, 1.0)), ib98_hash(i + vec2<f32>(1.0, 1.0)), sm.x), sm.y);
 }
 
 fn ib98_fbm(p_in: vec2<f32>) -> f32 {

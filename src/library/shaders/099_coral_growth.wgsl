@@ -9,7 +9,7 @@ fn cg99_hash(p: vec2<f32>) -> f32 {
 fn cg99_noised(p: vec2<f32>) -> vec3<f32> {
     let i = floor(p);
     let f = p - i;
-    let u = f * f * (3.0 - 2.0 * f);
+    let sm = f * f * (3.0 - 2.0 * f);
     let du = 6.0 * f * (1.0 - f);
     let h00 = cg99_hash(i);
     let h10 = cg99_hash(i + vec2<f32>(1.0, 0.0));
@@ -18,8 +18,8 @@ fn cg99_noised(p: vec2<f32>) -> vec3<f32> {
     let k1 = h10 - h00;
     let k2 = h01 - h00;
     let k4 = h00 - h10 - h01 + h11;
-    return vec3<f32>(h00 + k1 * u.x + k2 * u.y + k4 * u.x * u.y,
-                     du * vec2<f32>(k1 + k4 * u.y, k2 + k4 * u.x));
+    return vec3<f32>(h00 + k1 * sm.x + k2 * sm.y + k4 * sm.x * sm.y,
+                     du * vec2<f32>(k1 + k4 * sm.y, k2 + k4 * sm.x));
 }
 
 fn cg99_fbm(p_in: vec2<f32>, gain: f32) -> vec3<f32> {

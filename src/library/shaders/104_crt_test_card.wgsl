@@ -18,15 +18,15 @@ fn ct104_card(c: vec2<f32>, px: f32) -> vec3<f32> {
     let gd = abs(fract(g + 0.5) - 0.5) / 10.0;
     var rgb = mix(vec3<f32>(0.38), vec3<f32>(0.92), ct104_line(min(gd.x, gd.y), 0.003, px));
     // Inside the circle: colour bars, a grey scale and gratings of rising frequency.
-    let u = (c.x + 0.36) / 0.72;
-    let xb = u * 7.0;
+    let across = (c.x + 0.36) / 0.72;
+    let xb = across * 7.0;
     let wb = fwidth(xb);
     let ib = floor(xb);
     let bars = mix(ct104_bar(ib), ct104_bar(ib + 1.0), smoothstep(1.0 - wb, 1.0, xb - ib));
-    let xg = u * 6.0;
+    let xg = across * 6.0;
     let ig = floor(xg);
     let greys = vec3<f32>(mix(ig / 5.0, (ig + 1.0) / 5.0, smoothstep(1.0 - fwidth(xg), 1.0, xg - ig)));
-    let ph = c.x * (20.0 + 22.0 * floor(u * 4.0)) * TAU;
+    let ph = c.x * (20.0 + 22.0 * floor(across * 4.0)) * TAU;
     let fade = 1.0 - smoothstep(0.8, 2.0, fwidth(c.x) * (20.0 + 22.0 * 3.0) * TAU);
     let gratings = vec3<f32>(0.5 + 0.45 * sin(ph) * fade);
     var inner = select(select(gratings, greys, c.y < 0.1), bars, c.y < -0.06);
@@ -49,7 +49,7 @@ fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: 
     let f = fract((q.y + 0.46) / 0.92 + roll);
     let yy = f * 0.92 - 0.46;
     let xx = q.x + b * 0.006 * sin(q.y * 37.0 + 23.0 * t);
-    let hold = smoothstep(0.0, 0.05, f) * smoothstep(1.0, 0.95, f);
+    let hold = smoothstep(0.0, 0.05, f) * (1.0 - smoothstep(0.95, 1.0, f));
     let spx = px * (1.0 + 2.0 * k * dot(p, p));
     var rgb = ct104_card(vec2<f32>(xx, yy), spx);
     rgb = rgb * mix(1.0, hold, step(0.001, b));

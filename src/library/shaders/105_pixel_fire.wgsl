@@ -8,9 +8,9 @@ fn pf105_hash(p: vec2<f32>) -> f32 {
 fn pf105_noise(p: vec2<f32>) -> f32 {
     let i = floor(p);
     let f = p - i;
-    let u = f * f * (3.0 - 2.0 * f);
-    return mix(mix(pf105_hash(i), pf105_hash(i + vec2<f32>(1.0, 0.0)), u.x),
-               mix(pf105_hash(i + vec2<f32>(0.0, 1.0)), pf105_hash(i + vec2<f32>(1.0, 1.0)), u.x), u.y);
+    let sm = f * f * (3.0 - 2.0 * f);
+    return mix(mix(pf105_hash(i), pf105_hash(i + vec2<f32>(1.0, 0.0)), sm.x),
+               mix(pf105_hash(i + vec2<f32>(0.0, 1.0)), pf105_hash(i + vec2<f32>(1.0, 1.0)), sm.x), sm.y);
 }
 
 fn pf105_fbm(p_in: vec2<f32>) -> f32 {
@@ -40,7 +40,7 @@ fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: 
     let heat = 1.1 - y / height + (n - 0.5) * 1.2 + (lick - 0.5) * 0.35;
     // A few sparks fly above the flames.
     let spark_row = floor(cell.y + t * speed * rows * 0.25);
-    let spark = step(0.985, pf105_hash(vec2<f32>(cell.x, spark_row))) * smoothstep(1.0, 0.3, y);
+    let spark = step(0.985, pf105_hash(vec2<f32>(cell.x, spark_row))) * (1.0 - smoothstep(0.3, 1.0, y));
     let h = max(clamp(heat, 0.0, 1.0), spark * 0.8);
     let level = floor(h * 7.0 + 0.5) / 7.0;
     var rgb = vec3<f32>(clamp(level * 2.2, 0.0, 1.0), clamp(level * 2.2 - 1.0, 0.0, 1.0), clamp(level * 3.0 - 2.4, 0.0, 1.0));

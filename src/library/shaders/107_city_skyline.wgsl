@@ -30,7 +30,7 @@ fn cs107_row(x: f32, y: f32, layer: f32, t: f32, lights: f32, px: f32) -> vec4<f
     let cell = vec2<f32>(floor(wx), floor(wy));
     let f = vec2<f32>(fract(wx), fract(wy)) - 0.5;
     let wpx = vec2<f32>(px * dens * cols / (1.0 - 2.0 * gap), px * (55.0 - 8.0 * layer));
-    let win = smoothstep(0.3 + wpx.x, 0.3 - wpx.x, abs(f.x)) * smoothstep(0.3 + wpx.y, 0.3 - wpx.y, abs(f.y));
+    let win = (1.0 - smoothstep(0.3 - wpx.x, 0.3 + wpx.x, abs(f.x))) * (1.0 - smoothstep(0.3 - wpx.y, 0.3 + wpx.y, abs(f.y)));
     let on_h = cs107_hash(cell + vec2<f32>(i * 13.0, layer * 5.0 + floor(0.25 * t + h2 * 9.0) * 0.01));
     let lit = step(on_h, lights * 0.85) * step(y, height - 0.01) * step(0.005, y);
     let warm = mix(vec3<f32>(1.0, 0.8, 0.45), vec3<f32>(0.7, 0.85, 1.0), step(0.8, fract(on_h * 7.3)));

@@ -38,7 +38,7 @@ fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: 
     for (var l = 0; l < 3; l = l + 1) {
         let layer = f32(l);
         let top = ds108_dune(p.x, layer, t);
-        let cover = smoothstep(top + px, top - px, y);
+        let cover = (1.0 - smoothstep(top - px, top + px, y));
         let depth = top - y;
         let rim_k = max(1.0 - depth * 30.0, 0.0);
         let rim = rim_k * rim_k * (0.5 + 0.5 * clamp(1.0 - abs(p.x - sun_c.x), 0.0, 1.0));

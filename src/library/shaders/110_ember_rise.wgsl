@@ -31,7 +31,7 @@ fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: 
         let r = 0.045 + 0.05 * er110_hash(id + 8.1);
         let core = exp(-dot(d, d) / (r * r));
         let halo = exp(-length(d) / (r * 2.5)) * 0.25;
-        let window = smoothstep(0.5, 0.3, max(abs(f.x), abs(f.y)));
+        let window = (1.0 - smoothstep(0.3, 0.5, max(abs(f.x), abs(f.y))));
         let temp = clamp(1.1 - rise_y * 0.9 + (h - 0.5) * 0.4, 0.0, 1.0);
         let hot = mix(vec3<f32>(0.8, 0.12, 0.02), vec3<f32>(1.0, 0.85, 0.45), temp * temp);
         let flicker = 0.55 + 0.45 * sin(t * (5.0 + 8.0 * h) + h * 40.0);

@@ -8,9 +8,9 @@ fn sn112_hash(p: vec2<f32>) -> f32 {
 fn sn112_noise(p: vec2<f32>) -> f32 {
     let i = floor(p);
     let f = p - i;
-    let u = f * f * (3.0 - 2.0 * f);
-    return mix(mix(sn112_hash(i), sn112_hash(i + vec2<f32>(1.0, 0.0)), u.x),
-               mix(sn112_hash(i + vec2<f32>(0.0, 1.0)), sn112_hash(i + vec2<f32>(1.0, 1.0)), u.x), u.y);
+    let sm = f * f * (3.0 - 2.0 * f);
+    return mix(mix(sn112_hash(i), sn112_hash(i + vec2<f32>(1.0, 0.0)), sm.x),
+               mix(sn112_hash(i + vec2<f32>(0.0, 1.0)), sn112_hash(i + vec2<f32>(1.0, 1.0)), sm.x), sm.y);
 }
 
 fn sn112_fbm(p_in: vec2<f32>, octaves: i32) -> f32 {

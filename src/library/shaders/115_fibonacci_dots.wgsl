@@ -10,16 +10,16 @@ fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: 
     let r = length(p);
     let ang = atan2(p.y, p.x) - b * 2.5 * sin(0.35 * t) * r - 0.08 * t;
     let here = vec2<f32>(cos(ang), sin(ang)) * r;
-    let u = (r / c) * (r / c) - 0.5;
+    let idx = (r / c) * (r / c) - 0.5;
     let turn = fract(ang / TAU);
-    let k = max(floor(log(28.1 * max(u, 1.0)) / 0.9624), 2.0);
+    let k = max(floor(log(28.1 * max(idx, 1.0)) / 0.9624), 2.0);
     let f0 = round(pow(1.618034, k) / 2.236068);
     let f1 = round(pow(1.618034, k + 1.0) / 2.236068);
     let b1 = vec2<f32>(f0, f0 * g - round(f0 * g));
     let b2 = vec2<f32>(f1, f1 * g - round(f1 * g));
     let det = b1.x * b2.y - b2.x * b1.y;
-    let al = round((u * b2.y - b2.x * turn) / det);
-    let be = round((b1.x * turn - u * b1.y) / det);
+    let al = round((idx * b2.y - b2.x * turn) / det);
+    let be = round((b1.x * turn - idx * b1.y) / det);
     var best = 1.0e3;
     var best_n = 0.0;
     for (var j = -1; j <= 1; j = j + 1) {

@@ -23,6 +23,6 @@ fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: 
     var rgb = mix(ink, paper, 0.5 + 0.5 * check);
     // A soft shadow under the swelling sphere gives it depth.
     let sh = length(p - c1 - vec2<f32>(0.03, 0.03)) / 0.34;
-    rgb = rgb * (1.0 - 0.25 * strength * smoothstep(1.4, 0.9, sh) * smoothstep(0.6, 1.0, sh));
+    rgb = rgb * (1.0 - 0.25 * strength * (1.0 - smoothstep(0.9, 1.4, sh)) * smoothstep(0.6, 1.0, sh));
     return vec4<f32>(rgb * color, 1.0);
 }
