@@ -5,8 +5,8 @@ fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: 
     q = q + 0.55 * vec2<f32>(sin(q.y * 1.3 + tt * 1.7), sin(q.x * 1.1 - tt * 1.3));
     q = q + 0.35 * vec2<f32>(sin(q.y * 2.1 - tt * 1.1 + 1.0), sin(q.x * 1.9 + tt * 0.9 + 2.0));
     let f = sin(q.x * 0.9 + q.y * 0.7 + tt) * 0.5 + 0.5;
-    let hue = fract(0.03 * t + 0.45 * f + 0.12 * sin(q.x - q.y));
-    let val = 0.72 + 0.28 * sin(q.x * 1.7 + q.y * 0.6 + tt * 1.4);
+    let hue = fract(0.62 + 0.025 * t + 0.28 * f + 0.06 * sin(q.x - q.y));
+    let val = 0.85 + 0.15 * sin(q.x * 1.7 + q.y * 0.6 + tt * 1.4);
     let rgb = hsv2rgb(vec3<f32>(hue, 0.2 + 0.7 * b, val));
     return vec4<f32>(rgb * color, 1.0);
 }

@@ -17,7 +17,7 @@ fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: 
     let hue = fract(0.58 + 0.35 * dist - 0.03 * t + 0.08 * floor(local));
     let tone = hsv2rgb(vec3<f32>(hue, 0.75, 1.0));
     var rgb = vec3<f32>(0.015, 0.015, 0.03);
-    rgb = rgb + tone * fill * (0.22 + 0.78 * pulse);
+    rgb = rgb + tone * fill * (0.28 + 0.72 * pulse);
     rgb = rgb + tone * exp(-max(d, 0.0) * 9.0) * pulse * 0.35;
     return vec4<f32>(rgb * color, 1.0);
 }

@@ -26,8 +26,9 @@ fn ct104_card(c: vec2<f32>, px: f32) -> vec3<f32> {
     let xg = across * 6.0;
     let ig = floor(xg);
     let greys = vec3<f32>(mix(ig / 5.0, (ig + 1.0) / 5.0, smoothstep(1.0 - fwidth(xg), 1.0, xg - ig)));
-    let ph = c.x * (20.0 + 22.0 * floor(across * 4.0)) * TAU;
-    let fade = 1.0 - smoothstep(0.8, 2.0, fwidth(c.x) * (20.0 + 22.0 * 3.0) * TAU);
+    let freq = 12.0 + 16.0 * clamp(floor(across * 4.0), 0.0, 3.0);
+    let ph = c.x * freq * TAU;
+    let fade = 1.0 - smoothstep(0.8, 2.0, fwidth(c.x) * freq * TAU);
     let gratings = vec3<f32>(0.5 + 0.45 * sin(ph) * fade);
     var inner = select(select(gratings, greys, c.y < 0.1), bars, c.y < -0.06);
     let cross = min(ct104_line(c.x, 0.002, px) + ct104_line(c.y, 0.002, px), 1.0);

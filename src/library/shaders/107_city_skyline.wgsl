@@ -63,7 +63,7 @@ fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: 
     sky = sky + vec3<f32>(1.0, 0.95, 0.85) * (1.0 - smoothstep(0.045 - px, 0.045 + px, moon_d))
         + vec3<f32>(0.3, 0.3, 0.4) * exp(-moon_d * 12.0) * 0.5;
     let sc = floor(p * 90.0);
-    let star = step(0.993, hash(sc)) * (1.0 - smoothstep(0.1, 0.3, length(fract(p * 90.0) - 0.5))) * h;
+    let star = step(0.993, hash(sc)) * (1.0 - smoothstep(0.15 - 90.0 * px, 0.15 + 90.0 * px, length(fract(p * 90.0) - 0.5))) * h;
     sky = sky + vec3<f32>(0.8) * star * (0.6 + 0.4 * sin(4.0 * t + hash(sc) * 50.0));
     var rgb = vec3<f32>(0.0);
     if (y >= water) {

@@ -17,16 +17,17 @@ fn rw109_lights(p: vec2<f32>, t: f32, size: f32, sharp: f32) -> vec3<f32> {
             let h = rw109_hash(c);
             let h2 = rw109_hash(c + 7.7);
             let pos = c + vec2<f32>(h, h2);
-            let r = (0.2 + 0.25 * h2) * mix(size, 0.25, sharp);
+            let r = (0.12 + 0.4 * h2 * h2) * mix(size, 0.3, sharp);
             let d = length(q - pos);
             let edge = mix(0.08, 0.015, sharp);
             let disc = 1.0 - smoothstep(r - edge, r + edge, d);
             let rim = (1.0 - smoothstep(0.0, edge + 0.03, abs(d - r))) * 0.35;
             let warm = mix(vec3<f32>(1.0, 0.5, 0.18), vec3<f32>(1.0, 0.8, 0.45), h);
             let cool = mix(vec3<f32>(0.3, 0.55, 1.0), vec3<f32>(0.55, 0.4, 1.0), h);
-            let glow = select(warm, cool, h2 > 0.7) * (0.25 + 0.35 * h);
-            let present = step(0.3, rw109_hash(c + 2.2));
-            rgb = rgb + glow * (disc * 0.7 + rim * disc) * present;
+            let glow = select(warm, cool, h2 > 0.7) * (0.4 + 0.5 * h);
+            let present = step(0.4, rw109_hash(c + 2.2));
+            let street = 0.3 + 0.7 * smoothstep(-0.45, 0.35, pos.y / scale);
+            rgb = rgb + glow * (disc * 0.7 + rim * disc) * present * street;
         }
     }
     return rgb;
@@ -63,7 +64,7 @@ fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: 
     let dy = -0.4 + 0.8 * fall * fall * (3.0 - 2.0 * fall);
     let dx = (hd - 0.5) * 0.6 + 0.06 * sin(dy * 9.0 + hd * 20.0);
     let dv = (f - vec2<f32>(dx, dy)) / vec2<f32>(cols, rows);
-    let dr = 0.017;
+    let dr = 0.022;
     let dd = length(dv * vec2<f32>(1.0, 0.85));
     let dmask = (1.0 - smoothstep(dr - px, dr + px, dd)) * present;
     lens = lens + dv * 7.0 * dmask;
@@ -73,7 +74,7 @@ fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: 
     // The trail: a bead of tiny droplets between the drop and the top of the cell.
     let ty = f.y * 10.0;
     let tv = vec2<f32>((f.x - dx) / cols, (fract(ty) - 0.5) / (10.0 * rows));
-    let tr = 0.004 * smoothstep(-0.5, dy, f.y) * step(f.y, dy - 0.05);
+    let tr = 0.005 * smoothstep(-0.5, dy, f.y) * step(f.y, dy - 0.05);
     let tmask = (1.0 - smoothstep(tr - px, tr + px, length(tv))) * present * step(0.0005, tr);
     lens = lens + tv * 9.0 * tmask;
     drop = max(drop, tmask);
@@ -81,6 +82,6 @@ fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: 
     var rgb = rw109_lights(p - lens, t, size, drop * 0.5);
     // Drops gather light and show a darker edge; the glass between them is fogged.
     rgb = rgb * (1.0 + 0.5 * drop) * (1.0 - 0.6 * rim) + vec3<f32>(0.02, 0.025, 0.04) * (0.5 + 2.0 * a) * (1.0 - drop);
-    rgb = rgb + vec3<f32>(0.7, 0.75, 0.8) * spec;
+    rgb = rgb + vec3<f32>(0.05, 0.06, 0.08) * drop * (1.0 - rim) + vec3<f32>(0.7, 0.75, 0.8) * spec;
     return vec4<f32>(rgb * color, 1.0);
 }
