@@ -48,7 +48,8 @@ fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: 
         let rim = exp(-abs(r - d) / 0.03);
         let fade = 1.0 - smoothstep(0.7, 1.0, age);
         let hue = fract(ib98_hash(vec2<f32>(g, 9.3)) * 0.6 + 0.5);
-        let dye = hsv2rgb(vec3<f32>(hue, 0.85 - 0.3 * rim, 0.45 + 0.45 * n2 + 0.6 * rim * n1));
+        let filaments = 0.5 + 0.5 * sin(n1 * 18.0 + d * 22.0 - 0.6 * t);
+        let dye = hsv2rgb(vec3<f32>(fract(hue + 0.05 * filaments), 0.85 - 0.3 * rim, 0.35 + 0.3 * n2 + 0.3 * filaments + 0.6 * rim * n1));
         rgb = mix(rgb, dye, inside * fade * 0.9);
     }
     return vec4<f32>(rgb * color, 1.0);

@@ -61,7 +61,8 @@ fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: 
     let bd = fract(0.5 * yy - 0.13 * t) - 0.5;
     let band = exp(-bd * bd * 60.0);
     rgb = rgb * (0.92 + 0.15 * band);
-    let snow = hash(floor(q * vec2<f32>(320.0, 200.0)) + floor(30.0 * t) * 0.731) - 0.5;
+    let frame_n = fract(floor(30.0 * t) * 0.0731) * 97.0;
+    let snow = hash(floor(q * vec2<f32>(320.0, 200.0)) + frame_n) - 0.5;
     rgb = rgb + snow * 0.07;
     rgb = rgb * (1.0 - 0.8 * dot(q, q)) * vec3<f32>(0.95, 1.0, 0.97);
     let bezel = vec3<f32>(0.03, 0.03, 0.035) * (1.0 - length(p));

@@ -48,7 +48,7 @@ fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: 
         line = max(line, (1.0 - smoothstep(0.0012, 0.0012 + 1.5 * px, d)) * filled);
     }
     let phosphor = vec3<f32>(0.35, 1.0, 0.5);
-    var rgb = phosphor * line * 1.1 + phosphor * 0.12 * line;
+    var rgb = phosphor * line * 1.2;
     // Sky: a glow on the horizon and faint stars above it.
     let sky = select(0.0, 1.0, filled == 0.0 && p.y < prev_min);
     rgb = rgb + phosphor * 0.25 * exp(-abs(p.y - horizon) * 25.0) * sky;

@@ -32,7 +32,7 @@ fn dh114_helix(base: vec3<f32>, p: vec2<f32>, k: f32, amp: f32, phase: f32, rung
     let inside_y = 1.0 - smoothstep(yr - px, yr + px, abs(p.y));
     let rung_w = amp * 0.022;
     let rung = (1.0 - smoothstep(rung_w - px, rung_w + px, dx)) * inside_y;
-    let pair = dh114_hash(ri + floor(phase / TAU) * 0.0);
+    let pair = dh114_hash(ri);
     let top = select(vec3<f32>(1.0, 0.35, 0.3), vec3<f32>(0.35, 0.9, 0.45), pair > 0.5);
     let bottom = select(vec3<f32>(0.3, 0.5, 1.0), vec3<f32>(1.0, 0.85, 0.3), pair > 0.5);
     let rung_col = select(bottom, top, (p.y < 0.0) == (sin(ri * step_ph + 0.5 * step_ph) > 0.0)) * 0.85;

@@ -37,7 +37,7 @@ fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: 
     let t_new = tt120_tile(f, now, parity);
     let c_dark = vec3<f32>(0.05, 0.17, 0.22);
     let c_light = vec3<f32>(0.95, 0.55, 0.42);
-    let fill_old = mix(c_dark, c_light, t_old.x * 0.0 + t_old.y);
+    let fill_old = mix(c_dark, c_light, t_old.y);
     let fill_new = mix(c_dark, c_light, t_new.y);
     var rgb = mix(fill_old, fill_new, blend);
     let d = mix(t_old.x, t_new.x, blend);
