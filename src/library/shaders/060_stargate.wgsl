@@ -19,7 +19,7 @@ fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: 
     let streak = mix(0.45, (0.25 + 0.75 * segments * segments) * (0.4 + 0.6 * thin) * (0.5 + h), detail);
     let bands = 2.0 + 10.0 * b;
     let band = floor(v * bands * 0.25 + 0.5 * sin(0.3 * s));
-    let hue = fract(side + 0.13 * band + 0.04 * s);
+    let hue = fract(side + 0.13 * band + 0.06 * s + 0.12 * h);
     var rgb = hsv2rgb(vec3<f32>(hue, 0.75, 1.0)) * streak;
     // light grows toward the vanishing line, the walls darken toward the viewer
     let near = smoothstep(0.0, 0.9, ax);

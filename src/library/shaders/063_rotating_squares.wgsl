@@ -16,8 +16,12 @@ fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: 
         if (k < n) {
             let size = 0.05 + 0.85 * (k + 1.0) / n;
             let d = sd_box(q, vec2<f32>(size * 0.5)) - 0.01;
-            let hue = fract(0.6 + 0.035 * k + 0.03 * t);
+            // the smaller squares all lie inside this one, however it is turned
+            if (d > 0.22 * size + 0.05) {
+                break;
+            }
             let tone = select(0.35, 1.0, i % 2 == 0);
+            let hue = fract(0.6 + 0.035 * k + 0.03 * t);
             let fill = hsv2rgb(vec3<f32>(hue, 0.75, tone));
             // a soft shadow on the square below
             rgb *= 1.0 - 0.45 * (1.0 - smoothstep(0.0, 0.035, max(d, 0.0)));

@@ -17,9 +17,12 @@ fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: 
     var rgb = vec3<f32>(0.015, 0.01, 0.03) + vec3<f32>(0.12, 0.04, 0.2) * exp(-max(r - radius, 0.0) * 6.0);
     let inside = 1.0 - smoothstep(radius - px, radius + px, r);
     var light = vec3<f32>(0.0);
+    // filaments live only inside the globe
+    let count = select(0.0, n, r < radius + 0.03);
+    let near_glass = r > radius - 0.12;
     for (var i = 0; i < 11; i++) {
         let k = f32(i);
-        if (k >= n) {
+        if (k >= count) {
             break;
         }
         let base = k * TAU / n + 0.6 * sin(0.35 * t + k * 1.3) + 0.2 * t;
@@ -32,8 +35,10 @@ fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: 
         let span = smoothstep(0.04, 0.08, r) * (1.0 - smoothstep(radius - 0.01, radius, r));
         light += vec3<f32>(0.85, 0.5, 1.0) * (core + glow) * flicker * span;
         // the flare where the filament meets the glass
-        let end = vec2<f32>(cos(base), sin(base)) * radius;
-        light += vec3<f32>(1.0, 0.6, 1.0) * exp(-length(q - end) * 45.0) * 0.6 * flicker;
+        if (near_glass) {
+            let end = vec2<f32>(cos(base), sin(base)) * radius;
+            light += vec3<f32>(1.0, 0.6, 1.0) * exp(-length(q - end) * 45.0) * 0.6 * flicker;
+        }
     }
     let glass = vec3<f32>(0.08, 0.03, 0.14) * (0.5 + r / radius) + light;
     let electrode = exp(-r * 28.0) * 1.2 + (1.0 - smoothstep(0.045 - px, 0.045 + px, r)) * 0.6;

@@ -9,6 +9,11 @@ fn jf69_one(p: vec2<f32>, k: f32, t: f32, a: f32, b: f32, px: f32) -> vec3<f32> 
     let centre = vec2<f32>(-0.55 + 0.55 * k + 0.06 * sin(0.23 * t + k), -0.12 + 0.12 * sin(0.3 * t + k * 1.7) - 0.03 * squeeze);
     let l = (p - centre) / size;
     let w = px / size;
+    let reach = 1.2 + 4.5 * b;
+    // nothing of this one reaches further than its bell's glow or its tentacles
+    if (abs(l.x) > 1.6 || l.y < -1.6 || l.y > reach + 0.4) {
+        return vec3<f32>(0.0);
+    }
     // the bell: a dome with a scalloped hem
     let width = 1.0 - 0.18 * squeeze;
     let dome = sd_ellipse(l, vec2<f32>(width, 0.85 + 0.12 * squeeze));
@@ -16,12 +21,11 @@ fn jf69_one(p: vec2<f32>, k: f32, t: f32, a: f32, b: f32, px: f32) -> vec3<f32> 
     let bell = max(dome, l.y - hem_y);
     let body = 1.0 - smoothstep(-w, w, bell);
     let rim = exp(-abs(bell) * 10.0);
-    let ribs = 0.5 + 0.5 * cos(atan2(l.x, 0.4 - l.y) * 9.0);
+    let ribs = 0.5 + 0.5 * cos(l.x / max(0.4 - l.y, 0.1) * 7.0);
     let hue = fract(select(select(0.92, 0.55, k == 1.0), 0.8, k == 0.0) + 0.03 * sin(0.2 * t + k));
     let tint = hsv2rgb(vec3<f32>(hue, 0.6, 1.0));
     var glow = tint * (body * (0.18 + 0.2 * ribs * (1.0 - smoothstep(-0.6, 0.0, bell) * 0.5)) + rim * 0.55);
     // tentacles hang from the hem in waves
-    let reach = 1.2 + 4.5 * b;
     let ty = l.y - hem_y;
     let sway = 0.2 * sin(ty * 2.5 - 2.2 * t + k) * ty * 0.4;
     let tu = (l.x + sway) / (0.22 * width);
@@ -42,8 +46,9 @@ fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: 
     // marine snow drifting up
     let s = p * 22.0 + vec2<f32>(0.0, 0.4 * t);
     let cell = floor(s);
-    let f = fract(s) - 0.5 - (vec2<f32>(hash(cell), hash(cell + 3.1)) - 0.5) * 0.6;
-    rgb += vec3<f32>(0.4, 0.6, 0.7) * (1.0 - smoothstep(0.03, 0.06 + px * 22.0, length(f))) * step(0.7, hash(cell + 7.0)) * 0.4;
+    let h = hash(cell);
+    let f = fract(s) - 0.5 - (vec2<f32>(h, fract(h * 13.7)) - 0.5) * 0.6;
+    rgb += vec3<f32>(0.4, 0.6, 0.7) * (1.0 - smoothstep(0.03, 0.06 + px * 22.0, length(f))) * step(0.7, fract(h * 57.3)) * 0.4;
     for (var i = 0; i < 3; i++) {
         rgb += jf69_one(p, f32(i), t, a, b, px);
     }

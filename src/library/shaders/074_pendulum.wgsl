@@ -14,9 +14,11 @@ fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: 
     rgb = mix(rgb, vec3<f32>(0.5, 0.5, 0.58), (1.0 - smoothstep(-px, px, rail_d)) * (1.0 - smoothstep(0.8, 0.82, abs(p.x))));
     // the periods are chosen so that the row comes back into step every half minute
     let clock = t + 9.0;
-    for (var i = 0; i < 24; i++) {
-        let k = f32(i);
-        if (k < n) {
+    // each bob stays on its own line across the picture: only the nearest three can reach a pixel
+    let nearest = floor((p.x + 0.75) / 1.5 * n);
+    for (var j = -1; j <= 1; j++) {
+        let k = nearest + f32(j);
+        if (k >= 0.0 && k < n) {
             let x = (k + 0.5) / n * 1.5 - 0.75;
             let angle = swing * sin(TAU * clock * (0.5 + k / 30.0));
             let toward = sin(angle);

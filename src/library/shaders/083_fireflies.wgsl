@@ -1,6 +1,13 @@
 // Fireflies: knob a "Count" 0.4, knob b "Blink" 0.5
 // Fireflies wander over the dark grass of a summer night, glowing and winking out each on its
 // own rhythm.
+fn ff83_hash(c: vec2<f32>) -> f32 {
+    var h = (bitcast<u32>(i32(c.x)) * 0x27d4eb2du) ^ (bitcast<u32>(i32(c.y)) * 0x165667b1u);
+    h = (h ^ (h >> 15u)) * 0x85ebca6bu;
+    h = h ^ (h >> 13u);
+    return f32(h & 0xffffffu) / 16777216.0;
+}
+
 fn ff83_layer(p: vec2<f32>, layer: f32, t: f32, a: f32, b: f32) -> f32 {
     let scale = (3.0 + 6.0 * a) * (1.0 + 0.8 * layer);
     let q = p * scale + vec2<f32>(layer * 7.3, layer * 3.1);
@@ -8,8 +15,8 @@ fn ff83_layer(p: vec2<f32>, layer: f32, t: f32, a: f32, b: f32) -> f32 {
     var light = 0.0;
     for (var i = 0; i < 4; i++) {
         let cell = base + vec2<f32>(f32(i & 1), f32(i >> 1u));
-        let h1 = hash(cell + layer * 11.0);
-        let h2 = hash(cell + 3.7);
+        let h1 = ff83_hash(cell + vec2<f32>(layer * 101.0, 0.0));
+        let h2 = fract(h1 * 7.31 + 0.37);
         if (h1 < 0.25 + 0.6 * a) {
             let wander = 0.3 * vec2<f32>(sin(t * (0.4 + 0.5 * h2) + h1 * TAU), sin(t * (0.3 + 0.4 * h1) + h2 * TAU + 1.0));
             let fly = cell + 0.5 + wander;
