@@ -44,7 +44,8 @@ fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: 
         let h = hash(cell);
         let phase = fract(t * (0.8 + 0.6 * h) + h * 5.0);
         let d = length(f - (vec2<f32>(hash(cell + 3.0), hash(cell + 5.0)) - 0.5) * 0.4);
-        let ring = exp(-pow((d - 0.45 * phase) * 18.0, 2.0)) * (1.0 - phase) * step(1.0 - (0.3 + 0.6 * a), h);
+        let gap = (d - 0.45 * phase) * 18.0;
+        let ring = exp(-gap * gap) * (1.0 - phase) * step(1.0 - (0.3 + 0.6 * a), h);
         rgb += vec3<f32>(0.45, 0.5, 0.6) * ring * (1.0 - smoothstep(1.0, 4.0, z)) * 0.8;
         rgb = mix(rgb, rgb * vec3<f32>(0.7, 0.75, 0.9), 0.4);
     }

@@ -22,7 +22,7 @@ fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: 
     let amp = 0.05 + 0.35 * b;
     let freq = 4.0 + 12.0 * (1.0 - a);
     let s = (p.y + zig * amp) * freq + 0.8 * t;
-    let w = fwidth(s);
+    let w = max(fwidth(s), 1.0e-4);
     let i = floor(s);
     let f = fract(s);
     var rgb = mix(ch65_colour(i), ch65_colour(i + 1.0), smoothstep(1.0 - w, 1.0, f));

@@ -16,7 +16,7 @@ fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: 
     // the room: grid on the back wall, a grid floor in perspective
     let fz = 0.3 / max(p.y - floor_y + 0.06, 0.01);
     let floor_uv = vec2<f32>(p.x * fz * 1.2, fz * 1.2);
-    let fw = fwidth(floor_uv);
+    let fw = max(fwidth(floor_uv), vec2<f32>(1.0e-4));
     var rgb: vec3<f32>;
     let wall_lines = max(bo79_grid(p.x * 9.0, px * 9.0), bo79_grid(p.y * 9.0, px * 9.0));
     let floor_lines = max(bo79_grid(floor_uv.x, fw.x), bo79_grid(floor_uv.y, fw.y));
@@ -39,8 +39,8 @@ fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: 
     let lat = asin(clamp(n.y, -1.0, 1.0));
     let cu = lon / TAU * 8.0;
     let cv = lat / PI * 4.0;
-    let wu = fwidth(cu);
-    let wv = fwidth(cv);
+    let wu = max(fwidth(cu), 1.0e-4);
+    let wv = max(fwidth(cv), 1.0e-4);
     let su = smoothstep(-wu, wu, abs(fract(cu) - 0.5) - 0.25);
     let sv = smoothstep(-wv, wv, abs(fract(cv) - 0.5) - 0.25);
     let check = su + sv - 2.0 * su * sv;

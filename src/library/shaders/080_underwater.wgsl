@@ -6,7 +6,9 @@ fn uw80_caustic(q: vec2<f32>, t: f32) -> f32 {
     let w2 = sin(q.y * 8.0 + sin(q.x * 6.0 - 0.6 * t) - 0.4 * t);
     let w3 = sin((q.x + q.y) * 5.0 + sin((q.x - q.y) * 4.0 + 0.9 * t));
     let v = abs(w1 + w2 + w3) / 3.0;
-    return pow(1.0 - v, 6.0);
+    let c = max(1.0 - v, 0.0);
+    let c2 = c * c;
+    return c2 * c2 * c2;
 }
 
 fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: vec3<f32>) -> vec4<f32> {
@@ -23,7 +25,7 @@ fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: 
     let src = vec2<f32>(0.25, -1.2);
     let d = p - src;
     let ang = atan2(d.x, d.y);
-    let shafts = pow(0.5 + 0.5 * sin(ang * 40.0 + 0.4 * t) * sin(ang * 23.0 - 0.3 * t + 1.0), 3.0);
+    let shafts = pow(max(0.0, 0.5 + 0.5 * sin(ang * 40.0 + 0.4 * t) * sin(ang * 23.0 - 0.3 * t + 1.0)), 3.0);
     let fall = exp(-depth * murk * 1.2);
     rgb += vec3<f32>(0.55, 0.85, 0.95) * shafts * fall * (0.05 + 0.6 * b);
     // sandy floor with caustics
