@@ -21,7 +21,7 @@ fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: 
     let ring_r = size + 0.06 + 0.2 * ph;
     let ring = (1.0 - smoothstep(0.012, 0.012 + w, abs(sd_box(f, vec2<f32>(ring_r)) - 0.06))) * (1.0 - ph) * step(ring_r, 0.47);
     let hue = fract(0.55 + 0.3 * dist + 0.08 * floor(beat) + 0.02 * t);
-    let base = hsv2rgb(vec3<f32>(hue, 0.75, 0.35 + 0.65 * hit));
+    let base = hsv2rgb(vec3<f32>(hue, 0.7, 0.45 + 0.55 * hit));
     var rgb = vec3<f32>(0.02, 0.02, 0.04) + hsv2rgb(vec3<f32>(hue, 0.8, 0.2)) * exp(-max(d, 0.0) * 8.0) * hit;
     rgb = mix(rgb, base + vec3<f32>(0.3) * hit * hit, fill);
     rgb += hsv2rgb(vec3<f32>(hue, 0.5, 1.0)) * ring * 0.8;
