@@ -31,7 +31,12 @@ fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: 
         bend += fade * 0.05 * x * env;
         lit += fade * env;
         let hue = 0.55 + 0.12 * k + 0.03 * t;
-        glow += hsv2rgb(vec3<f32>(hue, 0.65, 1.0)) * fade * (0.7 * env + 0.6 * exp(-x * x * 12.0));
+        glow += hsv2rgb(vec3<f32>(hue, 0.65, 1.0)) * fade * 0.7 * env;
+        // a hot front split into its colours
+        let split = 0.35 * width;
+        let xr = (r - 0.5 * age - split) / width;
+        let xb = (r - 0.5 * age + split) / width;
+        glow += vec3<f32>(exp(-xr * xr * 12.0), exp(-x * x * 12.0), exp(-xb * xb * 12.0)) * fade * 0.8;
     }
     let q = rot2(p - dir * bend, 0.05 * t);
     let dots = sw48_dots(q, px);
