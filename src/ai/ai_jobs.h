@@ -27,6 +27,8 @@ struct AiProvider {
 
 // The agents that run a model on this computer; empty until the local runtime provides them.
 struct LocalAgents {
+  // The installed file of a local model id; none when it is not installed or not a local model.
+  std::function<std::optional<std::filesystem::path>(std::string_view id)> installed_model;
   std::function<Result<WrittenShader>(const std::filesystem::path& model, const AiShaderJob& job,
                                       const AgentContext& context)>
       write_shader;

@@ -119,7 +119,7 @@ TEST(AppCreate, ApiKeysComeFromTheEnvironmentOnly) {
     env.set("ANTHROPIC_API_KEY", "sk-ant");
     TestApp app;
     EXPECT_EQ(app->image_api_key, test.expected);
-    EXPECT_EQ(app->anthropic_api_key, "sk-ant");
+    EXPECT_EQ(app->claude_key, "sk-ant");
     app->save(app.store);
     for (const auto& [key, value] : app.store.entries()) {
       EXPECT_EQ(value.find("sk-ant"), std::string::npos) << key;
