@@ -56,6 +56,8 @@ TEST(MessagesApi, EveryKindOfReplyGivesItsResultOrText) {
        "Bad response from API (HTTP 200): *"},
       {"a body nested too deeply", ScriptedReply::raw(std::string(10000, '[') + std::string(10000, ']'), 200),
        ReplyReader::Scene, "Bad response from API (HTTP 200): the JSON nests deeper than 128 levels"},
+      {"a body too large", ScriptedReply::raw("{\"x\": \"" + std::string(kMaxReplyBytes, 'a') + "\"}", 200),
+       ReplyReader::Scene, "Bad response from API (HTTP 200): the reply is larger than 16 MiB"},
       {"a refusal", ScriptedReply::json(message_reply(Json::array(), "refusal")), ReplyReader::Scene,
        std::string(kRefusalText)},
       {"a refusal to the shader agent", ScriptedReply::json(message_reply(Json::array(), "refusal")),
