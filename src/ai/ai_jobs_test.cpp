@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "ai/fake_messages_api.h"
+#include "ai/ai_test_support.h"
 #include "platform/thread.h"
 
 namespace kv::ai {
@@ -16,21 +16,7 @@ using testing::message_reply;
 using testing::ScriptedReply;
 using testing::tool_use_block;
 
-// Every event of a job until its channel closes (at most 20 s).
-std::vector<AiEvent> drain(AiJobHandle& handle) {
-  std::vector<AiEvent> events;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
-    AiEventChannel::Receiver::Empty empty = AiEventChannel::Receiver::Empty::Open;
-    if (std::optional<AiEvent> event = handle.events.try_receive(&empty)) {
-      events.push_back(std::move(*event));
-      continue;
-    }
-    if (empty == AiEventChannel::Receiver::Empty::Closed) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return events;
-}
+std::vector<AiEvent> drain(AiJobHandle& handle) { return testing::drain(handle.events); }
 
 AgentServices services_for(const FakeMessagesApi& server) {
   AgentServices services;

@@ -23,26 +23,15 @@ ScriptedReply text_reply(std::string text) {
   return ScriptedReply::json(message_reply(Json::array({text_block(std::move(text))})));
 }
 
-struct Collected {
-  std::pair<AiEventChannel::Sender, AiEventChannel::Receiver> channel = AiEventChannel::make(kUnboundedEvents);
-  std::vector<std::string> take() {
-    std::vector<std::string> texts;
-    while (std::optional<AiEvent> event = channel.second.try_receive()) {
-      texts.push_back(std::get<AiEvent::Status>(event->value).text);
-    }
-    return texts;
-  }
-};
-
 // The model fixes its reply once; the second request holds the first reply and the reason it
 // failed, the result is the scene's shader, tested on the real test render.
 TEST(SceneAgent, ASecondAttemptThatWorks) {
   FakeMessagesApi server;
   server.reply(text_reply("Sure! {\"name\": \"Cat\", \"parts\": [}"));
   server.reply(text_reply("```json\n" + kCatScene + "\n```"));
-  Collected statuses;
+  testing::StatusSink statuses;
   AgentContext context;
-  context.events = &statuses.channel.first;
+  context.events = statuses.sender();
 
   Result<CustomShader> shader = design_scene_cloud("a cat on a roof", "sk-test-key", server.endpoint(), context);
   ASSERT_TRUE(shader) << shader.error();
@@ -97,9 +86,9 @@ TEST(SceneAgent, EndsOfTheLoop) {
     SCOPED_TRACE(c.what);
     FakeMessagesApi server;
     for (const ScriptedReply& reply : c.replies) server.reply(reply);
-    Collected statuses;
+    testing::StatusSink statuses;
     AgentContext context;
-    context.events = &statuses.channel.first;
+    context.events = statuses.sender();
     auto tests = std::make_shared<int>(0);
     context.tester = [tests, cancel_at = c.cancel_at_test](ShaderKind kind, std::string_view code,
                                                           const CancelFlag& cancel) -> Result<ShaderEval> {
@@ -108,12 +97,7 @@ TEST(SceneAgent, EndsOfTheLoop) {
       return ShaderEval{0.5f, flat_scene ? 0.0f : 0.2f, 0.0f, 0.0f, kind};
     };
     Result<CustomShader> shader = design_scene_cloud("a cat", "sk-test", server.endpoint(), context);
-    if (c.error.empty()) {
-      EXPECT_TRUE(shader) << shader.error();
-    } else {
-      ASSERT_FALSE(shader);
-      EXPECT_EQ(shader.error(), c.error);
-    }
+    testing::expect_outcome(shader, c.error);
     EXPECT_EQ(server.requests().size(), c.requests);
     if (!c.statuses.empty()) {
       EXPECT_EQ(statuses.take(), c.statuses);
@@ -130,9 +114,9 @@ TEST(SceneAgent, AnyModelBehindTheInterface) {
       return seen.size() == 1 ? std::string("nothing") : kCatScene;
     }
   } model;
-  Collected statuses;
+  testing::StatusSink statuses;
   AgentContext context;
-  context.events = &statuses.channel.first;
+  context.events = statuses.sender();
   context.tester = [](ShaderKind kind, std::string_view, const CancelFlag&) -> Result<ShaderEval> {
     return ShaderEval{0.5f, 0.2f, 0.0f, 0.0f, kind};
   };

@@ -44,18 +44,6 @@ ScriptedReply prose_reply(std::string text) {
   return ScriptedReply::json(message_reply(Json::array({text_block(std::move(text))})));
 }
 
-// The statuses a job sent, in order.
-struct Statuses {
-  std::pair<AiEventChannel::Sender, AiEventChannel::Receiver> channel = AiEventChannel::make(kUnboundedEvents);
-  std::vector<std::string> take() {
-    std::vector<std::string> texts;
-    while (std::optional<AiEvent> event = channel.second.try_receive()) {
-      texts.push_back(std::get<AiEvent::Status>(event->value).text);
-    }
-    return texts;
-  }
-};
-
 // A tester that needs no GPU: "GOOD" in the code passes, "BLACK" renders black, anything else
 // does not compile.
 struct FakeTester {
@@ -89,9 +77,9 @@ TEST(ShaderAgent, AcceptedAfterABlackCandidateAndACompileError) {
   server.reply(tool_reply(Json::array({text_block("Here it is."), tool_use_block("toolu_1", submission("Night Plasma", kBlack))})));
   server.reply(tool_reply(Json::array({tool_use_block("toolu_2", submission("Night Plasma", kMissingSemicolon))})));
   server.reply(tool_reply(Json::array({tool_use_block("toolu_3", submission("Night Plasma", kPlasma, 128))})));
-  Statuses statuses;
+  testing::StatusSink statuses;
   AgentContext context;
-  context.events = &statuses.channel.first;
+  context.events = statuses.sender();
 
   const AiShaderJob job{"neon plasma for a techno set", std::nullopt, ShaderKind::Generator};
   Result<WrittenShader> written = write_shader_cloud("sk-test-key", job, server.endpoint(), context);
@@ -145,9 +133,9 @@ struct Flow {
 Result<WrittenShader> run_flow(const Flow& flow, FakeMessagesApi& server, const FakeTester& tester,
                                std::vector<std::string>& statuses) {
   for (const ScriptedReply& reply : flow.replies) server.reply(reply);
-  Statuses sink;
+  testing::StatusSink sink;
   AgentContext context;
-  context.events = &sink.channel.first;
+  context.events = sink.sender();
   context.tester = tester.tester();
   Result<WrittenShader> written = write_shader_cloud("sk-test", flow.job, server.endpoint(), context);
   statuses = sink.take();
@@ -190,12 +178,7 @@ TEST(ShaderAgent, ConversationFlows) {
     FakeTester tester;
     std::vector<std::string> statuses;
     Result<WrittenShader> written = run_flow(flow, server, tester, statuses);
-    if (flow.error.empty()) {
-      ASSERT_TRUE(written) << written.error();
-    } else {
-      ASSERT_FALSE(written);
-      EXPECT_EQ(written.error(), flow.error);
-    }
+    testing::expect_outcome(written, flow.error);
     EXPECT_EQ(server.requests().size(), flow.requests);
     if (!flow.statuses.empty()) {
       EXPECT_EQ(statuses, flow.statuses);

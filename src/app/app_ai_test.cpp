@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "ai/fake_messages_api.h"
+#include "ai/ai_test_support.h"
 #include "app/app_test_support.h"
 #include "engine/engine.h"
 #include "gpu/gpu.h"
@@ -192,18 +192,7 @@ TEST_F(AppAi, CancelStopsTheJobWithinOneRequest) {
   EXPECT_EQ(app->ai_status, "Cancelled");
 
   // The worker's side, read from the handle kept aside: it ends with "Cancelled".
-  std::vector<ai::AiEvent> events;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  ai::AiEventChannel::Receiver::Empty empty = ai::AiEventChannel::Receiver::Empty::Open;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (std::optional<ai::AiEvent> event = handle->events.try_receive(&empty)) {
-      events.push_back(std::move(*event));
-    } else if (empty == ai::AiEventChannel::Receiver::Empty::Closed) {
-      break;
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
+  std::vector<ai::AiEvent> events = ai::testing::drain(handle->events);
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(std::get<ai::AiEvent::Failed>(events.back().value).text, "Cancelled");
   EXPECT_EQ(server.requests().size(), 1u);
