@@ -1,34 +1,58 @@
 #include "app/ai_services.h"
 
+#include <algorithm>
+
 #include "app/app.h"
+#include "engine/engine.h"
+#include "model/text_utf8.h"
 
 namespace kv {
 namespace {
 
-std::string_view trimmed(std::string_view text) {
-  constexpr std::string_view kBlank = " \t\r\n\f\v";
-  const std::size_t first = text.find_first_not_of(kBlank);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kBlank) - first + 1);
+std::string trimmed(std::string_view text) { return std::string(utf8::trim_white_space(text)); }
+
+// The selected cell for a job that changes or adds to what is there: the selected layer (clamped
+// to the last) and column, or the first layer's first column; a layer is added when there is none.
+std::optional<GridCell> selected_job_cell(App& app) {
+  if (app.composition.layers.empty() && !app.add_layer_within_limits()) return std::nullopt;
+  if (!app.selection) return GridCell{0, 0};
+  return GridCell{std::min(app.selection->layer, app.composition.layers.size() - 1), app.selection->column};
 }
 
-std::string chain_label(const Composition& composition, const EffectChainRef& chain) {
-  switch (chain.target) {
-    case EffectTarget::SelectedClip:
-      if (const Layer* layer = composition.find_layer(chain.layer_id);
-          layer && chain.column < layer->clips.size() && layer->clips[chain.column]) {
-        return "\"" + layer->clips[chain.column]->name + "\"";
-      }
-      return "the clip";
-    case EffectTarget::SelectedLayer:
-      if (const Layer* layer = composition.find_layer(chain.layer_id)) return "\"" + layer->name + "\"";
-      return "the layer";
-    case EffectTarget::MasterOutput: break;
+std::optional<std::size_t> layer_index_of(const Composition& composition, std::uint64_t id) {
+  for (std::size_t i = 0; i < composition.layers.size(); ++i) {
+    if (composition.layers[i].id == id) return i;
   }
-  return "the master output";
+  return std::nullopt;
+}
+
+Effect ai_effect(CustomShader shader) {
+  Effect effect;
+  effect.kind = EffectKind::HueShift;
+  effect.enabled = true;
+  effect.amount = 0.5f;
+  effect.param = 0.5f;
+  effect.beat_sync = false;
+  effect.custom = std::move(shader);
+  return effect;
+}
+
+Clip* clip_at(Composition& composition, std::size_t layer, std::uint64_t column) {
+  std::vector<std::optional<Clip>>& clips = composition.layers[layer].clips;
+  if (column >= clips.size() || !clips[static_cast<std::size_t>(column)]) return nullptr;
+  return &*clips[static_cast<std::size_t>(column)];
 }
 
 }  // namespace
+
+std::string_view effect_target_text(EffectTarget target) {
+  switch (target) {
+    case EffectTarget::SelectedClip: return "Selected clip";
+    case EffectTarget::SelectedLayer: return "Selected layer";
+    case EffectTarget::MasterOutput: break;
+  }
+  return "Master output";
+}
 
 std::vector<Effect>* find_chain(Composition& composition, const EffectChainRef& chain) {
   switch (chain.target) {
@@ -46,38 +70,199 @@ std::vector<Effect>* find_chain(Composition& composition, const EffectChainRef& 
   return &composition.master_effects;
 }
 
-std::optional<AiProvider> current_ai_provider(const App&) { return std::nullopt; }
+std::optional<ai::AiProvider> current_ai_provider(const App& app) {
+  if (app.ai_provider == "claude") {
+    std::string key = trimmed(app.claude_key);
+    if (key.empty()) return std::nullopt;
+    return ai::AiProvider::claude(std::move(key));
+  }
+  if (app.ai_agents.local.installed_model) {
+    if (std::optional<std::filesystem::path> path = app.ai_agents.local.installed_model(app.ai_provider)) {
+      return ai::AiProvider::local(std::move(*path));
+    }
+  }
+  return std::nullopt;
+}
 
 bool ai_allowed(const App& app) { return !app.ai_job && current_ai_provider(app).has_value(); }
 
-void refine_with_ai(App& app, bool, const CustomShader&, std::string_view text, AiTarget) {
-  if (trimmed(text).empty() || app.ai_job) return;
-  if (!app.engine || !current_ai_provider(app)) {
+void record_ai_job(App& app, ai::AiJobHandle handle, const AiTarget& target) {
+  std::optional<GridCell> cell = target.kind == AiTarget::Kind::NewClip ? app.free_slot() : selected_job_cell(app);
+  if (!cell) {
+    // The grid cannot grow: free_slot has said so; the job's result would have nowhere to go.
+    handle.cancel.set();
+    app.ai_status = app.status;
+    return;
+  }
+  AiJob job;
+  job.target = target;
+  job.layer_id = app.composition.layers[cell->layer].id;
+  job.column = cell->column;
+  job.edit_counter = app.edit_counter;
+  job.handle = std::move(handle);
+  app.ai_bpm.reset();
+  app.ai_job = std::move(job);
+  app.ai_status = "Starting...";
+}
+
+namespace {
+
+void start_shader_job(App& app, ai::AiProvider provider, ai::AiShaderJob job, const AiTarget& target) {
+  Result<ai::AiJobHandle> handle = ai::spawn_shader_job(std::move(provider), std::move(job), app.ai_agents);
+  if (!handle) {
+    app.ai_status = handle.error();
+    return;
+  }
+  record_ai_job(app, std::move(*handle), target);
+}
+
+}  // namespace
+
+void refine_with_ai(App& app, bool is_effect, const CustomShader& current, std::string_view text, AiTarget target) {
+  std::string change = trimmed(text);
+  if (change.empty() || app.ai_job) return;
+  std::optional<ai::AiProvider> provider = current_ai_provider(app);
+  if (!app.engine || !provider) {
     app.ai_status = std::string(kPickShaderModel);
     return;
   }
-  // A provider exists only once the shader agent is part of the application; it starts the job.
+  start_shader_job(app, std::move(*provider),
+                   ai::AiShaderJob{std::move(change), current, is_effect ? ShaderKind::Effect : ShaderKind::Generator},
+                   target);
 }
 
-void install_refined_effect(App& app, const AiTarget& target, CustomShader shader) {
-  std::vector<Effect>* chain = find_chain(app.composition, target.chain);
-  if (!chain) return;
+bool generate_with_ai(App& app) {
+  std::string description = trimmed(app.ai_description);
+  if (app.ai_job || description.empty() || !app.engine) return false;
+  std::optional<ai::AiProvider> provider = current_ai_provider(app);
+  if (!provider) return false;
+  switch (app.ai_mode) {
+    case AiMode::Shader:
+      start_shader_job(app, std::move(*provider), ai::AiShaderJob{std::move(description), std::nullopt, ShaderKind::Generator},
+                       AiTarget::new_clip());
+      break;
+    case AiMode::Effect:
+      start_shader_job(app, std::move(*provider), ai::AiShaderJob{std::move(description), std::nullopt, ShaderKind::Effect},
+                       AiTarget::new_effect(app.ai_effect_target));
+      break;
+    case AiMode::Scene: {
+      Result<ai::AiJobHandle> handle = ai::spawn_scene_job(std::move(*provider), std::move(description), app.ai_agents);
+      if (!handle) {
+        app.ai_status = handle.error();
+        break;
+      }
+      record_ai_job(app, std::move(*handle), AiTarget::new_clip());
+      break;
+    }
+    case AiMode::Image: return false;
+  }
+  return app.ai_job.has_value();
+}
+
+void cancel_ai_job(App& app) {
+  if (!app.ai_job) return;
+  if (app.ai_job->handle) app.ai_job->handle->cancel.set();
+  app.ai_job.reset();
+  app.ai_status = std::string(ai::kCancelledText);
+}
+
+ResolvedChain resolve_effect_target(App& app, EffectTarget target, std::size_t layer, std::uint64_t column) {
+  Composition& composition = app.composition;
+  if (target == EffectTarget::MasterOutput) {
+    return {&composition.master_effects, {EffectTarget::MasterOutput, 0, 0}, InspectorTab::Composition,
+            "the master output"};
+  }
+  Layer& found = composition.layers[layer];
+  if (target == EffectTarget::SelectedClip) {
+    if (Clip* clip = clip_at(composition, layer, column)) {
+      app.selection = GridCell{layer, column};
+      return {&clip->effects, {EffectTarget::SelectedClip, found.id, column}, InspectorTab::Clip,
+              "clip \"" + clip->name + "\""};
+    }
+  }
+  app.selection = GridCell{layer, column};
+  return {&found.effects, {EffectTarget::SelectedLayer, found.id, 0}, InspectorTab::Layer,
+          "layer \"" + found.name + "\""};
+}
+
+void App::step_ai_job() {
+  while (ai_job) {
+    if (!ai_job->handle) return;
+    ai::AiEventChannel::Receiver::Empty empty = ai::AiEventChannel::Receiver::Empty::Open;
+    std::optional<ai::AiEvent> event = ai_job->handle->events.try_receive(&empty);
+    if (!event) {
+      if (empty == ai::AiEventChannel::Receiver::Empty::Closed) {
+        ai_job.reset();
+        ai_status = "The AI job stopped unexpectedly.";
+      }
+      return;
+    }
+    if (auto* status_event = std::get_if<ai::AiEvent::Status>(&event->value)) {
+      ai_status = std::move(status_event->text);
+      continue;
+    }
+    AiJob job = std::move(*ai_job);
+    ai_job.reset();
+    land_ai_result(job, std::move(*event));
+    return;
+  }
+}
+
+void App::land_ai_result(const AiJob& job, ai::AiEvent event) {
+  if (auto* failed = std::get_if<ai::AiEvent::Failed>(&event.value)) {
+    ai_status = std::move(failed->text);
+    return;
+  }
+  if (auto* made = std::get_if<ai::AiEvent::NewClip>(&event.value)) {
+    ai_bpm = made->bpm;
+    place_job_clip(job.layer_id, job.column, job.edit_counter, std::move(made->clip));
+    return;
+  }
+  auto* made = std::get_if<ai::AiEvent::NewShader>(&event.value);
+  if (made == nullptr) return;
+  ai_bpm = made->bpm;
+  CustomShader shader = std::move(made->shader);
   const std::string name = shader.name;
-  if (target.index && *target.index < chain->size()) {
-    Effect& effect = (*chain)[*target.index];
+  const std::optional<std::size_t> layer = layer_index_of(composition, job.layer_id);
+  if (!layer || job.edit_counter != edit_counter) {
+    ai_status = "\"" + name + "\" was discarded: the set changed while it was being made.";
+    return;
+  }
+
+  const AiTarget& target = job.target;
+  if (target.kind == AiTarget::Kind::NewClip ||
+      (target.kind == AiTarget::Kind::ChangeClip && !(clip_at(composition, *layer, job.column) &&
+                                                      clip_at(composition, *layer, job.column)->source.kind() ==
+                                                          ClipSource::Kind::Shader))) {
+    place_job_clip(job.layer_id, job.column, job.edit_counter, ai::shader_clip(std::move(shader)));
+    return;
+  }
+  if (target.kind == AiTarget::Kind::ChangeClip) {
+    Clip& clip = *clip_at(composition, *layer, job.column);
+    clip.name = name;
+    clip.source = CustomShader::replace_keeping_previous(std::move(shader), std::get<CustomShader>(std::move(clip.source)));
+    ai_status = "Updated \"" + name + "\"";
+    selection = GridCell{*layer, job.column};
+    inspector_tab = InspectorTab::Clip;
+    sync_engine();
+    return;
+  }
+
+  ResolvedChain resolved = resolve_effect_target(*this, target.effect_target, *layer, job.column);
+  inspector_tab = resolved.tab;
+  if (target.kind == AiTarget::Kind::ChangeEffect && resolved.ref == target.chain && target.index &&
+      *target.index < resolved.chain->size()) {
+    Effect& effect = (*resolved.chain)[*target.index];
     if (effect.custom && effect.custom->code == target.code) {
       effect.custom = CustomShader::replace_keeping_previous(std::move(shader), std::move(*effect.custom));
-      app.status = "Updated effect \"" + name + "\"";
+      ai_status = "Updated effect \"" + name + "\"";
+      sync_engine();
       return;
     }
   }
-  Effect added;
-  added.kind = EffectKind::HueShift;
-  added.amount = 0.5f;
-  added.param = 0.5f;
-  added.custom = std::move(shader);
-  chain->push_back(std::move(added));
-  app.status = "Added effect \"" + name + "\" to " + chain_label(app.composition, target.chain);
+  resolved.chain->push_back(ai_effect(std::move(shader)));
+  ai_status = "Added effect \"" + name + "\" to " + resolved.description;
+  sync_engine();
 }
 
 }  // namespace kv

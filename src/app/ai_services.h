@@ -1,7 +1,8 @@
 #pragma once
-// What the inspector asks of the AI content generation: whether a shader model can be used, the
-// refine request, and where a refined shader goes back to. Until the shader agent is built into
-// the application no provider is usable, so a refine only explains why it cannot start.
+// The AI content generation as the application uses it: which shader model can be used, starting
+// shader and scene jobs (the AI bar's Generate, the inspector's refine boxes), where a job's
+// result goes (its target and the cell chosen at its start) and how a finished result lands.
+// UI thread; the job itself runs on its worker (ai/ai_jobs.h).
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -10,14 +11,18 @@
 #include <string_view>
 #include <vector>
 
+#include "ai/ai_jobs.h"
 #include "model/composition.h"
 
 namespace kv {
 
 class App;
+enum class InspectorTab : std::uint8_t;
 
 // The effect chains the AI bar can write into; the order is the AI bar's combo order.
 enum class EffectTarget : std::uint8_t { SelectedClip, SelectedLayer, MasterOutput };
+// "Selected clip", "Selected layer", "Master output".
+std::string_view effect_target_text(EffectTarget target);
 
 // One effect chain of the composition: a clip's (layer id and column), a layer's or the master's.
 struct EffectChainRef {
@@ -30,41 +35,43 @@ struct EffectChainRef {
 // The chain, or none when its layer, cell or clip is gone.
 std::vector<Effect>* find_chain(Composition& composition, const EffectChainRef& chain);
 
-// What an AI job changes when it finishes.
+// Where a job's result goes.
 struct AiTarget {
-  enum class Kind : std::uint8_t { ClipGenerator, Effect };
-  Kind kind = Kind::ClipGenerator;
-  // Effect: the chain, the code the effect had at the request, and the effect's place in the
-  // chain, which follows the chain's moves and is cleared when the effect is removed.
-  EffectChainRef chain;
+  enum class Kind : std::uint8_t {
+    NewClip,       // a new clip in the job's cell, or the next free cell of its layer
+    ChangeClip,    // the AI clip in the job's cell, updated in place
+    NewEffect,     // a new effect at the end of the chain `effect_target` resolves to
+    ChangeEffect,  // the AI effect of that chain that had `code`, updated in place
+  };
+  Kind kind = Kind::NewClip;
+  EffectTarget effect_target = EffectTarget::SelectedClip;
+  // ChangeEffect: the code of the effect's shader before the change, the chain it was asked in and
+  // its place there, which follows the chain's moves and is cleared when the effect is removed.
   std::string code;
+  EffectChainRef chain;
   std::optional<std::size_t> index;
 
-  static AiTarget clip_generator() { return {}; }
-  static AiTarget effect(EffectChainRef chain, std::string code, std::size_t index) {
-    return {Kind::Effect, chain, std::move(code), index};
+  static AiTarget new_clip() { return {}; }
+  static AiTarget change_clip() { return {Kind::ChangeClip, EffectTarget::SelectedClip, {}, {}, {}}; }
+  static AiTarget new_effect(EffectTarget target) { return {Kind::NewEffect, target, {}, {}, {}}; }
+  static AiTarget change_effect(EffectChainRef chain, std::string code, std::size_t index) {
+    return {Kind::ChangeEffect, chain.target, std::move(code), chain, index};
   }
+  bool changes_effect_of(const EffectChainRef& other) const { return kind == Kind::ChangeEffect && chain == other; }
 };
 
-// A shader model the AI can be asked with.
-struct AiProvider {
-  enum class Kind : std::uint8_t { Cloud, Local };
-  Kind kind = Kind::Cloud;
-  std::string api_key;              // Cloud
-  std::filesystem::path model_file; // Local
-};
-
-// A running AI job as the application keeps it.
+// The one running AI job.
 struct AiJob {
   AiTarget target;
-  std::uint64_t layer_id = 0;
-  std::uint64_t column = 0;
-  std::uint64_t edit_counter = 0;
+  std::uint64_t layer_id = 0;      // the layer of the job's cell, by id
+  std::uint64_t column = 0;        // the job's column
+  std::uint64_t edit_counter = 0;  // App::edit_counter at the start: a result after a change is dropped
+  std::optional<ai::AiJobHandle> handle;  // none only in tests that land results by hand
 };
 
-// The provider the AI bar's choice names, when it can be used. This build has no shader agent
-// yet, so there is none.
-std::optional<AiProvider> current_ai_provider(const App& app);
+// The usable writer for App::ai_provider: "claude" with a key that is not blank, or an installed
+// local model; none otherwise.
+std::optional<ai::AiProvider> current_ai_provider(const App& app);
 
 // No AI job runs and a provider is usable: the refine controls are enabled.
 bool ai_allowed(const App& app);
@@ -74,13 +81,32 @@ inline constexpr std::string_view kPickShaderModel =
 
 // Asks the AI to rewrite `current` (an effect when `is_effect`, else a generator) from `text`.
 // Does nothing for a text that is empty once trimmed or while a job runs; without an engine or
-// a provider it says so in the AI bar's status.
+// a provider it says so in the AI bar's status. The job's cell is the selected cell.
 void refine_with_ai(App& app, bool is_effect, const CustomShader& current, std::string_view text, AiTarget target);
 
-// Puts a refined effect shader into its chain: into the effect the request came from when it is
-// still in its place with the code it had, the replaced version kept as its `previous`;
-// otherwise (the effect was removed, reverted or changed meanwhile) as a new effect at the end.
-// Nothing happens when the chain itself is gone.
-void install_refined_effect(App& app, const AiTarget& target, CustomShader shader);
+// The AI bar's Generate in the Shader, Scene and Effect modes: starts the job for the trimmed
+// description with the current provider, aimed at a new clip (Shader, Scene) or a new effect in
+// App::ai_effect_target's chain. Nothing happens without an engine, a provider or a description,
+// or while a job runs. False when nothing was started.
+bool generate_with_ai(App& app);
+
+// Records a started job: its cell (a free one for a new clip, else the selected one), no tempo
+// suggestion, the status "Starting...". A job already held is dropped.
+void record_ai_job(App& app, ai::AiJobHandle handle, const AiTarget& target);
+
+// Cancel: the job leaves the application at once ("Cancelled"); its worker stops at its next look
+// at the flag.
+void cancel_ai_job(App& app);
+
+// The chain an effect result goes to, the inspector tab that shows it and the status text's words
+// for it; moves the selection to the clip or layer (not for the master output). `layer` is an
+// index, which must exist.
+struct ResolvedChain {
+  std::vector<Effect>* chain = nullptr;
+  EffectChainRef ref;
+  InspectorTab tab;
+  std::string description;
+};
+ResolvedChain resolve_effect_target(App& app, EffectTarget target, std::size_t layer, std::uint64_t column);
 
 }  // namespace kv

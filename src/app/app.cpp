@@ -107,7 +107,17 @@ std::unique_ptr<App> App::create(AppContext context) {
   // Fresh starter JSON: a restored show that differs from the starter counts as unsaved.
   app->saved_json = composition_json(default_composition());
   app->media_folders = std::move(keys.media_folders);
-  app->anthropic_api_key = environment_text("ANTHROPIC_API_KEY").value_or("");
+  // The cloud model's key: the environment's (even when empty), else the one the AI Models window
+  // keeps in the credential store. Never read from or written to the plain store.
+  if (std::optional<std::string> key = environment_text("ANTHROPIC_API_KEY")) {
+    app->claude_key = std::move(*key);
+  } else if (auto stored = app->secrets_->get(settings::kClaudeCredential); stored && *stored) {
+    app->claude_key = std::move(**stored);
+  }
+  app->ai_agents.messages.base_url = context.messages_api_base
+                                         ? std::move(*context.messages_api_base)
+                                         : environment_text("KAVALEON_MESSAGES_API_URL")
+                                               .value_or(std::string(ai::kDefaultMessagesApiBase));
   app->ai_provider = std::move(keys.ai_provider);
   app->ai_mode = static_cast<AiMode>(keys.ai_mode);
   app->image_provider = std::move(keys.image_provider);

@@ -126,6 +126,8 @@ struct AppContext {
   artnet::ListenOptions artnet_listen;             // default: UDP 6454 on every network
   // Where unreadable stored settings are kept; none: the data folder's "unreadable-settings".
   std::optional<std::filesystem::path> settings_backup_dir;
+  // The Messages API's address; none: KAVALEON_MESSAGES_API_URL, else the public one.
+  std::optional<std::string> messages_api_base;
 };
 
 class App {
@@ -327,7 +329,7 @@ class App {
   std::string image_api_base;
   std::string image_api_model;
   std::string image_api_size;
-  std::string anthropic_api_key;  // from the environment only; never written anywhere
+  std::string claude_key;         // from the environment or the credential store; never written to the store
   std::string image_api_key;      // from the environment only; never written anywhere
   bool keep_model_loaded = false;
   std::string ai_status;
@@ -338,6 +340,11 @@ class App {
   std::string refine_text;        // the AI clip box's text, one for all clips
   std::string ai_models_status;
   std::optional<float> ai_bpm;
+  ai::AgentServices ai_agents;  // the Messages API's address, the shader test, the local agents
+  // The frame update's AI step: the running job's events without waiting; a final one lands.
+  void step_ai_job();
+  // A finished job's final event, placed by its target unless the set changed meanwhile.
+  void land_ai_result(const AiJob& job, ai::AiEvent event);
 
   // ---- Floating windows ------------------------------------------------------------------------
   bool show_shortcuts = false;

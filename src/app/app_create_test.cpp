@@ -119,12 +119,36 @@ TEST(AppCreate, ApiKeysComeFromTheEnvironmentOnly) {
     env.set("ANTHROPIC_API_KEY", "sk-ant");
     TestApp app;
     EXPECT_EQ(app->image_api_key, test.expected);
-    EXPECT_EQ(app->anthropic_api_key, "sk-ant");
+    EXPECT_EQ(app->claude_key, "sk-ant");
     app->save(app.store);
     for (const auto& [key, value] : app.store.entries()) {
       EXPECT_EQ(value.find("sk-ant"), std::string::npos) << key;
       EXPECT_EQ(value.find("oa-key"), std::string::npos) << key;
     }
+  }
+}
+
+// The cloud model's key: the environment's when it is set (even to the empty text), else the one
+// kept in the credential store; the Messages API's address follows its variable.
+TEST(AppCreate, TheCloudKeyComesFromTheEnvironmentOrTheCredentialStore) {
+  const std::pair<const char*, std::string> cases[] = {{"sk-env", "sk-env"}, {"", ""}, {nullptr, "sk-stored"}};
+  for (const auto& [env_key, expected] : cases) {
+    ScopedEnv env;
+    env.set("ANTHROPIC_API_KEY", env_key);
+    env.set("KAVALEON_MESSAGES_API_URL", "http://127.0.0.1:9");
+    platform::MemoryKvStore store;
+    AppContext context;
+    context.store = &store;
+    auto secrets = std::make_unique<platform::MemorySecretStore>();
+    ASSERT_TRUE(secrets->set("anthropic_api_key", "sk-stored"));
+    context.secrets = std::move(secrets);
+    ScratchDir scratch;
+    context.settings_backup_dir = scratch / "unreadable";
+    std::unique_ptr<App> app = App::create(std::move(context));
+    EXPECT_EQ(app->claude_key, expected);
+    EXPECT_EQ(app->ai_agents.messages.base_url, "http://127.0.0.1:9");
+    app->save(store);
+    for (const auto& [key, value] : store.entries()) EXPECT_EQ(value.find("sk-"), std::string::npos) << key;
   }
 }
 

@@ -127,6 +127,7 @@ struct TestApp {
     context.open_path = std::move(open_path);
     context.artnet_listen = artnet::testing::loopback_listen();  // never the machine's networks
     context.midi_ports = midi_ports.service();
+    context.messages_api_base = "http://127.0.0.1:1";  // never the real Messages API
     return App::create(std::move(context));
   }
   App* operator->() { return app.get(); }

@@ -70,7 +70,9 @@ void update_frame(App& app, ui::UiState& ui, shell::Frame& frame) {
   app.step_midi();
   // 6. Audio levels and the audio bindings.
   app.step_audio();
-  // 7-11. AI job events, the update check and the stock results come with those services.
+  // 7. AI job events.
+  app.step_ai_job();
+  // 8-11. The update check and the stock results come with those services.
   // 12. The file dialog's result.
   app.poll_file_dialog();
   // 13. The undo snapshot candidate.

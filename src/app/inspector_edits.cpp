@@ -13,7 +13,7 @@ namespace kv {
 void apply_chain_edits(App& app, const EffectChainRef& chain, std::vector<Effect>& effects, const ChainEdits& edits) {
   // The effect a running refine job rewrites, followed through the edits.
   std::optional<std::size_t>* tracked = nullptr;
-  if (app.ai_job && app.ai_job->target.kind == AiTarget::Kind::Effect && app.ai_job->target.chain == chain) {
+  if (app.ai_job && app.ai_job->target.changes_effect_of(chain)) {
     tracked = &app.ai_job->target.index;
   }
   if (edits.remove && *edits.remove < effects.size()) {
@@ -52,7 +52,7 @@ void apply_chain_request(App& app, const EffectChainRef& chain, const std::optio
       break;
     case EffectChainRequest::Kind::Refine:
       refine_with_ai(app, true, request->shader, request->text,
-                     AiTarget::effect(chain, request->shader.code, request->index));
+                     AiTarget::change_effect(chain, request->shader.code, request->index));
       break;
   }
 }
@@ -143,7 +143,7 @@ void apply_clip_box_outcome(App& app, GridCell cell, ClipBoxOutcome outcome) {
   if (outcome.refine) {
     const std::string text = std::exchange(app.refine_text, std::string());
     app.selection = cell;
-    refine_with_ai(app, false, *outcome.refine, text, AiTarget::clip_generator());
+    refine_with_ai(app, false, *outcome.refine, text, AiTarget::change_clip());
   }
 }
 

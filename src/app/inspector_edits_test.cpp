@@ -140,7 +140,7 @@ TEST(EffectChainRequests, WriteWithAiSwitchesTheAiBarAndRefineExplainsWhyItCanno
     EXPECT_EQ(app->ai_effect_target, target);
     EXPECT_TRUE(app->ai_focus_request);
 
-    EXPECT_FALSE(ai_allowed(*app.app)) << "no shader model can be used in this build";
+    EXPECT_FALSE(ai_allowed(*app.app)) << "no key, no shader model";
     apply_chain_request(*app.app, chain, EffectChainRequest::refine(named_shader("a", "code"), "   ", 0));
     EXPECT_EQ(app->ai_status, "") << "a blank text asks nothing";
     apply_chain_request(*app.app, chain, EffectChainRequest::refine(named_shader("a", "code"), " slower ", 0));
@@ -172,11 +172,11 @@ TEST(RefineJob, FollowsItsEffectAndNeverLandsOnAnother) {
     layer.effects = {named_effect(EffectKind::Blur, "same"), named_effect(EffectKind::Wave, "same"),
                      named_effect(EffectKind::Tile, "other")};
     const EffectChainRef chain{EffectTarget::SelectedLayer, layer.id, 0};
-    app->ai_job = AiJob{AiTarget::effect(chain, "same", c.refined), layer.id, 0, app->edit_counter};
+    app->ai_job = AiJob{AiTarget::change_effect(chain, "same", c.refined), layer.id, 0, app->edit_counter, {}};
     apply_chain_edits(*app.app, chain, layer.effects, c.edits);
 
     CustomShader refined = named_shader("refined", "new");
-    install_refined_effect(*app.app, app->ai_job->target, refined);
+    app->land_ai_result(*app->ai_job, ai::AiEvent{ai::AiEvent::NewShader{refined, std::nullopt}});
     std::vector<std::string> codes;
     for (const Effect& effect : app->composition.layers[0].effects) codes.push_back(effect.custom->code);
     EXPECT_EQ(codes, c.expected_codes);
@@ -187,12 +187,13 @@ TEST(RefineJob, TheReplacedVersionBecomesThePreviousOne) {
   TestApp app;
   app->composition.master_effects = {named_effect(EffectKind::Blur, "v1")};
   const EffectChainRef chain{EffectTarget::MasterOutput};
-  install_refined_effect(*app.app, AiTarget::effect(chain, "v1", 0), named_shader("Second", "v2"));
+  app->land_ai_result(AiJob{AiTarget::change_effect(chain, "v1", 0), app->composition.layers[0].id, 0, app->edit_counter, {}},
+                      ai::AiEvent{ai::AiEvent::NewShader{named_shader("Second", "v2"), std::nullopt}});
   Effect& effect = app->composition.master_effects[0];
   ASSERT_TRUE(effect.custom && effect.custom->previous);
   EXPECT_EQ(effect.custom->code, "v2");
   EXPECT_EQ(effect.custom->previous->code, "v1");
-  EXPECT_EQ(app->status, "Updated effect \"Second\"");
+  EXPECT_EQ(app->ai_status, "Updated effect \"Second\"");
   revert_effect(effect);
   EXPECT_EQ(effect.custom->code, "v1");
   EXPECT_FALSE(effect.custom->previous);

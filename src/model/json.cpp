@@ -637,14 +637,18 @@ bool Reader::read_bool() {
 }
 
 float Reader::read_f32(float fallback) {
-  Number n = read_number("f32");
-  float value = 0.0f;
-  switch (n.kind) {
-    case Number::Kind::U64: value = static_cast<float>(n.u); break;
-    case Number::Kind::I64: value = static_cast<float>(n.i); break;
-    case Number::Kind::F64: value = narrow(n.f); break;
-  }
+  const float value = read_f32();
   return std::isfinite(value) ? value : fallback;
+}
+
+float Reader::read_f32() {
+  Number n = read_number("f32");
+  switch (n.kind) {
+    case Number::Kind::U64: return static_cast<float>(n.u);
+    case Number::Kind::I64: return static_cast<float>(n.i);
+    case Number::Kind::F64: break;
+  }
+  return narrow(n.f);
 }
 
 std::uint32_t Reader::read_u32() {

@@ -99,6 +99,7 @@ class Reader {
   std::filesystem::path read_path();
   bool read_bool();
   float read_f32(float fallback);  // a value beyond the 32-bit range becomes `fallback`
+  float read_f32();                // ... an infinity of its sign
   std::uint32_t read_u32();
   std::uint64_t read_u64(std::string_view expected = "u64");
   void read_unit();

@@ -17,7 +17,7 @@ Part Part::read_json(json::Reader& r) {
       case 3:
       case 4:
       case 5:
-      case 6: *numbers[i - 2] = r.read_f32(0.0f); break;
+      case 6: *numbers[i - 2] = r.read_f32(); break;  // the sanitiser settles infinities
       case 7: {
         std::vector<std::array<float, 2>> points;
         r.read_seq("a sequence", [&](json::Reader& rr) { points.push_back(rr.read_f32_array<2>(0.0f)); });
@@ -26,7 +26,7 @@ Part Part::read_json(json::Reader& r) {
       }
       case 8: part.from = r.read_f32_array<2>(0.0f); break;
       case 9: part.to = r.read_f32_array<2>(0.0f); break;
-      case 10: part.width = r.read_f32(0.0f); break;
+      case 10: part.width = r.read_f32(); break;
       default: part.color = r.read_string(); break;
     }
   });

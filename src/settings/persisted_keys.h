@@ -29,9 +29,11 @@ inline constexpr std::string_view kDefaultImageApiBase = "https://api.openai.com
 inline constexpr std::string_view kDefaultImageApiModel = "gpt-image-1";
 inline constexpr std::string_view kDefaultImageApiSize = "1536x1024";
 
-// Names of the two entries in the credential store.
+// Names of the entries in the credential store.
 inline constexpr std::string_view kPexelsCredential = "pexels_key";
 inline constexpr std::string_view kPixabayCredential = "pixabay_key";
+// The cloud model's key, which only the AI Models window writes.
+inline constexpr std::string_view kClaudeCredential = "anthropic_api_key";
 
 // The AI bar's mode by index (0 Shader, 1 Scene, 2 Image, 3 Effect) and its stored word.
 std::string_view ai_mode_word(int index);
