@@ -104,6 +104,12 @@ std::string_view kind_word(ShaderKind kind) { return kind == ShaderKind::Effect 
 
 std::string_view entry_function(ShaderKind kind) { return kind == ShaderKind::Effect ? "effect" : "shade"; }
 
+std::string_view shader_prompt_head() { return kHead; }
+
+std::string_view shader_prompt_intro(ShaderKind kind) {
+  return kind == ShaderKind::Effect ? kEffectIntro : kGeneratorIntro;
+}
+
 std::string shader_system_prompt(ShaderKind kind) {
   const bool effect = kind == ShaderKind::Effect;
   std::string text(kHead);

@@ -18,6 +18,10 @@ inline constexpr std::size_t kMaxShaderCodeBytes = 64 * 1024;
 std::string_view kind_word(ShaderKind kind);
 std::string_view entry_function(ShaderKind kind);
 
+// The first sentence of every shader prompt, and the kind's introduction (no final stop).
+std::string_view shader_prompt_head();
+std::string_view shader_prompt_intro(ShaderKind kind);
+
 // The system prompt, the tool list and the first user message of a job.
 std::string shader_system_prompt(ShaderKind kind);
 Json shader_tools(ShaderKind kind);

@@ -10,6 +10,7 @@
 #include "app/clip_sources.h"
 #include "engine/engine.h"
 #include "isf/isf.h"
+#include "ai/local_agents.h"
 #include "local_ai/local_runtime.h"
 #include "platform/utf8.h"
 #include "settings/persisted_keys.h"
@@ -118,6 +119,7 @@ std::unique_ptr<App> App::create(AppContext context) {
                                          ? std::move(*context.messages_api_base)
                                          : environment_text("KAVALEON_MESSAGES_API_URL")
                                                .value_or(std::string(ai::kDefaultMessagesApiBase));
+  app->ai_agents.local = ai::local_agents();
   app->ai_provider = std::move(keys.ai_provider);
   app->ai_mode = static_cast<AiMode>(keys.ai_mode);
   app->image_provider = std::move(keys.image_provider);
