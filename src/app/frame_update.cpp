@@ -71,6 +71,8 @@ void update_frame(App& app, ui::UiState& ui, shell::Frame& frame) {
   // 6. Audio levels and the audio bindings.
   app.step_audio();
   // 7-11. AI job events, the update check and the stock results come with those services.
+  // The media folders' walk, when it has finished.
+  app.poll_media_scan();
   // 12. The file dialog's result.
   app.poll_file_dialog();
   // 13. The undo snapshot candidate.
