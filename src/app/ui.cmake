@@ -13,7 +13,8 @@ kv_test(app_ui SOURCES ui_test.cpp ui_audio_test.cpp ui_artnet_test.cpp ui_inspe
 # Window tests drive the real pointer of their private X server through XTest.
 find_package(X11 REQUIRED)
 # Window tests whose shows hold ISF clips answer as the test render child too.
-kv_test(app_window SOURCES ui_window_test.cpp ui_artnet_window_test.cpp ui_grid_window_test.cpp x_pointer.cpp
+kv_test(app_window SOURCES ui_window_test.cpp ui_artnet_window_test.cpp ui_grid_window_test.cpp ui_library_window_test.cpp
+  x_pointer.cpp
   ${PROJECT_SOURCE_DIR}/src/engine/test_render_child_main.cpp
   DEPS kv_app_ui SDL2::SDL2 X11::X11 X11::Xtst TIMEOUT 240)
 target_compile_definitions(app_window_test PRIVATE KAVALEON_PROGRAM="$<TARGET_FILE:kavaleon>")

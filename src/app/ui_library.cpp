@@ -182,7 +182,9 @@ std::optional<LibraryPick> library_grid(App& app, const LibraryView& view, const
     first = false;
     ImGui::PushID(static_cast<int>(index));
     std::optional<GuiTextureId> thumbnail;
-    if (app.engine && tile_in_view()) {
+    // A shader row whose body is missing has nothing to draw: it keeps its placeholder.
+    const bool drawable = entry.kind.tag != LibraryEntryKind::Tag::Shader || !entry.kind.code.empty();
+    if (app.engine && drawable && tile_in_view()) {
       thumbnail = cached_thumbnail(*app.engine, library_thumbnail_key(index),
                                    [&] { return std::optional<Clip>(library_entry_clip(entry)); });
     }
