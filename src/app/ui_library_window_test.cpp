@@ -121,8 +121,6 @@ TEST(LibraryWindow, TilesGoIntoTheGridByClickDoubleClickAndDrag) {
   std::vector<Step> steps;
   steps.push_back({"the Basic category", [&](App& app) { return app.engine && seconds() >= 1.5; },
                    [&](App& app) {
-                     // Two clicks within a second make a double-click, however slow the frames.
-                     ImGui::GetIO().MouseDoubleClickTime = 1.0f;
                      app.library_view = LibraryView{LibraryView::Kind::Category, "Basic"};
                      app.selection = GridCell{1, 5};
                      move_to(ImVec2(700, 300));
@@ -137,6 +135,9 @@ TEST(LibraryWindow, TilesGoIntoTheGridByClickDoubleClickAndDrag) {
                      EXPECT_NE(layer.playing, std::optional<std::uint64_t>(5));
                      EXPECT_EQ(app.status, "Added \"Plasma\"");
                      app.selection = GridCell{2, 6};
+                     // The next two clicks make a double-click however slow the frames of a loaded
+                     // machine are.
+                     ImGui::GetIO().MouseDoubleClickTime = 30.0f;
                    }});
   click(steps, "to Bars", basic_tile(3));
   steps.push_back({"press again", nullptr, [&](App&) { pointer.button(1, true); }});
@@ -146,6 +147,7 @@ TEST(LibraryWindow, TilesGoIntoTheGridByClickDoubleClickAndDrag) {
                      ASSERT_TRUE(layer.clips[6].has_value());
                      EXPECT_EQ(layer.clips[6]->name, "Bars");
                      EXPECT_EQ(layer.playing, std::optional<std::uint64_t>(6));
+                     ImGui::GetIO().MouseDoubleClickTime = 0.3f;
                    }});
   drag(steps, "to Text / Lyrics", basic_tile(0), [&](App& app) { return cell_centre(app, {0, 4}); });
   steps.push_back({"dropped", nullptr, [&](App& app) {
