@@ -1,11 +1,7 @@
 // The built-in library's table and the clips made from it.
 #include "library/library.h"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include "library/library_shaders.h"
-#include "platform/utf8.h"
 
 namespace kv {
 namespace {
@@ -215,15 +211,6 @@ std::array<std::uint8_t, 3> category_colour(std::string_view category) {
   if (category == "Geometric") return {30, 70, 80};
   if (category == "Backgrounds") return {70, 60, 30};
   return {50, 50, 60};
-}
-
-std::string unicode_lower(std::string_view text) {
-  const std::string valid = platform::utf8_lossy(text);
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
 }
 
 bool library_entry_shown(const LibraryEntry& entry, std::optional<std::string_view> category,

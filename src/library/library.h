@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "model/composition.h"
+#include "text/unicode_case.h"
 
 namespace kv {
 
@@ -63,9 +64,6 @@ Clip library_entry_clip(const LibraryEntry& entry);
 
 // The placeholder colour of a built-in tile without a thumbnail, RGB.
 std::array<std::uint8_t, 3> category_colour(std::string_view category);
-
-// Unicode lower case of UTF-8 text (ill-formed bytes become U+FFFD first).
-std::string unicode_lower(std::string_view text);
 
 // Whether the library grid shows the entry: in the category when one is given (exact text), and
 // with the lower-cased name containing `lowered_search` when that is not empty.

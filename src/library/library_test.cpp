@@ -190,7 +190,6 @@ TEST(BuiltinLibrary, GridFilterBySearchAndCategory) {
   EXPECT_EQ(names(std::string_view("Tunnels"), "TUNNEL"),
             (std::vector<std::string>{"Tunnel", "Neon Hex Tunnel", "Ring Tunnel", "Cube Tunnel", "Wire Tunnel", "Hex Tunnel"}));
   EXPECT_TRUE(names(std::string_view("Retro"), "tunnel").empty());
-  EXPECT_EQ(unicode_lower("A\xff" "B"), "a\xef\xbf\xbd" "b");
 }
 
 }  // namespace
