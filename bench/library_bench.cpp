@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench_gpu.h"
 #include "engine/engine.h"
 #include "library/library.h"
 #include "library/library_shaders.h"
@@ -31,18 +32,7 @@ constexpr uint32_t kWidth = 1280;
 constexpr uint32_t kHeight = 720;
 constexpr double kFlagRatio = 4.0;
 
-kv::gpu::GpuContext& context() {
-  static kv::gpu::GpuContext* gpu = [] {
-    auto made = kv::gpu::create_device();
-    if (!made) {
-      std::fprintf(stderr, "no GPU device: %s\n", made.error().c_str());
-      std::exit(1);
-    }
-    std::fprintf(stderr, "GPU: %s\n", made->adapter_description.c_str());
-    return new kv::gpu::GpuContext(std::move(*made));
-  }();
-  return *gpu;
-}
+kv::gpu::GpuContext& context() { return kv::bench::gpu_context(); }
 
 struct Timing {
   double median_ms = 0.0;

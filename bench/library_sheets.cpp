@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/clip_sources.h"
+#include "bench_gpu.h"
 #include "engine/engine.h"
 #include "library/library.h"
 #include "text/text.h"
@@ -64,17 +65,7 @@ struct Sheet {
   }
 };
 
-kv::gpu::GpuContext& context() {
-  static kv::gpu::GpuContext* gpu = [] {
-    auto made = kv::gpu::create_device();
-    if (!made) {
-      std::fprintf(stderr, "no GPU device: %s\n", made.error().c_str());
-      std::exit(1);
-    }
-    return new kv::gpu::GpuContext(std::move(*made));
-  }();
-  return *gpu;
-}
+kv::gpu::GpuContext& context() { return kv::bench::gpu_context(); }
 
 std::unique_ptr<kv::Engine> make_engine(uint32_t w, uint32_t h) {
   auto engine = kv::Engine::create(context(), nullptr, w, h);
