@@ -15,6 +15,7 @@
 #include "app/app.h"
 #include "app/shell_app.h"
 #include "app/ui_library.h"
+#include "app/window_script.h"
 #include "app/x_pointer.h"
 #include "engine/engine.h"
 #include "library/library.h"
@@ -32,11 +33,7 @@ constexpr int kScreenWidth = 1600;
 constexpr int kScreenHeight = 1000;
 constexpr std::uint64_t kFramesPerStep = 3;
 
-struct Step {
-  const char* name;
-  std::function<bool(App&)> ready;  // none: go once the frames of a step have passed
-  std::function<void(App&)> act;
-};
+using testing_support::ScriptStep;
 
 // The library body's scroll area of this frame.
 ImGuiWindow* library_scroll() {
@@ -63,19 +60,10 @@ TEST(LibraryWindow, TilesGoIntoTheGridByClickDoubleClickAndDrag) {
   options.store_path = scratch / "settings.kv";
   options.max_frames = 4000;
 
-  const auto start = std::chrono::steady_clock::now();
-  auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
-  SDL_Window* window = nullptr;
-  std::uint64_t frames = 0;
-  bool finished = false;
-
-  auto screen_of = [&](ImVec2 local) {
-    int x = 0, y = 0;
-    SDL_GetWindowPosition(window, &x, &y);
-    return ImVec2(local.x + static_cast<float>(x), local.y + static_cast<float>(y));
-  };
+  testing_support::WindowScript script(kFramesPerStep, 150.0);
+  std::vector<ScriptStep>& steps = script.steps;
   auto move_to = [&](ImVec2 local) {
-    const ImVec2 screen = screen_of(local);
+    const ImVec2 screen = script.screen_of(local);
     pointer.move(screen.x, screen.y);
   };
   auto cell_centre = [&](App& app, GridCell cell) {
@@ -96,12 +84,12 @@ TEST(LibraryWindow, TilesGoIntoTheGridByClickDoubleClickAndDrag) {
     return ImVec2(first.x + static_cast<float>(n) * (ui::kTileWidth + ui::kTileSpacing) + ui::kTileWidth * 0.5f,
                   first.y + ui::kTileThumbHeight * 0.5f);
   };
-  auto click = [&](std::vector<Step>& steps, const char* name, std::function<ImVec2(App&)> where) {
+  auto click = [&](std::vector<ScriptStep>& steps, const char* name, std::function<ImVec2(App&)> where) {
     steps.push_back({name, nullptr, [&, where](App& app) { move_to(where(app)); }});
     steps.push_back({"press", nullptr, [&](App&) { pointer.button(1, true); }});
     steps.push_back({"release", nullptr, [&](App&) { pointer.button(1, false); }});
   };
-  auto drag = [&](std::vector<Step>& steps, const char* name, std::function<ImVec2(App&)> from,
+  auto drag = [&](std::vector<ScriptStep>& steps, const char* name, std::function<ImVec2(App&)> from,
                   std::function<ImVec2(App&)> to) {
     steps.push_back({name, nullptr, [&, from](App& app) { move_to(from(app)); }});
     steps.push_back({"press", nullptr, [&](App&) { pointer.button(1, true); }});
@@ -118,8 +106,7 @@ TEST(LibraryWindow, TilesGoIntoTheGridByClickDoubleClickAndDrag) {
   };
   auto basic_tile = [&](int n) { return [&, n](App&) { return tile_centre(n); }; };
 
-  std::vector<Step> steps;
-  steps.push_back({"the Basic category", [&](App& app) { return app.engine && seconds() >= 1.5; },
+  steps.push_back({"the Basic category", [&](App& app) { return app.engine && script.seconds() >= 1.5; },
                    [&](App& app) {
                      app.library_view = LibraryView{LibraryView::Kind::Category, "Basic"};
                      app.selection = GridCell{1, 5};
@@ -181,46 +168,17 @@ TEST(LibraryWindow, TilesGoIntoTheGridByClickDoubleClickAndDrag) {
                      app.selection = GridCell{0, 4};
                      move_to(ImVec2(700, 300));
                    }});
-  steps.push_back({"every tile", [&](App&) { return seconds() >= 25.0; },
+  steps.push_back({"every tile", [&](App&) { return script.seconds() >= 25.0; },
                    [&](App& app) {
                      if (shots) xvfb->screenshot_png((fs::path(shots) / "library.png").string());
                      EXPECT_TRUE(app.engine->thumbnail(library_thumbnail_key(2), library_entry_clip(BUILTIN_LIBRARY[2])))
                          << "the Plasma tile has its thumbnail";
-                     finished = true;
+                     script.finished = true;
                    }});
 
-  std::size_t next = 0;
-  std::uint64_t last_step_frame = 0;
-  auto status = shell::run_native(options, [&](shell::CreationContext& context) {
-    AppContext app_context = app_context_from(context);
-    app_context.secrets = std::make_unique<platform::MemorySecretStore>();
-    app_context.settings_backup_dir = scratch / "aside";
-    auto made = std::make_unique<ShellApplication>(App::create(std::move(app_context)), "2026-12-27");
-    made->set_frame_hook([&](App& app, ui::UiState&, shell::Frame& frame, std::uint64_t) {
-      ++frames;
-      if (window == nullptr) {
-        for (std::uint32_t id = 1; id < 64 && window == nullptr; ++id) {
-          SDL_Window* w = SDL_GetWindowFromID(id);
-          if (w != nullptr && std::string_view(SDL_GetWindowTitle(w)) == "Kavaleon") window = w;
-        }
-      }
-      if (finished || seconds() > 150.0 || window == nullptr) {
-        if (finished || seconds() > 150.0) frame.close();
-        return;
-      }
-      if (next >= steps.size() || frames < last_step_frame + kFramesPerStep) return;
-      Step& step = steps[next];
-      if (step.ready && !step.ready(app)) return;
-      SCOPED_TRACE(step.name);
-      step.act(app);
-      last_step_frame = frames;
-      ++next;
-    });
-    return made;
-  });
+  const Status status = script.run(options, scratch / "aside", "2026-12-27");
   ASSERT_TRUE(status) << status.error();
-  ASSERT_TRUE(finished) << "the script stopped at step " << next << " (" << (next < steps.size() ? steps[next].name : "")
-                        << ")";
+  ASSERT_TRUE(script.finished) << "the script stopped at step " << script.stopped_at();
 }
 
 }  // namespace
