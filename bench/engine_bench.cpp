@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "bench_gpu.h"
 #include "engine/engine.h"
 
 namespace {
@@ -15,18 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 using kv::Composition;
 
-kv::gpu::GpuContext& context() {
-  static kv::gpu::GpuContext* gpu = [] {
-    auto made = kv::gpu::create_device();
-    if (!made) {
-      std::fprintf(stderr, "no GPU device: %s\n", made.error().c_str());
-      std::exit(1);
-    }
-    std::fprintf(stderr, "GPU: %s\n", made->adapter_description.c_str());
-    return new kv::gpu::GpuContext(std::move(*made));
-  }();
-  return *gpu;
-}
+kv::gpu::GpuContext& context() { return kv::bench::gpu_context(); }
 
 Composition starter(uint32_t w, uint32_t h) {
   Composition comp = kv::default_composition();

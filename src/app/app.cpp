@@ -143,7 +143,7 @@ std::unique_ptr<App> App::create(AppContext context) {
 
   if (context.open_path) app->open_composition_from(*context.open_path);
   app->sync_engine();
-  app->rescan_media_folders();
+  app->rescan_media();
   return app;
 }
 
@@ -216,8 +216,5 @@ void App::sync_engine() {
   if (engine) engine->sync_composition(composition);
 }
 
-void App::rescan_media_folders() {
-  if (media_scanner_) media_items = media_scanner_(media_folders);
-}
 
 }  // namespace kv

@@ -29,6 +29,7 @@
 #include "control/control_map.h"
 #include "control/midi_event.h"
 #include "control/target.h"
+#include "library/media_scan.h"
 #include "midi/midi_input.h"
 #include "model/composition.h"
 #include "platform/channel.h"
@@ -74,11 +75,13 @@ enum class UnsavedChoice : std::uint8_t { SaveAndContinue, Discard, Cancel };
 // The AI bar's mode; the index is the stored word's position ("shader", "scene", "image", "effect").
 enum class AiMode : std::uint8_t { Shader, Scene, Image, Effect };
 
-struct LibraryFilter {
+// What the library panel shows: every built-in clip, one category of them, the media folders'
+// files or the stock browser.
+struct LibraryView {
   enum class Kind : std::uint8_t { All, Category, MyMedia, Online };
   Kind kind = Kind::All;
   std::string category;  // Category only
-  friend bool operator==(const LibraryFilter&, const LibraryFilter&) = default;
+  friend bool operator==(const LibraryView&, const LibraryView&) = default;
 };
 
 // One monitor as the output routing knows it.
@@ -105,8 +108,8 @@ struct UndoCandidate {
 
 // Runs the FFmpeg download on its worker thread.
 using FfmpegDownloader = std::function<Status()>;
-// Lists the media files of the media folders, folder by folder.
-using MediaScanner = std::function<std::vector<std::filesystem::path>(const std::vector<std::filesystem::path>&)>;
+// Lists the media files of the media folders, folder by folder. Runs on a worker thread.
+using MediaScanner = std::function<MediaScan(const std::vector<std::filesystem::path>&)>;
 
 // What the window shell (or a test) gives the application at creation. Every member is optional.
 struct AppContext {
@@ -119,7 +122,7 @@ struct AppContext {
   platform::FileDialogBackend dialog_backend;      // none: the native dialogs
   BeatClock::TimeSource time_source;               // none: the steady clock
   FfmpegDownloader ffmpeg_downloader;              // none: the public FFmpeg build
-  MediaScanner media_scanner;                      // none: no media folder is scanned yet
+  MediaScanner media_scanner;                      // none: media folders are not scanned (the shell gives the walk)
   audio::AudioStarter audio_starter;               // none: no audio capture (the shell gives the system's)
   std::unique_ptr<midi::MidiPortService> midi_ports;  // none: no MIDI ports (the shell gives the system's)
   IsfDefaults isf_defaults;                        // none: read from the ISF files
@@ -204,8 +207,18 @@ class App {
   // The grid grows only through these: false, with a status text, at the size limits.
   bool add_layer_within_limits();
   bool add_column_within_limits();
-  // Rescans every media folder into media_items.
-  void rescan_media_folders();
+  // Starts a walk of every media folder on a "media-scan" thread; its result replaces
+  // media_items at the frame update's next poll_media_scan. A rescan asked for while one runs
+  // starts once it ends, and the older result is dropped.
+  void rescan_media();
+  // The frame update's media step: takes a finished walk; true when media_items changed.
+  bool poll_media_scan();
+  bool media_scan_running() const { return media_scan_.has_value(); }
+  // Removes the media folder at `index` (the others keep their order) and rescans.
+  void remove_media_folder(std::size_t index);
+  // The clip into the selected cell, replacing what it held, and played when `play` is set;
+  // without a selected cell only the status says so. A shader clip is handed to the engine.
+  void put_in_selected_slot(Clip clip, bool play);
 
   // ---- Grid edits ------------------------------------------------------------------------------
   // The one implementation of each play and cell edit; the keyboard, the grid and the live
@@ -313,7 +326,9 @@ class App {
   // ---- Media library, stock media and downloads ------------------------------------------------
   std::vector<std::filesystem::path> media_folders;
   std::vector<std::filesystem::path> media_items;
-  LibraryFilter library_filter;
+  std::vector<MediaTag> media_tags;  // one per media item
+  std::uint64_t media_generation = 0;  // raised whenever media_items is replaced
+  LibraryView library_view;
   std::string library_search;
   std::string stock_status;
   std::optional<OneShot<Status>::Receiver> ffmpeg_download;
@@ -373,6 +388,8 @@ class App {
   platform::FileDialogBackend dialog_backend_;
   FfmpegDownloader ffmpeg_downloader_;
   MediaScanner media_scanner_;
+  std::optional<OneShot<MediaScan>::Receiver> media_scan_;  // the walk in flight
+  bool media_rescan_again_ = false;                          // asked for while it ran
   IsfDefaults isf_defaults_;
   audio::AudioStarter audio_starter_;
   artnet::ListenOptions artnet_listen_;

@@ -83,6 +83,17 @@ inline bool finish_dialog(App& app) {
   return false;
 }
 
+// Polls the media folders' walk until its result has been taken (at most 5 s).
+inline bool finish_media_scan(App& app) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < deadline) {
+    app.poll_media_scan();
+    if (!app.media_scan_running()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
 // A folder of its own for each test, named after it and removed afterwards.
 class ScratchDir : public kv::testing::ScratchDir {
  public:

@@ -6,8 +6,6 @@
 namespace kv {
 namespace {
 
-constexpr std::uint64_t kGoldenRatioMix = 0x9E3779B97F4A7C15ull;
-
 // The next cell of the same layer, adding a column when `cell` is in the last one.
 std::optional<GridCell> next_cell(App& app, GridCell cell) {
   if (cell.column + 1 >= app.composition.columns && !app.add_column_within_limits()) return std::nullopt;
@@ -36,27 +34,6 @@ Clip generator_clip(Generator generator) {
   clip.color = {1.0f, 1.0f, 1.0f};
   clip.playback = Playback{LoopMode::loop(), 0.0f, 1.0f, false};
   return clip;
-}
-
-TextClip default_text_clip() {
-  TextClip text;
-  text.text = "YOUR TEXT";
-  text.font.clear();
-  text.size = 0.16f;
-  text.align = TextAlign::Center;
-  text.bold = true;
-  text.outline = 0.0f;
-  text.shadow = true;
-  text.motion = TextMotion::Fade;
-  text.advance = LineAdvance::all();
-  return text;
-}
-
-std::uint64_t remix_seed(std::chrono::system_clock::time_point now) {
-  const auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
-  std::uint64_t nanos = since_epoch < 0 ? 0 : static_cast<std::uint64_t>(since_epoch);
-  if (nanos < 1) nanos = 1;
-  return nanos ^ kGoldenRatioMix;
 }
 
 void fill_with_generator(App& app, GridCell cell, Generator generator) {

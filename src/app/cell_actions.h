@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "app/app.h"
+#include "library/library.h"
+#include "remix/remix.h"
 #include "model/composition.h"
 
 namespace kv {
@@ -35,13 +37,6 @@ using ClipRemixer = std::function<Clip(Clip clip, std::uint64_t& state)>;
 // white, no effects, looping over the whole source.
 Clip generator_clip(Generator generator);
 
-// The text clip of "Text / lyrics": "YOUR TEXT", built-in font, 0.16 high, centred, bold,
-// shadowed, fading in, all lines at once.
-TextClip default_text_clip();
-
-// A fresh remix state from the wall clock (nanoseconds since 1970, at least 1, mixed with the
-// golden-ratio constant); a clock before 1970 counts as 0.
-std::uint64_t remix_seed(std::chrono::system_clock::time_point now);
 
 // The generator clip into the cell, which becomes the selection. Playing and the inspector tab
 // are left alone.

@@ -152,8 +152,8 @@ void App::add_media_folder(const std::filesystem::path& folder) {
   if (std::find(media_folders.begin(), media_folders.end(), folder) == media_folders.end()) {
     media_folders.push_back(folder);
   }
-  rescan_media_folders();
-  library_filter = LibraryFilter{LibraryFilter::Kind::MyMedia, {}};
+  rescan_media();
+  library_view = LibraryView{LibraryView::Kind::MyMedia, {}};
 }
 
 }  // namespace kv

@@ -167,20 +167,25 @@ TEST_F(FileDialogTest, AddingAFolderTwiceListsItOnceAndShowsMyMedia) {
   context.settings_backup_dir = app.scratch / "unreadable";
   context.media_scanner = [&](const std::vector<fs::path>& folders) {
     scans.push_back(folders);
-    return std::vector<fs::path>{"/music/loop.mp4"};
+    MediaScan scan;
+    scan.items = {"/music/loop.mp4"};
+    scan.tags = {MediaTag::Video};
+    return scan;
   };
   std::unique_ptr<App> scanning = App::create(std::move(context));
+  ASSERT_TRUE(finish_media_scan(*scanning));
   ASSERT_EQ(scans.size(), 1u);  // at start
 
   for (int i = 0; i < 2; ++i) {
     app.dialogs.answer({"/music"});
     scanning->run_file_dialog(DialogRequest::add_media_folder());
     ASSERT_TRUE(finish_dialog(*scanning));
+    ASSERT_TRUE(finish_media_scan(*scanning));
   }
   EXPECT_EQ(scanning->media_folders, std::vector<fs::path>{"/music"});
   EXPECT_EQ(scans.size(), 3u);
   EXPECT_EQ(scanning->media_items, std::vector<fs::path>{"/music/loop.mp4"});
-  EXPECT_EQ(scanning->library_filter.kind, LibraryFilter::Kind::MyMedia);
+  EXPECT_EQ(scanning->library_view.kind, LibraryView::Kind::MyMedia);
 
   app.dialogs.answer({fs::path("/music/\xff\xfe")});
   scanning->run_file_dialog(DialogRequest::add_media_folder());

@@ -73,6 +73,8 @@ void update_frame(App& app, ui::UiState& ui, shell::Frame& frame) {
   // 7. AI job events.
   app.step_ai_job();
   // 8-11. The update check and the stock results come with those services.
+  // The media folders' walk, when it has finished.
+  app.poll_media_scan();
   // 12. The file dialog's result.
   app.poll_file_dialog();
   // 13. The undo snapshot candidate.

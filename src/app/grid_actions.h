@@ -10,12 +10,10 @@
 #include <vector>
 
 #include "app/app.h"
+#include "library/library.h"
 #include "model/composition.h"
 
 namespace kv {
-
-// The number of entries of the built-in library; a library index at or beyond it names nothing.
-inline constexpr std::size_t kBuiltinLibrarySize = 128;
 
 // What can be dragged onto a grid cell.
 struct DragPayload {

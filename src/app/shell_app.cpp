@@ -78,6 +78,7 @@ AppContext app_context_from(shell::CreationContext& context) {
   app_context.gpu = context.gpu;
   app_context.gui_textures = context.textures;
   app_context.audio_starter = audio::start_audio_input;
+  app_context.media_scanner = scan_all_media_folders;
   app_context.midi_ports = midi::system_midi_ports();
   if (context.gui != nullptr) apply_look(context.gui);
   return app_context;

@@ -9,8 +9,8 @@
 namespace kv::ui {
 
 const ClipRemixer& clip_remixer() {
-  static const ClipRemixer none;
-  return none;
+  static const ClipRemixer remix = [](Clip clip, std::uint64_t& state) { return remix_clip(clip, state); };
+  return remix;
 }
 
 void generator_menu(App& app, std::size_t layer, std::uint64_t column) {

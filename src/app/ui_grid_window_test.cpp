@@ -18,6 +18,7 @@
 #include "app/shell_app.h"
 #include "app/ui_clip_grid.h"
 #include "app/ui_layer_header.h"
+#include "app/window_script.h"
 #include "app/x_pointer.h"
 #include "engine/engine.h"
 #include "gpu/gpu.h"
@@ -76,11 +77,7 @@ Composition showcase() {
   return c;
 }
 
-struct Step {
-  const char* name;
-  std::function<bool(App&)> ready;  // none: go once the frames of a step have passed
-  std::function<void(App&)> act;
-};
+using testing_support::ScriptStep;
 
 TEST(ClipGridWindow, DragMenuHeaderSoloAndBypassWithARealPointer) {
   std::string why;
@@ -98,20 +95,13 @@ TEST(ClipGridWindow, DragMenuHeaderSoloAndBypassWithARealPointer) {
   options.store_path = store;
   options.max_frames = 3000;
 
-  const auto start = std::chrono::steady_clock::now();
-  auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
-  SDL_Window* window = nullptr;
-  std::uint64_t frames = 0;
-  bool finished = false;
+  testing_support::WindowScript script(kFramesPerStep, 120.0);
+  auto seconds = [&] { return script.seconds(); };
   std::size_t undo_before = 0;
   std::vector<std::array<std::uint8_t, 4>> outputs;  // the output's centre after each switch
 
   auto offset = [](ImVec2 p, float dx, float dy) { return ImVec2(p.x + dx, p.y + dy); };
-  auto screen_of = [&](ImVec2 local) {
-    int x = 0, y = 0;
-    SDL_GetWindowPosition(window, &x, &y);
-    return ImVec2(local.x + static_cast<float>(x), local.y + static_cast<float>(y));
-  };
+  auto screen_of = [&](ImVec2 local) { return script.screen_of(local); };
   auto move_to = [&](ImVec2 screen) { pointer.move(screen.x, screen.y); };
   auto cell_centre = [&](App& app, GridCell cell) {
     for (const CellRect& r : app.cell_rects) {
@@ -149,13 +139,13 @@ TEST(ClipGridWindow, DragMenuHeaderSoloAndBypassWithARealPointer) {
     for (int k = 0; k < 4; ++k) pixel[static_cast<std::size_t>(k)] = (*bytes)[i + static_cast<std::size_t>(k)];
     return pixel;
   };
-  auto click = [&](std::vector<Step>& steps, const char* name, std::function<ImVec2(App&)> where, unsigned button = 1) {
+  auto click = [&](std::vector<ScriptStep>& steps, const char* name, std::function<ImVec2(App&)> where, unsigned button = 1) {
     steps.push_back({name, nullptr, [&, where](App& app) { move_to(screen_of(where(app))); }});
     steps.push_back({"press", nullptr, [&, button](App&) { pointer.button(button, true); }});
     steps.push_back({"release", nullptr, [&, button](App&) { pointer.button(button, false); }});
   };
 
-  std::vector<Step> steps;
+  std::vector<ScriptStep>& steps = script.steps;
   steps.push_back({"the showcase", [&](App& app) { return app.engine && seconds() >= 1.5; },
                    [&](App& app) {
                      app.composition = showcase();
@@ -233,41 +223,12 @@ TEST(ClipGridWindow, DragMenuHeaderSoloAndBypassWithARealPointer) {
                      outputs.push_back(output_centre(app));  // the red layer gone
                      EXPECT_EQ(app.undo_stack.size(), undo_before + 2) << "header edits are no undo steps";
                      if (shots) xvfb->screenshot_png((fs::path(shots) / "clip-grid-after.png").string());
-                     finished = true;
+                     script.finished = true;
                    }});
 
-  std::size_t next = 0;
-  std::uint64_t last_step_frame = 0;
-  auto status = shell::run_native(options, [&](shell::CreationContext& context) {
-    AppContext app_context = app_context_from(context);
-    app_context.secrets = std::make_unique<platform::MemorySecretStore>();
-    app_context.settings_backup_dir = scratch / "aside";
-    auto made = std::make_unique<ShellApplication>(App::create(std::move(app_context)), "2026-12-26");
-    made->set_frame_hook([&](App& app, ui::UiState&, shell::Frame& frame, std::uint64_t) {
-      ++frames;
-      if (window == nullptr) {
-        for (std::uint32_t id = 1; id < 64 && window == nullptr; ++id) {
-          SDL_Window* w = SDL_GetWindowFromID(id);
-          if (w != nullptr && std::string_view(SDL_GetWindowTitle(w)) == "Kavaleon") window = w;
-        }
-      }
-      if (finished || seconds() > 120.0 || window == nullptr) {
-        if (finished || seconds() > 120.0) frame.close();
-        return;
-      }
-      if (next >= steps.size() || frames < last_step_frame + kFramesPerStep) return;
-      Step& step = steps[next];
-      if (step.ready && !step.ready(app)) return;
-      SCOPED_TRACE(step.name);
-      step.act(app);
-      last_step_frame = frames;
-      ++next;
-    });
-    return made;
-  });
+  const Status status = script.run(options, scratch / "aside", "2026-12-26");
   ASSERT_TRUE(status) << status.error();
-  ASSERT_TRUE(finished) << "the script stopped at step " << next << " (" << (next < steps.size() ? steps[next].name : "")
-                        << ")";
+  ASSERT_TRUE(script.finished) << "the script stopped at step " << script.stopped_at();
 
   // Green over red; red plus half green (Add at 0.5); half green alone (solo); the same once the
   // red layer is bypassed.

@@ -17,17 +17,6 @@ namespace {
 // The maker's website, named in the update check's hover text.
 constexpr const char* kWebsiteHost = "kavaleon.app";
 
-// A clip into the selected cell, replacing what it held.
-void put_in_selected_cell(App& app, Clip clip) {
-  if (!app.selection || app.selection->layer >= app.composition.layers.size() ||
-      app.selection->column >= app.composition.layers[app.selection->layer].clips.size()) {
-    app.status = "Select a clip slot first, or drag the clip onto one.";
-    return;
-  }
-  app.status = "Added \"" + clip.name + "\"";
-  app.composition.layers[app.selection->layer].clips[static_cast<size_t>(app.selection->column)] = std::move(clip);
-}
-
 }  // namespace
 
 bool ffmpeg_download_enabled(const App& app) { return !app.ffmpeg_download.has_value(); }
@@ -51,7 +40,7 @@ std::optional<DialogRequest> import_request(App& app) {
 }
 
 void add_text_clip(App& app) {
-  put_in_selected_cell(app, Clip::text(default_text_clip()));
+  app.put_in_selected_slot(Clip::text(default_text_clip()), false);
   app.inspector_tab = InspectorTab::Clip;
 }
 
@@ -86,8 +75,9 @@ void composition_menu(App& app) {
   ImGui::Separator();
   const bool add_text = ImGui::MenuItem("Add text / lyrics clip");
   if (ImGui::IsItemHovered()) {
-    // (The cell menu and the library's categories will offer it too once they exist.)
-    ImGui::SetTooltip("Words on screen in the selected slot: a title, or lyrics line by line.");
+    ImGui::SetTooltip(
+        "Words on screen in the selected slot: a title, or lyrics line by line. Also under right-click on any cell, "
+        "and first in the library's Basic category.");
   }
   if (add_text) add_text_clip(app);
 }

@@ -10,10 +10,12 @@
 #include "app/ui_clip_grid.h"
 #include "app/ui_common.h"
 #include "app/ui_inspector.h"
+#include "app/ui_library.h"
 #include "app/ui_menus.h"
 #include "app/ui_status.h"
 #include "app/ui_transport.h"
 #include "engine/engine.h"
+#include "library/library.h"
 #include "shell/shell.h"
 
 namespace kv::ui {
@@ -56,53 +58,6 @@ void output_preview(App& app) {
   }
 }
 
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
-void library_header(App& app, UiState& ui) {
-  ImGui::TextUnformatted("Library");
-  ImGui::SameLine();
-  weak_text("My Media (" + std::to_string(app.media_items.size()) + ")");
-  ImGui::SameLine();
-  ImGui::SetNextItemWidth(180.0f);
-  if (std::exchange(ui.focus_library_search, false)) ImGui::SetKeyboardFocusHere();
-  char search[256] = {};
-  std::strncpy(search, app.library_search.c_str(), sizeof(search) - 1);
-  if (ImGui::InputTextWithHint("##library_search", "Search", search, sizeof(search))) app.library_search = search;
-  // Escape leaves the field (the toolkit's own handling) and clears the search.
-  if ((ImGui::IsItemActive() || ImGui::IsItemDeactivated()) && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) {
-    app.library_search.clear();
-  }
-  ImGui::SameLine();
-  if (ImGui::Button("Import media...")) {
-    if (std::optional<DialogRequest> request = import_request(app)) app.run_file_dialog(*request);
-  }
-}
-
-// The media files of the media folders, as drag sources onto the grid.
-void library_body(App& app, const std::string& search) {
-  if (app.media_items.empty()) {
-    weak_text("No media folders yet: imported and dropped files go straight into the grid's cells.");
-    return;
-  }
-  for (size_t i = 0; i < app.media_items.size(); ++i) {
-    const std::filesystem::path& path = app.media_items[i];
-    const std::string name = display_path(path.filename());
-    if (!search.empty() && lower(name).find(search) == std::string::npos) continue;
-    ImGui::PushID(static_cast<int>(i));
-    ImGui::Selectable(name.c_str());
-    if (ImGui::BeginDragDropSource()) {
-      const std::string text = path.native();
-      ImGui::SetDragDropPayload(kFilePayloadType, text.data(), text.size());
-      ImGui::TextUnformatted(name.c_str());
-      ImGui::EndDragDropSource();
-    }
-    ImGui::PopID();
-  }
-}
-
 // ---- Layout ----------------------------------------------------------------------------------
 
 float inspector_width(UiState& ui, float viewport_width) {
@@ -127,7 +82,10 @@ void central_panel(App& app) {
     clip_grid(app, action);
   }
   ImGui::EndChild();
-  apply_grid_action(app, action);
+  apply_grid_action(app, action, [](std::size_t index) -> std::optional<Clip> {
+    if (index >= BUILTIN_LIBRARY.size()) return std::nullopt;
+    return library_entry_clip(BUILTIN_LIBRARY[index]);
+  });
 }
 
 ImVec2 preview_size(float available_width, uint32_t output_width, uint32_t output_height) {
@@ -208,15 +166,19 @@ void draw_panels(App& app, UiState& ui, shell::Frame& frame) {
   // 5. "library", above the status panel and left of the inspector.
   const float left_w = std::max(1.0f, size.x - inspector_w);
   const float scroll_h = std::clamp(ui.library_content_height, 1.0f, kLibraryScrollMax);
-  const float library_h = std::max(kMinPanelHeight, row_padding.y * 2.0f + 4.0f + ImGui::GetFrameHeight() +
+  // The header row wraps on a narrow window: its height is the last frame's.
+  const float header_h = std::max(ImGui::GetFrameHeight(), ui.library_header_height);
+  const float library_h = std::max(kMinPanelHeight, row_padding.y * 2.0f + 4.0f + header_h +
                                                         style.ItemSpacing.y * 3.0f + scroll_h + 1.0f + 4.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, row_padding);
   if (begin_panel("library", ImVec2(origin.x, bottom - library_h), ImVec2(left_w, library_h),
                   kPanelFlags | ImGuiWindowFlags_NoScrollbar)) {
     ImGui::Dummy(ImVec2(0.0f, 4.0f - style.ItemSpacing.y));
+    const float header_top = ImGui::GetCursorPosY();
     library_header(app, ui);
-    if (ImGui::BeginChild("library_scroll", ImVec2(0, scroll_h), false)) {
-      library_body(app, lower(app.library_search));
+    ui.library_header_height = ImGui::GetCursorPosY() - style.ItemSpacing.y - header_top;
+    if (ImGui::BeginChild(kLibraryScrollId, ImVec2(0, scroll_h), false)) {
+      library_body(app, ui, unicode_lower(app.library_search));
       ui.library_content_height = ImGui::GetCursorPosY() - style.ItemSpacing.y;
     }
     ImGui::EndChild();

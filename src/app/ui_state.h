@@ -50,6 +50,14 @@ struct KeyPress {
   bool shift = false;
 };
 
+// The My Media list's captions, and the same lower-cased for the search: made again only when the
+// list has changed (App::media_generation).
+struct MediaCaptions {
+  std::uint64_t generation = ~std::uint64_t{0};
+  std::vector<std::string> shown;
+  std::vector<std::string> lowered;
+};
+
 struct UiState {
   // The presses of this frame, in arrival order, for the main window and for the output window.
   std::vector<KeyPress> main_keys;
@@ -58,6 +66,9 @@ struct UiState {
   bool focus_library_search = false;
   // The library's scroll content height of the last frame, for sizing its area.
   float library_content_height = 0.0f;
+  // The library's header row of the last frame, which wraps on a narrow window.
+  float library_header_height = 0.0f;
+  MediaCaptions media_captions;
   // The inspector's width as the user left it (0: not known yet).
   float inspector_width = 0.0f;
   // The day the program was built, "YYYY-MM-DD", for the Help menu.

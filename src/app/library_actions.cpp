@@ -1,0 +1,75 @@
+// What the library panel asks of the App: placing a clip in the selected cell, and the media
+// folders' walk, which runs on a worker so that a slow or network folder never holds a frame.
+#include <memory>
+#include <utility>
+
+#include "app/app.h"
+#include "engine/engine.h"
+#include "platform/thread.h"
+
+namespace kv {
+
+void App::put_in_selected_slot(Clip clip, bool play) {
+  if (!selection || !cell_exists(*selection)) {
+    status = "Select a clip slot first, or drag the clip onto one.";
+    return;
+  }
+  const GridCell cell = *selection;
+  status = "Added \"" + clip.name + "\"";
+  const bool shader = clip.source.kind() == ClipSource::Kind::Shader;
+  put_clip(cell, std::move(clip));
+  if (shader && engine) engine->sync_composition(composition);
+  if (play) trigger_clip(cell);
+}
+
+void App::rescan_media() {
+  if (!media_scanner_) return;
+  if (media_scan_) {
+    media_rescan_again_ = true;
+    return;
+  }
+  auto [sender, receiver] = OneShot<MediaScan>::make();
+  auto shared_sender = std::make_shared<OneShot<MediaScan>::Sender>(std::move(sender));
+  auto body = [scanner = media_scanner_, folders = media_folders, shared_sender] { shared_sender->send(scanner(folders)); };
+  Status started = platform::spawn_named_thread("media-scan", std::move(body), "failed to spawn media scan thread");
+  if (!started) {
+    status = started.error();
+    return;
+  }
+  media_scan_ = std::move(receiver);
+}
+
+bool App::poll_media_scan() {
+  if (!media_scan_) return false;
+  std::optional<MediaScan> scan;
+  const auto poll = media_scan_->try_receive(scan);
+  if (poll == OneShot<MediaScan>::Receiver::Poll::Pending) return false;
+  media_scan_.reset();
+  if (std::exchange(media_rescan_again_, false)) {
+    // The folders changed while it ran: its list is out of date.
+    rescan_media();
+    return false;
+  }
+  if (!scan) {
+    status = "The media folder scan stopped unexpectedly.";
+    return false;
+  }
+  media_items = std::move(scan->items);
+  media_tags = std::move(scan->tags);
+  media_tags.resize(media_items.size(), MediaTag::Image);
+  ++media_generation;
+  if (!scan->notices.empty()) {
+    std::string joined;
+    for (const std::string& notice : scan->notices) joined += (joined.empty() ? "" : " ") + notice;
+    status = std::move(joined);
+  }
+  return true;
+}
+
+void App::remove_media_folder(std::size_t index) {
+  if (index >= media_folders.size()) return;
+  media_folders.erase(media_folders.begin() + static_cast<std::ptrdiff_t>(index));
+  rescan_media();
+}
+
+}  // namespace kv

@@ -1,0 +1,185 @@
+// The library panel in the real main window on a private X server, driven by a real pointer
+// (XTest): a built-in tile clicked and double-clicked into the selected cell, one dragged onto
+// another cell, and a file of a media folder walked by the real scanner dragged onto the grid.
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "app/app.h"
+#include "app/shell_app.h"
+#include "app/ui_library.h"
+#include "app/window_script.h"
+#include "app/x_pointer.h"
+#include "engine/engine.h"
+#include "library/library.h"
+#include "platform/secret_store.h"
+#include "platform/test_dir.h"
+#include "shell/shell.h"
+#include "shell/xvfb_fixture.h"
+
+namespace kv {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kScreenWidth = 1600;
+constexpr int kScreenHeight = 1000;
+constexpr std::uint64_t kFramesPerStep = 3;
+
+using testing_support::ScriptStep;
+
+// The library body's scroll area of this frame.
+ImGuiWindow* library_scroll() {
+  for (ImGuiWindow* window : GImGui->Windows) {
+    if (std::string_view(window->Name).find(ui::kLibraryScrollId) != std::string_view::npos && window->WasActive) {
+      return window;
+    }
+  }
+  return nullptr;
+}
+
+TEST(LibraryWindow, TilesGoIntoTheGridByClickDoubleClickAndDrag) {
+  std::string why;
+  auto xvfb = shell::testing::Xvfb::start(kScreenWidth, kScreenHeight, &why);
+  if (!xvfb) GTEST_SKIP() << "No X server for window tests: " << why;
+  std::unique_ptr<testing_support::XPointer> xpointer = testing_support::XPointer::open();
+  if (!xpointer) GTEST_SKIP() << "The X server has no XTest extension";
+  testing_support::XPointer& pointer = *xpointer;
+  const char* shots = std::getenv("KAVALEON_SCREENSHOT_DIR");  // set to keep PNG copies
+
+  const kv::testing::ScratchDir scratch("kv_library_window", "main");
+  shell::ShellOptions options;
+  options.window.title = "Kavaleon";
+  options.store_path = scratch / "settings.kv";
+  options.max_frames = 4000;
+
+  testing_support::WindowScript script(kFramesPerStep, 150.0);
+  std::vector<ScriptStep>& steps = script.steps;
+  auto move_to = [&](ImVec2 local) {
+    const ImVec2 screen = script.screen_of(local);
+    pointer.move(screen.x, screen.y);
+  };
+  auto cell_centre = [&](App& app, GridCell cell) {
+    for (const CellRect& r : app.cell_rects) {
+      if (r.cell == cell) return ImVec2((r.left + r.right) * 0.5f, (r.top + r.bottom) * 0.5f);
+    }
+    ADD_FAILURE() << "no cell " << cell.layer << "," << cell.column << " on screen";
+    return ImVec2(0, 0);
+  };
+  // The centre of the n-th tile of the library body (one row of tiles: a category view).
+  auto tile_centre = [&](int n) {
+    ImGuiWindow* scroll = library_scroll();
+    if (scroll == nullptr) {
+      ADD_FAILURE() << "no library scroll area";
+      return ImVec2(0, 0);
+    }
+    const ImVec2 first = scroll->DC.CursorStartPos;
+    return ImVec2(first.x + static_cast<float>(n) * (ui::kTileWidth + ui::kTileSpacing) + ui::kTileWidth * 0.5f,
+                  first.y + ui::kTileThumbHeight * 0.5f);
+  };
+  auto click = [&](std::vector<ScriptStep>& steps, const char* name, std::function<ImVec2(App&)> where) {
+    steps.push_back({name, nullptr, [&, where](App& app) { move_to(where(app)); }});
+    steps.push_back({"press", nullptr, [&](App&) { pointer.button(1, true); }});
+    steps.push_back({"release", nullptr, [&](App&) { pointer.button(1, false); }});
+  };
+  auto drag = [&](std::vector<ScriptStep>& steps, const char* name, std::function<ImVec2(App&)> from,
+                  std::function<ImVec2(App&)> to) {
+    steps.push_back({name, nullptr, [&, from](App& app) { move_to(from(app)); }});
+    steps.push_back({"press", nullptr, [&](App&) { pointer.button(1, true); }});
+    steps.push_back({"start the drag", nullptr, [&, from](App& app) {
+                       const ImVec2 p = from(app);
+                       move_to(ImVec2(p.x + 10, p.y - 6));
+                     }});
+    steps.push_back({"drag on", nullptr, [&, from](App& app) {
+                       const ImVec2 p = from(app);
+                       move_to(ImVec2(p.x + 30, p.y - 40));
+                     }});
+    steps.push_back({"over the target", nullptr, [&, to](App& app) { move_to(to(app)); }});
+    steps.push_back({"release", nullptr, [&](App&) { pointer.button(1, false); }});
+  };
+  auto basic_tile = [&](int n) { return [&, n](App&) { return tile_centre(n); }; };
+
+  steps.push_back({"the Basic category", [&](App& app) { return app.engine && script.seconds() >= 1.5; },
+                   [&](App& app) {
+                     app.library_view = LibraryView{LibraryView::Kind::Category, "Basic"};
+                     app.selection = GridCell{1, 5};
+                     move_to(ImVec2(700, 300));
+                   }});
+  // Basic holds Text / Lyrics, Solid Color, Plasma, Bars and Checker, in that order.
+  click(steps, "to Plasma", basic_tile(2));
+  steps.push_back({"placed, not played", nullptr, [&](App& app) {
+                     const Layer& layer = app.composition.layers[1];
+                     ASSERT_TRUE(layer.clips[5].has_value());
+                     EXPECT_EQ(layer.clips[5]->name, "Plasma");
+                     EXPECT_EQ(layer.clips[5]->source, ClipSource(Generator::Plasma));
+                     EXPECT_NE(layer.playing, std::optional<std::uint64_t>(5));
+                     EXPECT_EQ(app.status, "Added \"Plasma\"");
+                     app.selection = GridCell{2, 6};
+                     // The next two clicks make a double-click however slow the frames of a loaded
+                     // machine are.
+                     ImGui::GetIO().MouseDoubleClickTime = 30.0f;
+                   }});
+  click(steps, "to Bars", basic_tile(3));
+  steps.push_back({"press again", nullptr, [&](App&) { pointer.button(1, true); }});
+  steps.push_back({"release again", nullptr, [&](App&) { pointer.button(1, false); }});
+  steps.push_back({"placed and played", nullptr, [&](App& app) {
+                     const Layer& layer = app.composition.layers[2];
+                     ASSERT_TRUE(layer.clips[6].has_value());
+                     EXPECT_EQ(layer.clips[6]->name, "Bars");
+                     EXPECT_EQ(layer.playing, std::optional<std::uint64_t>(6));
+                     ImGui::GetIO().MouseDoubleClickTime = 0.3f;
+                   }});
+  drag(steps, "to Text / Lyrics", basic_tile(0), [&](App& app) { return cell_centre(app, {0, 4}); });
+  steps.push_back({"dropped", nullptr, [&](App& app) {
+                     const std::optional<Clip>& cell = app.composition.layers[0].clips[4];
+                     ASSERT_TRUE(cell.has_value());
+                     EXPECT_EQ(cell->name, "Text / Lyrics");
+                     EXPECT_EQ(std::get<TextClip>(cell->source).text, "YOUR TEXT");
+                     EXPECT_EQ(app.selection, (GridCell{0, 4}));
+                     // My Media: the real walk over a folder of pictures (read where they are).
+                     app.media_folders = {fs::path(KAVALEON_SOURCE_DIR) / "docs"};
+                     app.rescan_media();
+                     app.library_view = LibraryView{LibraryView::Kind::MyMedia, {}};
+                   }});
+  steps.push_back({"the folder's files", [&](App& app) { return !app.media_scan_running() && !app.media_items.empty(); },
+                   [&](App& app) {
+                     for (const fs::path& item : app.media_items) EXPECT_EQ(item.extension(), ".png") << item;
+                   }});
+  drag(steps, "to the first picture",
+       [&](App&) {
+         ImVec2 p = tile_centre(0);
+         p.y += ImGui::GetFrameHeightWithSpacing() + 12.0f;  // below the folder row
+         return p;
+       },
+       [&](App& app) { return cell_centre(app, {0, 5}); });
+  steps.push_back({"the picture dropped", nullptr, [&](App& app) {
+                     const std::optional<Clip>& cell = app.composition.layers[0].clips[5];
+                     ASSERT_TRUE(cell.has_value());
+                     EXPECT_EQ(cell->source.kind(), ClipSource::Kind::Image);
+                     EXPECT_EQ(std::get<ImageFile>(cell->source).path, app.media_items.front());
+                     app.library_view = LibraryView{};
+                     app.selection = GridCell{0, 4};
+                     move_to(ImVec2(700, 300));
+                   }});
+  steps.push_back({"every tile", [&](App&) { return script.seconds() >= 25.0; },
+                   [&](App& app) {
+                     if (shots) xvfb->screenshot_png((fs::path(shots) / "library.png").string());
+                     EXPECT_TRUE(app.engine->thumbnail(library_thumbnail_key(2), library_entry_clip(BUILTIN_LIBRARY[2])))
+                         << "the Plasma tile has its thumbnail";
+                     script.finished = true;
+                   }});
+
+  const Status status = script.run(options, scratch / "aside", "2026-12-27");
+  ASSERT_TRUE(status) << status.error();
+  ASSERT_TRUE(script.finished) << "the script stopped at step " << script.stopped_at();
+}
+
+}  // namespace
+}  // namespace kv

@@ -1,0 +1,95 @@
+#pragma once
+// Window tests: a script of steps played in the real main window. A step goes once a few frames
+// have passed since the one before (the shell and the toolkit see an event within them) and its
+// `ready` test, if it has one, holds; the script ends when a step sets `finished` or the time
+// limit passes.
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "app/shell_app.h"
+#include "platform/result.h"
+#include "platform/secret_store.h"
+#include "shell/shell.h"
+
+namespace kv::testing_support {
+
+struct ScriptStep {
+  const char* name;
+  std::function<bool(App&)> ready;  // none: go once the frames of a step have passed
+  std::function<void(App&)> act;
+};
+
+class WindowScript {
+ public:
+  WindowScript(std::uint64_t frames_per_step, double time_limit_seconds)
+      : frames_per_step_(frames_per_step), time_limit_(time_limit_seconds) {}
+
+  std::vector<ScriptStep> steps;
+  bool finished = false;  // the last step sets it
+
+  double seconds() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count(); }
+  // A point of the main window in screen coordinates.
+  ImVec2 screen_of(ImVec2 local) const {
+    int x = 0, y = 0;
+    SDL_GetWindowPosition(window_, &x, &y);
+    return ImVec2(local.x + static_cast<float>(x), local.y + static_cast<float>(y));
+  }
+  // The step the script stopped at, for a failure message.
+  std::string stopped_at() const {
+    return std::to_string(next_) + " (" + (next_ < steps.size() ? steps[next_].name : "") + ")";
+  }
+
+  // Runs the main window with an App made from the shell's context, with memory secrets and
+  // unreadable settings set aside into `aside`, until the script ends.
+  Status run(shell::ShellOptions options, const std::filesystem::path& aside, std::string build_date) {
+    start_ = std::chrono::steady_clock::now();
+    return shell::run_native(options, [&](shell::CreationContext& context) {
+      AppContext app_context = app_context_from(context);
+      app_context.secrets = std::make_unique<platform::MemorySecretStore>();
+      app_context.settings_backup_dir = aside;
+      auto made = std::make_unique<ShellApplication>(App::create(std::move(app_context)), build_date);
+      made->set_frame_hook([this](App& app, ui::UiState&, shell::Frame& frame, std::uint64_t) { step(app, frame); });
+      return made;
+    });
+  }
+
+ private:
+  void step(App& app, shell::Frame& frame) {
+    ++frames_;
+    for (std::uint32_t id = 1; id < 64 && window_ == nullptr; ++id) {
+      SDL_Window* w = SDL_GetWindowFromID(id);
+      if (w != nullptr && std::string_view(SDL_GetWindowTitle(w)) == "Kavaleon") window_ = w;
+    }
+    if (finished || seconds() > time_limit_) {
+      frame.close();
+      return;
+    }
+    if (window_ == nullptr || next_ >= steps.size() || frames_ < last_step_frame_ + frames_per_step_) return;
+    ScriptStep& current = steps[next_];
+    if (current.ready && !current.ready(app)) return;
+    SCOPED_TRACE(current.name);
+    current.act(app);
+    last_step_frame_ = frames_;
+    ++next_;
+  }
+
+  const std::uint64_t frames_per_step_;
+  const double time_limit_;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  SDL_Window* window_ = nullptr;
+  std::uint64_t frames_ = 0;
+  std::uint64_t last_step_frame_ = 0;
+  std::size_t next_ = 0;
+};
+
+}  // namespace kv::testing_support
