@@ -209,7 +209,9 @@ TEST_F(TinyModel, IdleUnloadFreesTheModelOnlyAfterTheIdleTimeSinceTheLastUse) {
   const auto lasted = std::chrono::steady_clock::now() - started;
   std::this_thread::sleep_for(50ms);
   // A random end token can end the generation early; then there is nothing to show.
-  if (lasted >= 300ms) EXPECT_EQ(local_runtime_state().model, models_[0]);
+  if (lasted >= 300ms) {
+    EXPECT_EQ(local_runtime_state().model, models_[0]);
+  }
 
   // Idle: freed; the next job loads it again.
   spawn_idle_unload();
