@@ -1,12 +1,19 @@
 // Frame cost of the compositor: the starter composition and an 8-layer composition with two
 // effects on each layer, at 1280 x 720 and 1920 x 1080, each frame waited for on the GPU. Beside
 // them, the same number of bare fullscreen passes (a constant-colour shader) straight through
-// Dawn: the floor that the compositor's passes are measured against.
+// Dawn: the floor that the compositor's passes are measured against. Then one waited 720p pass
+// of every built-in effect with its specialised pipeline, against a copy pass of the same size.
+// Every case runs several times; the ratios of the medians are printed at the end.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "engine/engine.h"
 
@@ -64,6 +71,19 @@ Composition eight_layers(uint32_t w, uint32_t h) {
   return comp;
 }
 
+// Builds the specialised pipelines asked for so far, as frames would, one device call at a time.
+bool build_specialised_pipelines(kv::Engine& engine) {
+  for (int i = 0; i < 2000; ++i) {
+    engine.advance_pipeline_builds();
+    bool pending = std::any_of(engine.specialised_pipelines.begin(), engine.specialised_pipelines.end(), [](auto& item) {
+      return item.second.state == kv::SpecialisedPipeline::State::Pending;
+    });
+    if (!pending) return true;
+    if (engine.pipeline_builds.empty()) std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
 void render_composition(benchmark::State& state, Composition (*make)(uint32_t, uint32_t)) {
   const uint32_t w = uint32_t(state.range(0)), h = uint32_t(state.range(1));
   auto engine = kv::Engine::create(context(), nullptr, w, h);
@@ -79,10 +99,18 @@ void render_composition(benchmark::State& state, Composition (*make)(uint32_t, u
     auto done = kv::gpu::wait_for_submitted_work(context(), 30s);
     if (!done) state.SkipWithError(done.error().c_str());
   };
-  frame();  // first use of every pipeline and target
+  frame();  // first use of every pipeline and target; asks for the specialised pipelines
+  if (!build_specialised_pipelines(**engine)) {
+    state.SkipWithError("the specialised pipelines were not built");
+    return;
+  }
+  frame();  // first use of the specialised pipelines
   uint64_t before = (*engine)->passes_executed;
+  uint64_t specialised_before = (*engine)->specialised_passes_executed;
   for (auto _ : state) frame();
   state.counters["passes"] = double((*engine)->passes_executed - before) / double(state.iterations());
+  state.counters["specialised"] =
+      double((*engine)->specialised_passes_executed - specialised_before) / double(state.iterations());
   for (const std::string& notice : (*engine)->notices) std::fprintf(stderr, "notice: %s\n", notice.c_str());
 }
 
@@ -148,19 +176,150 @@ void bare_passes(benchmark::State& state) {
   state.counters["passes"] = double(passes);
 }
 
+// One waited pass at 1280 x 720 from layer0 into layer1: the effect of kind range(0) with its
+// specialised pipeline (range(1) = 1) or the general one (0), or with range(0) = -1 a copy (the
+// master stage at full opacity). layer0 holds a plasma picture.
+void effect_pass(benchmark::State& state) {
+  constexpr uint32_t w = 1280, h = 720;
+  const int64_t kind = state.range(0);
+  const bool specialised = state.range(1) != 0;
+  auto made = kv::Engine::create(context(), nullptr, w, h);
+  if (!made) {
+    state.SkipWithError(made.error().c_str());
+    return;
+  }
+  kv::Engine& engine = **made;
+  kv::Pass picture;
+  picture.kind = kv::PassKind::Generator;
+  picture.target = kv::TextureRef::Layer(0);
+  picture.uniforms.a = {1.0f, 2.0f, 1.0f, float(static_cast<int>(kv::Generator::Plasma))};
+  picture.uniforms.b = {float(w), float(h), 1.0f, 1.0f};
+  picture.uniforms.p = {0.5f, 0.2f, 1.0f, 0.0f};
+  picture.uniforms.color = {1.0f, 1.0f, 1.0f, 1.0f};
+  picture.uniforms.xf = {0.0f, 0.0f, 1.0f, 0.0f};
+  picture.uniforms.xf2 = {1.0f, 1.0f, 0.0f, 0.0f};
+
+  kv::Pass pass;
+  if (kind < 0) {
+    pass.kind = kv::PassKind::Master;
+    pass.uniforms.a = {1.0f, 2.0f, 1.0f, 0.0f};
+    pass.uniforms.b = {float(w), float(h), 1.0f, 1.0f};
+  } else {
+    auto effect = engine.effect_pass(kv::Effect::of_kind(kv::all_effect_kinds()[size_t(kind)]), 1.0f, 2.0, w, h,
+                                     kv::AudioBands{});
+    pass.kind = effect->kind;
+    pass.uniforms = effect->uniforms;
+  }
+  pass.t0 = kv::TextureRef::Layer(0);
+  pass.target = kv::TextureRef::Layer(1);
+
+  std::vector<kv::Pass> passes{picture};
+  auto run = [&](const kv::Pass& one) {
+    passes.assign(1, one);
+    engine.run_passes(passes);
+    auto done = kv::gpu::wait_for_submitted_work(context(), 30s);
+    if (!done) state.SkipWithError(done.error().c_str());
+  };
+  run(picture);
+  if (specialised && kind >= 0) {
+    run(pass);  // asks for its pipeline
+    if (!build_specialised_pipelines(engine)) state.SkipWithError("the specialised pipeline was not built");
+  } else if (auto variant = kv::pipeline_variant(pass)) {
+    engine.specialised_pipelines[variant->key()].state = kv::SpecialisedPipeline::State::Failed;  // keeps the general one
+  }
+  run(pass);  // first use
+  const uint64_t before = engine.specialised_passes_executed;
+  for (auto _ : state) run(pass);
+  const bool used = engine.specialised_passes_executed - before == uint64_t(state.iterations());
+  if (specialised && kind >= 0 && !used) state.SkipWithError("the specialised pipeline was not used");
+  if (kind >= 0) state.SetLabel(std::string(kv::display_name(kv::all_effect_kinds()[size_t(kind)])));
+}
+
 void BM_Starter(benchmark::State& state) { render_composition(state, starter); }
 void BM_EightLayersTwoEffects(benchmark::State& state) { render_composition(state, eight_layers); }
 
+constexpr int kRepetitions = 5;
+
 // Pass counts of one frame: starter = clear + source + preview + composite + master = 5;
 // eight layers = clear + 8 x (source + 2 effects + preview + composite) + master = 42.
-BENCHMARK(BM_Starter)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_Starter)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->MinTime(0.5)->Repetitions(kRepetitions)->DisplayAggregatesOnly(true);
 BENCHMARK(bare_passes)->Name("BM_BarePasses")->Args({1280, 720, 5})->Args({1920, 1080, 5})
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5)->Repetitions(kRepetitions)->DisplayAggregatesOnly(true);
 BENCHMARK(BM_EightLayersTwoEffects)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond)
-    ->UseRealTime()->MinTime(2.0);
+    ->UseRealTime()->MinTime(0.5)->Repetitions(kRepetitions)->DisplayAggregatesOnly(true);
 BENCHMARK(bare_passes)->Name("BM_BarePasses")->Args({1280, 720, 42})->Args({1920, 1080, 42})
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5)->Repetitions(kRepetitions)->DisplayAggregatesOnly(true);
+BENCHMARK(effect_pass)->Name("BM_CopyPass")->Args({-1, 0})->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->MinTime(0.2)->Repetitions(kRepetitions)->DisplayAggregatesOnly(true);
+BENCHMARK(effect_pass)->Name("BM_EffectPass")->Apply([](benchmark::internal::Benchmark* b) {
+  for (int64_t kind = 0; kind < int64_t(kv::kEffectKindCount); ++kind) b->Args({kind, 1});
+})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.2)->Repetitions(kRepetitions)->DisplayAggregatesOnly(true);
+// Two effects with the general pipeline, which carries the code of every mode.
+BENCHMARK(effect_pass)->Name("BM_GeneralEffectPass")->Args({int64_t(kv::EffectKind::Invert), 0})
+    ->Args({int64_t(kv::EffectKind::Blur), 0})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)
+    ->Repetitions(3)->DisplayAggregatesOnly(true);
+
+// The console output, and at the end the ratios of the medians.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.error_occurred || run.run_type != Run::RT_Aggregate || run.aggregate_name != "median") continue;
+      medians_[run.run_name.function_name + "/" + run.run_name.args] = run.GetAdjustedRealTime();
+      if (!run.report_label.empty()) labels_[run.run_name.function_name + "/" + run.run_name.args] = run.report_label;
+    }
+  }
+
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf("\nMedians, ratio to the floor of the same passes (bare constant-colour passes):\n");
+    ratio("starter 1280 x 720", "BM_Starter/1280/720", "BM_BarePasses/1280/720/5", 1.5);
+    ratio("starter 1920 x 1080", "BM_Starter/1920/1080", "BM_BarePasses/1920/1080/5", 1.5);
+    ratio("8 layers x 2 effects 1280 x 720", "BM_EightLayersTwoEffects/1280/720", "BM_BarePasses/1280/720/42", 3.0);
+    ratio("8 layers x 2 effects 1920 x 1080", "BM_EightLayersTwoEffects/1920/1080", "BM_BarePasses/1920/1080/42",
+          3.0);
+
+    const auto copy = medians_.find("BM_CopyPass/-1/0");
+    if (copy == medians_.end()) return;
+    std::vector<std::pair<double, std::string>> effects;
+    for (const auto& [name, ms] : medians_) {
+      if (name.starts_with("BM_EffectPass/")) effects.push_back({ms, labels_[name]});
+    }
+    std::sort(effects.rbegin(), effects.rend());
+    std::printf("\nOne 1280 x 720 effect pass, specialised, against a copy pass (%.2f ms); the ten slowest:\n",
+                copy->second);
+    for (size_t i = 0; i < effects.size() && i < 10; ++i) {
+      std::printf("  %-22s %7.2f ms  %5.2f x copy\n", effects[i].second.c_str(), effects[i].first,
+                  effects[i].first / copy->second);
+    }
+    for (const auto& [name, ms] : medians_) {
+      if (!name.starts_with("BM_GeneralEffectPass/")) continue;
+      std::printf("  general pipeline, %-13s %7.2f ms  %5.2f x copy\n", labels_[name].c_str(), ms, ms / copy->second);
+    }
+  }
+
+ private:
+  void ratio(const char* what, const std::string& frame, const std::string& floor, double limit) {
+    auto f = medians_.find(frame), b = medians_.find(floor);
+    if (f == medians_.end() || b == medians_.end()) return;
+    const double r = f->second / b->second;
+    std::printf("  %-34s %8.2f ms vs %8.2f ms  %5.2f x (limit %.1f x)%s\n", what, f->second, b->second, r, limit,
+                r <= limit ? "" : "  OVER");
+  }
+
+  std::map<std::string, double> medians_;
+  std::map<std::string, std::string> labels_;
+};
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
