@@ -254,9 +254,11 @@ void Engine::resize(uint32_t new_width, uint32_t new_height) {
 
 // ---- Pass execution ----------------------------------------------------------------------------
 
-WGPURenderPipeline Engine::pass_pipeline(const Pass& pass) const {
+WGPURenderPipeline Engine::pass_pipeline(const Pass& pass) const { return pipeline_for(pass, pipeline_variant(pass)); }
+
+WGPURenderPipeline Engine::pipeline_for(const Pass& pass, const std::optional<PipelineVariant>& variant) const {
   if (auto index = builtin_pipeline(pass.kind)) {
-    if (auto variant = pipeline_variant(pass)) {
+    if (variant) {
       auto it = specialised_pipelines.find(variant->key());
       if (it != specialised_pipelines.end() && it->second.state == SpecialisedPipeline::State::Ready) {
         return it->second.pipeline.get();
@@ -347,7 +349,7 @@ void Engine::run_passes(std::vector<Pass>& passes) {
 
     const std::optional<PipelineVariant> variant = pipeline_variant(pass);
     if (variant) request_pipeline(*variant);
-    WGPURenderPipeline pipeline = pass_pipeline(pass);
+    WGPURenderPipeline pipeline = pipeline_for(pass, variant);
     if (variant && pipeline != pipelines[*builtin_pipeline(pass.kind)].get()) ++specialised_passes_executed;
     if (pipeline) {
       std::array<WGPUBindGroupEntry, 4> entries{};

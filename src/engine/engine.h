@@ -492,6 +492,7 @@ class Engine {
   void render_master(const Composition& composition, FrameValues& frame);
   void drop_unused_players_and_previews(const Composition& composition, const std::vector<VideoKey>& used_players);
   const ShaderEntry* ready_entry(uint64_t id) const;
+  WGPURenderPipeline pipeline_for(const Pass& pass, const std::optional<PipelineVariant>& variant) const;
   const ImageEntry* image_by_id(uint64_t id) const;
 
   TimeSource time_source_;

@@ -159,7 +159,9 @@ void Engine::store_pipeline_result(uint32_t key, Result<gpu::Ref<WGPURenderPipel
 }
 
 void Engine::advance_pipeline_builds() {
-  for (PipelineResult& result : pipeline_results.take_all()) store_pipeline_result(result.key, std::move(result.result));
+  for (PipelineResult& result : pipeline_results.take_all()) {
+    store_pipeline_result(result.key, std::move(result.result));
+  }
   if (run_device_build_step() || pipeline_builds.empty()) return;
   const PipelineVariant variant = pipeline_builds.front();
   pipeline_builds.pop_front();

@@ -41,6 +41,7 @@ Pass composite_with(float mode, std::array<float, 10> t) {
 }
 
 constexpr std::array<float, 10> kIdentity = {0, 0, 1, 0, 1, 1, 0, 0, 0, 0};
+constexpr PipelineVariant kCropped{PassKind::Composite, 2, true};
 
 // ---- Which variant (no GPU) ----------------------------------------------------------------------
 
@@ -70,16 +71,16 @@ TEST(PipelineVariant, ModesOfTheirListsGetTheirOwnAndTheRestKeepTheGeneralPipeli
       {"zoomed in", composite_with(2, {0, 0, 2, 0, 1, 1, 0, 0, 0, 0}), PipelineVariant{PassKind::Composite, 2, false}},
       {"zoomed in and turned", composite_with(2, {0.1f, 0, 3, 30, 1, 1, 0.05f, 0, 0, 0}),
        PipelineVariant{PassKind::Composite, 2, false}},
-      {"moved", composite_with(2, {0.05f, 0, 1, 0, 1, 1, 0, 0, 0, 0}), PipelineVariant{PassKind::Composite, 2, true}},
-      {"moved up", composite_with(2, {0, 0.05f, 1, 0, 1, 1, 0, 0, 0, 0}), PipelineVariant{PassKind::Composite, 2, true}},
-      {"shrunk", composite_with(2, {0, 0, 0.95f, 0, 1, 1, 0, 0, 0, 0}), PipelineVariant{PassKind::Composite, 2, true}},
-      {"narrowed", composite_with(2, {0, 0, 1, 0, 0.9f, 1, 0, 0, 0, 0}), PipelineVariant{PassKind::Composite, 2, true}},
-      {"turned", composite_with(2, {0, 0, 1, 1, 1, 1, 0, 0, 0, 0}), PipelineVariant{PassKind::Composite, 2, true}},
-      {"cropped left", composite_with(2, {0, 0, 1, 0, 1, 1, 0.05f, 0, 0, 0}), PipelineVariant{PassKind::Composite, 2, true}},
+      {"moved", composite_with(2, {0.05f, 0, 1, 0, 1, 1, 0, 0, 0, 0}), kCropped},
+      {"moved up", composite_with(2, {0, 0.05f, 1, 0, 1, 1, 0, 0, 0, 0}), kCropped},
+      {"shrunk", composite_with(2, {0, 0, 0.95f, 0, 1, 1, 0, 0, 0, 0}), kCropped},
+      {"narrowed", composite_with(2, {0, 0, 1, 0, 0.9f, 1, 0, 0, 0, 0}), kCropped},
+      {"turned", composite_with(2, {0, 0, 1, 1, 1, 1, 0, 0, 0, 0}), kCropped},
+      {"cropped left", composite_with(2, {0, 0, 1, 0, 1, 1, 0.05f, 0, 0, 0}), kCropped},
       {"cropped bottom", composite_with(2, {0, 0, 1, 0, 1, 1, 0, 0, 0, 0.05f}),
-       PipelineVariant{PassKind::Composite, 2, true}},
-      {"zero scale", composite_with(2, {0, 0, 0, 0, 1, 1, 0, 0, 0, 0}), PipelineVariant{PassKind::Composite, 2, true}},
-      {"NaN move", composite_with(2, {nan, 0, 1, 0, 1, 1, 0, 0, 0, 0}), PipelineVariant{PassKind::Composite, 2, true}},
+       kCropped},
+      {"zero scale", composite_with(2, {0, 0, 0, 0, 1, 1, 0, 0, 0, 0}), kCropped},
+      {"NaN move", composite_with(2, {nan, 0, 1, 0, 1, 1, 0, 0, 0, 0}), kCropped},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -151,8 +152,9 @@ class SpecialisedPipelinesTest : public gpu::testing::SharedDeviceTest<::testing
   bool build_all(int max_rounds = 400) {
     for (int i = 0; i < max_rounds; ++i) {
       engine->advance_pipeline_builds();
-      bool pending = std::any_of(engine->specialised_pipelines.begin(), engine->specialised_pipelines.end(),
-                                 [](const auto& item) { return item.second.state == SpecialisedPipeline::State::Pending; });
+      bool pending = std::any_of(
+          engine->specialised_pipelines.begin(), engine->specialised_pipelines.end(),
+          [](const auto& item) { return item.second.state == SpecialisedPipeline::State::Pending; });
       if (!pending) return true;
       if (engine->pipeline_builds.empty()) std::this_thread::sleep_for(10ms);  // workers are on it
     }
