@@ -559,16 +559,16 @@ gpu::Ref<WGPURenderPipeline> create_compositor_pipeline(const gpu::GpuContext& g
                                                         WGPUShaderModule module, std::string_view fragment_entry,
                                                         std::string_view label,
                                                         std::span<const WGPUConstantEntry> constants);
-// A variant's pipeline on the compositor module, inside error scopes: the first error found is
-// the result.
-Result<gpu::Ref<WGPURenderPipeline>> build_variant_pipeline(const gpu::GpuContext& gpu, WGPUPipelineLayout layout,
-                                                            WGPUShaderModule module, const PipelineVariant& variant);
 // The same with vs_main taken from `vertex_module` (the compositor module) and the fragment entry
 // point from `fragment_module` (an ISF shader's SPIR-V module).
 gpu::Ref<WGPURenderPipeline> create_compositor_pipeline(const gpu::GpuContext& gpu, WGPUPipelineLayout layout,
                                                         WGPUShaderModule vertex_module,
                                                         WGPUShaderModule fragment_module,
                                                         std::string_view fragment_entry, std::string_view label);
+// A variant's pipeline on the compositor module, inside error scopes: the first error found is
+// the result.
+Result<gpu::Ref<WGPURenderPipeline>> build_variant_pipeline(const gpu::GpuContext& gpu, WGPUPipelineLayout layout,
+                                                            WGPUShaderModule module, const PipelineVariant& variant);
 
 // The compositor module's WGSL text, as built into the program.
 std::string_view compositor_module_text();
