@@ -229,9 +229,9 @@ override PIPELINE_BLEND_MODE: i32 = -1;
 // False where the layer covers the whole target uncropped: the crop mask is 1.
 override PIPELINE_CROP: bool = true;
 
-fn pass_mode(pipeline_mode: i32) -> i32 {
-    if (pipeline_mode >= 0) {
-        return pipeline_mode;
+fn pipeline_mode(constant_mode: i32) -> i32 {
+    if (constant_mode >= 0) {
+        return constant_mode;
     }
     return i32(u.a.w);
 }
@@ -247,7 +247,7 @@ fn fs_generator(in: VsOut) -> @location(0) vec4<f32> {
     let c = layer_coords(uv);
     let t = u.a.x;
     let beat = u.a.y;
-    let mode = pass_mode(PIPELINE_GENERATOR_MODE);
+    let mode = pipeline_mode(PIPELINE_GENERATOR_MODE);
     let pa = u.p.x;
     let pb = u.p.y;
     let col = u.color.rgb;
@@ -358,7 +358,7 @@ fn fs_effect(in: VsOut) -> @location(0) vec4<f32> {
     let beat = u.a.y;
     let asp = u.b.x / u.b.y;
     let px = 1.0 / vec2<f32>(u.b.x, u.b.y);
-    let mode = pass_mode(PIPELINE_EFFECT_MODE);
+    let mode = pipeline_mode(PIPELINE_EFFECT_MODE);
     let src = sample0(uv);
     // Colour effects change res.rgb and keep the input's alpha.
     var res = src;
@@ -619,7 +619,7 @@ fn fs_composite(in: VsOut) -> @location(0) vec4<f32> {
     if (PIPELINE_CROP) {
         alpha = alpha * crop_mask(in.uv);
     }
-    let mixed = clamp(blend(base.rgb, top.rgb, pass_mode(PIPELINE_BLEND_MODE)), vec3<f32>(0.0), vec3<f32>(1.0));
+    let mixed = clamp(blend(base.rgb, top.rgb, pipeline_mode(PIPELINE_BLEND_MODE)), vec3<f32>(0.0), vec3<f32>(1.0));
     return vec4<f32>(mix(base.rgb, mixed, alpha), 1.0 - (1.0 - base.a) * (1.0 - alpha));
 }
 
