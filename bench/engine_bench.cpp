@@ -85,7 +85,9 @@ bool build_specialised_pipelines(kv::Engine& engine) {
   return false;
 }
 
-void render_composition(benchmark::State& state, Composition (*make)(uint32_t, uint32_t)) {
+// Frames of the composition, waited for; with `specialised` false, every pass keeps the general
+// pipeline of its kind, as before there were specialised ones.
+void render_composition(benchmark::State& state, Composition (*make)(uint32_t, uint32_t), bool specialised = true) {
   const uint32_t w = uint32_t(state.range(0)), h = uint32_t(state.range(1));
   auto engine = kv::Engine::create(context(), nullptr, w, h);
   if (!engine) {
@@ -101,7 +103,9 @@ void render_composition(benchmark::State& state, Composition (*make)(uint32_t, u
     if (!done) state.SkipWithError(done.error().c_str());
   };
   frame();  // first use of every pipeline and target; asks for the specialised pipelines
-  if (!build_specialised_pipelines(**engine)) {
+  if (!specialised) {
+    for (auto& [key, entry] : (*engine)->specialised_pipelines) entry = {kv::SpecialisedPipeline::State::Failed, {}};
+  } else if (!build_specialised_pipelines(**engine)) {
     state.SkipWithError("the specialised pipelines were not built");
     return;
   }
@@ -292,6 +296,7 @@ void pipeline_build(benchmark::State& state) {
 
 void BM_Starter(benchmark::State& state) { render_composition(state, starter); }
 void BM_EightLayersTwoEffects(benchmark::State& state) { render_composition(state, eight_layers); }
+void BM_EightLayersTwoEffectsGeneral(benchmark::State& state) { render_composition(state, eight_layers, false); }
 
 constexpr int kRepetitions = 5;
 
@@ -303,6 +308,8 @@ BENCHMARK(bare_passes)->Name("BM_BarePasses")->Args({1280, 720, 5})->Args({1920,
     ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5)->Repetitions(kRepetitions)->DisplayAggregatesOnly(true);
 BENCHMARK(BM_EightLayersTwoEffects)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond)
     ->UseRealTime()->MinTime(0.5)->Repetitions(kRepetitions)->DisplayAggregatesOnly(true);
+BENCHMARK(BM_EightLayersTwoEffectsGeneral)->Args({1280, 720})->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->Iterations(3)->Repetitions(3)->DisplayAggregatesOnly(true);
 BENCHMARK(bare_passes)->Name("BM_BarePasses")->Args({1280, 720, 42})->Args({1920, 1080, 42})
     ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5)->Repetitions(kRepetitions)->DisplayAggregatesOnly(true);
 BENCHMARK(single_pass)->Name("BM_CopyPass")->Args({kCopy, 0, 0})->Unit(benchmark::kMillisecond)->UseRealTime()
@@ -345,6 +352,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ratio("8 layers x 2 effects 1280 x 720", "BM_EightLayersTwoEffects/1280/720", "BM_BarePasses/1280/720/42", 3.0);
     ratio("8 layers x 2 effects 1920 x 1080", "BM_EightLayersTwoEffects/1920/1080", "BM_BarePasses/1920/1080/42",
           3.0);
+    ratio("the same 1280 x 720, general pipelines", "BM_EightLayersTwoEffectsGeneral/1280/720",
+          "BM_BarePasses/1280/720/42", 3.0);
 
     const auto copy = medians_.find("BM_CopyPass/0/0/0");
     if (copy == medians_.end()) return;
