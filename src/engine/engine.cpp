@@ -98,6 +98,7 @@ Result<std::unique_ptr<Engine>> Engine::create(const gpu::GpuContext& gpu, std::
 
   engine->build_pipelines();
   engine->compile_pool = std::make_unique<CompilePool>();
+  if (engine->workers_may_use_device()) engine->warm_pipelines();  // no frame waits for a variant
   engine->uniforms = create_uniform_buffer(gpu, kInitialUniformSlots);
   engine->uniform_slots = kInitialUniformSlots;
 
@@ -178,16 +179,12 @@ CompositorLayouts create_compositor_layouts(const gpu::GpuContext& gpu) {
   return layouts;
 }
 
-gpu::Ref<WGPURenderPipeline> create_compositor_pipeline(const gpu::GpuContext& gpu, WGPUPipelineLayout layout,
-                                                        WGPUShaderModule module, std::string_view fragment_entry,
-                                                        std::string_view label) {
-  return create_compositor_pipeline(gpu, layout, module, module, fragment_entry, label);
-}
+namespace {
 
-gpu::Ref<WGPURenderPipeline> create_compositor_pipeline(const gpu::GpuContext& gpu, WGPUPipelineLayout layout,
-                                                        WGPUShaderModule vertex_module,
-                                                        WGPUShaderModule fragment_module,
-                                                        std::string_view fragment_entry, std::string_view label) {
+gpu::Ref<WGPURenderPipeline> make_compositor_pipeline(const gpu::GpuContext& gpu, WGPUPipelineLayout layout,
+                                                      WGPUShaderModule vertex_module, WGPUShaderModule fragment_module,
+                                                      std::string_view fragment_entry, std::string_view label,
+                                                      std::span<const WGPUConstantEntry> constants) {
   WGPUColorTargetState color;
   color.format = kTargetFormat;
   color.blend = nullptr;
@@ -195,6 +192,8 @@ gpu::Ref<WGPURenderPipeline> create_compositor_pipeline(const gpu::GpuContext& g
   WGPUFragmentState fragment;
   fragment.module = fragment_module;
   fragment.entryPoint = gpu::to_string_view(fragment_entry);
+  fragment.constantCount = constants.size();
+  fragment.constants = constants.empty() ? nullptr : constants.data();
   fragment.targetCount = 1;
   fragment.targets = &color;
   WGPURenderPipelineDescriptor desc;
@@ -209,6 +208,28 @@ gpu::Ref<WGPURenderPipeline> create_compositor_pipeline(const gpu::GpuContext& g
   desc.multisample.mask = 0xFFFFFFFFu;
   desc.fragment = &fragment;
   return gpu::Ref<WGPURenderPipeline>::adopt(wgpuDeviceCreateRenderPipeline(gpu.device.get(), &desc));
+}
+
+}  // namespace
+
+gpu::Ref<WGPURenderPipeline> create_compositor_pipeline(const gpu::GpuContext& gpu, WGPUPipelineLayout layout,
+                                                        WGPUShaderModule module, std::string_view fragment_entry,
+                                                        std::string_view label) {
+  return make_compositor_pipeline(gpu, layout, module, module, fragment_entry, label, {});
+}
+
+gpu::Ref<WGPURenderPipeline> create_compositor_pipeline(const gpu::GpuContext& gpu, WGPUPipelineLayout layout,
+                                                        WGPUShaderModule module, std::string_view fragment_entry,
+                                                        std::string_view label,
+                                                        std::span<const WGPUConstantEntry> constants) {
+  return make_compositor_pipeline(gpu, layout, module, module, fragment_entry, label, constants);
+}
+
+gpu::Ref<WGPURenderPipeline> create_compositor_pipeline(const gpu::GpuContext& gpu, WGPUPipelineLayout layout,
+                                                        WGPUShaderModule vertex_module,
+                                                        WGPUShaderModule fragment_module,
+                                                        std::string_view fragment_entry, std::string_view label) {
+  return make_compositor_pipeline(gpu, layout, vertex_module, fragment_module, fragment_entry, label, {});
 }
 
 void Engine::make_full_size_targets() {
@@ -232,6 +253,24 @@ void Engine::resize(uint32_t new_width, uint32_t new_height) {
 }
 
 // ---- Pass execution ----------------------------------------------------------------------------
+
+WGPURenderPipeline Engine::pass_pipeline(const Pass& pass) const { return pipeline_for(pass, pipeline_variant(pass)); }
+
+WGPURenderPipeline Engine::pipeline_for(const Pass& pass, const std::optional<PipelineVariant>& variant) const {
+  if (auto index = builtin_pipeline(pass.kind)) {
+    if (variant) {
+      auto it = specialised_pipelines.find(variant->key());
+      if (it != specialised_pipelines.end() && it->second.state == SpecialisedPipeline::State::Ready) {
+        return it->second.pipeline.get();
+      }
+    }
+    return pipelines[*index].get();
+  }
+  if (pass.kind == PassKind::Custom) {
+    if (const ShaderEntry* entry = ready_entry(pass.custom_id)) return entry->pipeline.get();
+  }
+  return nullptr;
+}
 
 const ShaderEntry* Engine::ready_entry(uint64_t id) const {
   auto it = custom_pipelines.find(id);
@@ -308,12 +347,10 @@ void Engine::run_passes(std::vector<Pass>& passes) {
     pass_desc.colorAttachments = &attachment;
     auto render = gpu::Ref<WGPURenderPassEncoder>::adopt(wgpuCommandEncoderBeginRenderPass(encoder.get(), &pass_desc));
 
-    WGPURenderPipeline pipeline = nullptr;
-    if (auto index = builtin_pipeline(pass.kind)) {
-      pipeline = pipelines[*index].get();
-    } else if (pass.kind == PassKind::Custom) {
-      if (const ShaderEntry* entry = ready_entry(pass.custom_id)) pipeline = entry->pipeline.get();
-    }
+    const std::optional<PipelineVariant> variant = pipeline_variant(pass);
+    if (variant) request_pipeline(*variant);
+    WGPURenderPipeline pipeline = pipeline_for(pass, variant);
+    if (variant && pipeline != pipelines[*builtin_pipeline(pass.kind)].get()) ++specialised_passes_executed;
     if (pipeline) {
       std::array<WGPUBindGroupEntry, 4> entries{};
       entries[0].binding = 0;
@@ -360,14 +397,14 @@ void Engine::store_shader_result(uint64_t id, Result<gpu::Ref<WGPURenderPipeline
   }
 }
 
-void Engine::run_device_build_step() {
-  if (device_builds.empty()) return;
+bool Engine::run_device_build_step() {
+  if (device_builds.empty()) return false;
   DeviceBuild& build = device_builds.front();
   if (!build.module) {
     auto module = create_prepared_module(gpu, build.shader);
     if (module) {
       build.module = std::move(*module);
-      return;  // the pipeline follows next frame
+      return true;  // the pipeline follows next frame
     }
     store_shader_result(build.id, std::unexpected(module.error()));
   } else {
@@ -375,6 +412,7 @@ void Engine::run_device_build_step() {
                                                            build.module.get()));
   }
   device_builds.pop_front();
+  return true;
 }
 
 void Engine::take_results() {
@@ -385,7 +423,7 @@ void Engine::take_results() {
       store_shader_result(result.id, std::move(result.result));
     }
   }
-  run_device_build_step();
+  advance_pipeline_builds();
 
   for (ImageResult& result : image_results.take_all()) {
     auto it = images.find(result.key);

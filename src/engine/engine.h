@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -170,6 +171,42 @@ struct ImageEntry {
   std::chrono::steady_clock::time_point last_use{};
 };
 
+// ---- Pipelines specialised to one mode --------------------------------------------------------
+
+// The generator, effect and composite stages pick their mode from the uniform block, so their
+// general pipelines carry the code of every mode, which a software rasteriser pays for on every
+// pixel. Each mode therefore also gets a pipeline of its own, with the mode set as a pipeline
+// constant of the same module: composites one per blend mode, with and without the crop mask.
+struct PipelineVariant {
+  PassKind kind = PassKind::Effect;  // Generator, Effect or Composite
+  uint32_t mode = 0;                 // the Generator, EffectKind or BlendMode index
+  bool crop = true;                  // Composite only: the crop mask is evaluated
+  uint32_t key() const { return uint32_t(kind) << 16 | mode << 1 | (crop ? 1u : 0u); }
+  friend bool operator==(const PipelineVariant&, const PipelineVariant&) = default;
+};
+
+// The variant a pass can run with: none for passes without a mode (clear, custom, source, master)
+// and for a mode outside its list, which keeps the general pipeline. A composite runs without the
+// crop mask when its layer, as transformed, covers every pixel centre of the target inside its
+// crop box, so that the mask would be 1 everywhere.
+std::optional<PipelineVariant> pipeline_variant(const Pass& pass);
+// Every variant: the modes of the three stages, composites with and without the crop mask.
+std::vector<PipelineVariant> all_pipeline_variants();
+// The pipeline's label: the entry point and the mode ("fs_effect 11", "fs_composite 3 uncropped").
+std::string pipeline_variant_label(const PipelineVariant& variant);
+
+struct SpecialisedPipeline {
+  enum class State : uint8_t { Pending, Ready, Failed };
+  State state = State::Pending;
+  gpu::Ref<WGPURenderPipeline> pipeline;  // Ready only
+};
+
+// A variant's pipeline built on a compile worker, or the error that kept it from being built.
+struct PipelineResult {
+  uint32_t key = 0;
+  Result<gpu::Ref<WGPURenderPipeline>> result;
+};
+
 // ---- Later sources ---------------------------------------------------------------------------
 
 // The playback of one video trigger. The media folder provides the implementation through
@@ -287,7 +324,22 @@ class Engine {
                                         uint32_t height, const AudioBands& audio);
 
   // Executes the passes in order with one uniform write and one submission, and empties the list.
+  // A built-in pass runs with the pipeline specialised to its mode once that one is Ready; until
+  // then with the general pipeline of its kind, and the specialised one is asked for.
   void run_passes(std::vector<Pass>& passes);
+
+  // The pipeline run_passes draws a pass with now: the Ready specialised pipeline of its variant,
+  // else the general one of its kind; a custom pass's Ready pipeline; nullptr when it only clears.
+  WGPURenderPipeline pass_pipeline(const Pass& pass) const;
+  // Makes sure the variant's pipeline is built or being built. Where workers may use the device
+  // it is built by a "shader-compile" job of `compile_pool`; otherwise it waits in
+  // `pipeline_builds` for its device call on this thread, one a frame (after custom shaders).
+  void request_pipeline(const PipelineVariant& variant);
+  // Asks for every variant (at creation where the workers build them).
+  void warm_pipelines();
+  // What each frame does before it draws: takes the pipelines the workers built and makes the
+  // next waiting device call (a custom shader's first, else a variant's pipeline).
+  void advance_pipeline_builds();
 
   // Starts the compile of every custom shader of the composition that is not known yet.
   void sync_composition(const Composition& composition);
@@ -345,8 +397,13 @@ class Engine {
   gpu::Ref<WGPUBindGroupLayout> bind_layout;
   gpu::Ref<WGPUPipelineLayout> pipeline_layout;
   gpu::Ref<WGPUSampler> sampler;
-  // Generator, source, effect, composite, master.
+  // Generator, source, effect, composite, master: the general pipelines, which read the mode from
+  // the uniform block.
   std::array<gpu::Ref<WGPURenderPipeline>, 5> pipelines;
+  // By PipelineVariant::key; entries are never removed while the engine lives.
+  std::unordered_map<uint32_t, SpecialisedPipeline> specialised_pipelines;
+  std::deque<PipelineVariant> pipeline_builds;  // waiting for their device call, oldest first
+  ResultChannel<PipelineResult> pipeline_results;
 
   gpu::Ref<WGPUBuffer> uniforms;
   uint64_t uniform_slots = kInitialUniformSlots;
@@ -387,6 +444,7 @@ class Engine {
   std::vector<std::string> notices;
   std::shared_ptr<GpuErrorList> gpu_errors;
   uint64_t passes_executed = 0;  // statistics: passes run since creation
+  uint64_t specialised_passes_executed = 0;  // of those, run with a specialised pipeline
 
   // Sources from other folders; empty hooks leave those clips transparent.
   VideoPlayerFactory video_factory;
@@ -399,8 +457,10 @@ class Engine {
   void resize(uint32_t new_width, uint32_t new_height);
   void take_results();
   void store_shader_result(uint64_t id, Result<gpu::Ref<WGPURenderPipeline>> result);
-  // The next device call of the oldest waiting DeviceBuild: its module, or else its pipeline.
-  void run_device_build_step();
+  // The next device call of the oldest waiting DeviceBuild: its module, or else its pipeline;
+  // false when none waits.
+  bool run_device_build_step();
+  void store_pipeline_result(uint32_t key, Result<gpu::Ref<WGPURenderPipeline>> result);
   // Queues a compile job for a new Pending id; a refused start turns the id Failed with a notice.
   void submit_compile(uint64_t id, const char* thread_name, const char* failure, std::function<void()> body);
   ImageEntry* image_entry_for_request(const std::string& key, bool& start_load);
@@ -432,6 +492,7 @@ class Engine {
   void render_master(const Composition& composition, FrameValues& frame);
   void drop_unused_players_and_previews(const Composition& composition, const std::vector<VideoKey>& used_players);
   const ShaderEntry* ready_entry(uint64_t id) const;
+  WGPURenderPipeline pipeline_for(const Pass& pass, const std::optional<PipelineVariant>& variant) const;
   const ImageEntry* image_by_id(uint64_t id) const;
 
   TimeSource time_source_;
@@ -493,12 +554,21 @@ CompositorLayouts create_compositor_layouts(const gpu::GpuContext& gpu);
 gpu::Ref<WGPURenderPipeline> create_compositor_pipeline(const gpu::GpuContext& gpu, WGPUPipelineLayout layout,
                                                         WGPUShaderModule module, std::string_view fragment_entry,
                                                         std::string_view label);
+// The same with the fragment stage's pipeline constants set.
+gpu::Ref<WGPURenderPipeline> create_compositor_pipeline(const gpu::GpuContext& gpu, WGPUPipelineLayout layout,
+                                                        WGPUShaderModule module, std::string_view fragment_entry,
+                                                        std::string_view label,
+                                                        std::span<const WGPUConstantEntry> constants);
 // The same with vs_main taken from `vertex_module` (the compositor module) and the fragment entry
 // point from `fragment_module` (an ISF shader's SPIR-V module).
 gpu::Ref<WGPURenderPipeline> create_compositor_pipeline(const gpu::GpuContext& gpu, WGPUPipelineLayout layout,
                                                         WGPUShaderModule vertex_module,
                                                         WGPUShaderModule fragment_module,
                                                         std::string_view fragment_entry, std::string_view label);
+// A variant's pipeline on the compositor module, inside error scopes: the first error found is
+// the result.
+Result<gpu::Ref<WGPURenderPipeline>> build_variant_pipeline(const gpu::GpuContext& gpu, WGPUPipelineLayout layout,
+                                                            WGPUShaderModule module, const PipelineVariant& variant);
 
 // The compositor module's WGSL text, as built into the program.
 std::string_view compositor_module_text();

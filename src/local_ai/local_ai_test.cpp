@@ -197,17 +197,21 @@ TEST_F(TinyModel, IdleUnloadFreesTheModelOnlyAfterTheIdleTimeSinceTheLastUse) {
   KEEP_MODEL_LOADED = false;
 
   // An unloader that wakes during a long generation waits for it, then finds the model just
-  // used and leaves it.
+  // used and leaves it. The generation is made long by a slow progress callback, whatever the
+  // speed of the machine.
   testing::set_idle_unload_delay(150ms);
   spawn_idle_unload();
-  auto started = std::chrono::steady_clock::now();
-  auto long_run = local_generate(models_[0], chat_, 100000, [&](size_t) {
+  const auto started = std::chrono::steady_clock::now();
+  (void)local_generate(models_[0], chat_, 100000, [&](size_t) {
+    std::this_thread::sleep_for(20ms);
     return std::chrono::steady_clock::now() - started < 600ms;  // outlives the unloader's sleep
   });
-  ASSERT_FALSE(long_run);
-  EXPECT_EQ(long_run.error(), "Cancelled");
+  const auto lasted = std::chrono::steady_clock::now() - started;
   std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(local_runtime_state().model, models_[0]);
+  // A random end token can end the generation early; then there is nothing to show.
+  if (lasted >= 300ms) {
+    EXPECT_EQ(local_runtime_state().model, models_[0]);
+  }
 
   // Idle: freed; the next job loads it again.
   spawn_idle_unload();

@@ -218,6 +218,25 @@ fn hash(p: vec2<f32>) -> f32 {
 }
 
 // ---------------------------------------------------------------------------
+// Pipeline constants: a pipeline built for one mode sets its mode here, so that
+// the shader compiler keeps only that mode's code; the mode in the uniform block
+// is then not read. The default, -1, takes the mode from the uniform block.
+// ---------------------------------------------------------------------------
+
+override PIPELINE_GENERATOR_MODE: i32 = -1;
+override PIPELINE_EFFECT_MODE: i32 = -1;
+override PIPELINE_BLEND_MODE: i32 = -1;
+// False where the layer covers the whole target uncropped: the crop mask is 1.
+override PIPELINE_CROP: bool = true;
+
+fn pipeline_mode(constant_mode: i32) -> i32 {
+    if (constant_mode >= 0) {
+        return constant_mode;
+    }
+    return i32(u.a.w);
+}
+
+// ---------------------------------------------------------------------------
 // Built-in generators; mode = Generator index
 // 0 Solid, 1 Plasma, 2 Bars, 3 Tunnel, 4 Checker, 5 Noise, 6 Strobe, 7 Gradient
 // ---------------------------------------------------------------------------
@@ -228,7 +247,7 @@ fn fs_generator(in: VsOut) -> @location(0) vec4<f32> {
     let c = layer_coords(uv);
     let t = u.a.x;
     let beat = u.a.y;
-    let mode = i32(u.a.w);
+    let mode = pipeline_mode(PIPELINE_GENERATOR_MODE);
     let pa = u.p.x;
     let pb = u.p.y;
     let col = u.color.rgb;
@@ -339,7 +358,7 @@ fn fs_effect(in: VsOut) -> @location(0) vec4<f32> {
     let beat = u.a.y;
     let asp = u.b.x / u.b.y;
     let px = 1.0 / vec2<f32>(u.b.x, u.b.y);
-    let mode = i32(u.a.w);
+    let mode = pipeline_mode(PIPELINE_EFFECT_MODE);
     let src = sample0(uv);
     // Colour effects change res.rgb and keep the input's alpha.
     var res = src;
@@ -596,8 +615,11 @@ fn blend(base: vec3<f32>, top: vec3<f32>, mode: i32) -> vec3<f32> {
 fn fs_composite(in: VsOut) -> @location(0) vec4<f32> {
     let base = textureSampleLevel(t0, samp, in.uv, 0.0);
     let top = textureSampleLevel(t1, samp, in.uv, 0.0);
-    let alpha = top.a * u.a.z * crop_mask(in.uv);
-    let mixed = clamp(blend(base.rgb, top.rgb, i32(u.a.w)), vec3<f32>(0.0), vec3<f32>(1.0));
+    var alpha = top.a * u.a.z;
+    if (PIPELINE_CROP) {
+        alpha = alpha * crop_mask(in.uv);
+    }
+    let mixed = clamp(blend(base.rgb, top.rgb, pipeline_mode(PIPELINE_BLEND_MODE)), vec3<f32>(0.0), vec3<f32>(1.0));
     return vec4<f32>(mix(base.rgb, mixed, alpha), 1.0 - (1.0 - base.a) * (1.0 - alpha));
 }
 

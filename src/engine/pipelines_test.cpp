@@ -1,0 +1,299 @@
+// Pipelines specialised to one mode: which passes get which variant, and on the GPU that a
+// variant draws exactly what the general pipeline draws, is used once built and not before.
+#include "engine/engine.h"
+#include "gpu/gpu_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <set>
+#include <thread>
+
+namespace kv {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr uint32_t kW = 96;
+constexpr uint32_t kH = 54;
+
+Pass pass_of(PassKind kind, float mode) {
+  Pass pass;
+  pass.kind = kind;
+  pass.uniforms.a = {1.3f, 2.6f, 0.8f, mode};
+  pass.uniforms.b = {float(kW), float(kH), 1.0f, 1.0f};
+  pass.uniforms.xf = {0.0f, 0.0f, 1.0f, 0.0f};
+  pass.uniforms.xf2 = {1.0f, 1.0f, 0.0f, 0.0f};
+  return pass;
+}
+
+// A composite of a layer with the given transform (x, y, scale, rotation in degrees, stretch and
+// crops left, right, top, bottom).
+Pass composite_with(float mode, std::array<float, 10> t) {
+  Pass pass = pass_of(PassKind::Composite, mode);
+  pass.uniforms.xf = {t[0], t[1], t[2], t[3] * kDegreesToRadians};
+  pass.uniforms.xf2 = {t[4], t[5], t[6], t[7]};
+  pass.uniforms.xf3 = {t[8], t[9], 0.0f, 0.0f};
+  return pass;
+}
+
+constexpr std::array<float, 10> kIdentity = {0, 0, 1, 0, 1, 1, 0, 0, 0, 0};
+constexpr PipelineVariant kCropped{PassKind::Composite, 2, true};
+
+// ---- Which variant (no GPU) ----------------------------------------------------------------------
+
+TEST(PipelineVariant, ModesOfTheirListsGetTheirOwnAndTheRestKeepTheGeneralPipeline) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* name;
+    Pass pass;
+    std::optional<PipelineVariant> want;
+  };
+  const Case cases[] = {
+      {"generator 0", pass_of(PassKind::Generator, 0), PipelineVariant{PassKind::Generator, 0, true}},
+      {"generator 7", pass_of(PassKind::Generator, 7), PipelineVariant{PassKind::Generator, 7, true}},
+      {"generator 8", pass_of(PassKind::Generator, 8), std::nullopt},
+      {"effect 2.9 truncates", pass_of(PassKind::Effect, 2.9f), PipelineVariant{PassKind::Effect, 2, true}},
+      {"effect 29", pass_of(PassKind::Effect, 29), PipelineVariant{PassKind::Effect, 29, true}},
+      {"effect 30", pass_of(PassKind::Effect, 30), std::nullopt},
+      {"effect -1", pass_of(PassKind::Effect, -1), std::nullopt},
+      {"effect NaN", pass_of(PassKind::Effect, nan), std::nullopt},
+      {"blend 7", composite_with(7, kIdentity), PipelineVariant{PassKind::Composite, 7, false}},
+      {"blend 8", composite_with(8, kIdentity), std::nullopt},
+      {"source", pass_of(PassKind::Source, 3), std::nullopt},
+      {"master", pass_of(PassKind::Master, 3), std::nullopt},
+      {"clear", pass_of(PassKind::Clear, 3), std::nullopt},
+      {"custom", pass_of(PassKind::Custom, 3), std::nullopt},
+      // The crop mask is skipped only where it is 1 on every pixel centre.
+      {"zoomed in", composite_with(2, {0, 0, 2, 0, 1, 1, 0, 0, 0, 0}), PipelineVariant{PassKind::Composite, 2, false}},
+      {"zoomed in and turned", composite_with(2, {0.1f, 0, 3, 30, 1, 1, 0.05f, 0, 0, 0}),
+       PipelineVariant{PassKind::Composite, 2, false}},
+      {"moved", composite_with(2, {0.05f, 0, 1, 0, 1, 1, 0, 0, 0, 0}), kCropped},
+      {"moved up", composite_with(2, {0, 0.05f, 1, 0, 1, 1, 0, 0, 0, 0}), kCropped},
+      {"shrunk", composite_with(2, {0, 0, 0.95f, 0, 1, 1, 0, 0, 0, 0}), kCropped},
+      {"narrowed", composite_with(2, {0, 0, 1, 0, 0.9f, 1, 0, 0, 0, 0}), kCropped},
+      {"turned", composite_with(2, {0, 0, 1, 1, 1, 1, 0, 0, 0, 0}), kCropped},
+      {"cropped left", composite_with(2, {0, 0, 1, 0, 1, 1, 0.05f, 0, 0, 0}), kCropped},
+      {"cropped bottom", composite_with(2, {0, 0, 1, 0, 1, 1, 0, 0, 0, 0.05f}),
+       kCropped},
+      {"zero scale", composite_with(2, {0, 0, 0, 0, 1, 1, 0, 0, 0, 0}), kCropped},
+      {"NaN move", composite_with(2, {nan, 0, 1, 0, 1, 1, 0, 0, 0, 0}), kCropped},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(pipeline_variant(c.pass), c.want);
+  }
+}
+
+TEST(PipelineVariant, EveryModeOnceWithItsOwnKeyAndLabel) {
+  const std::vector<PipelineVariant> variants = all_pipeline_variants();
+  EXPECT_EQ(variants.size(), kGeneratorCount + kEffectKindCount + 2 * kBlendModeCount);
+  std::set<uint32_t> keys;
+  std::set<std::string> labels;
+  for (const PipelineVariant& v : variants) {
+    keys.insert(v.key());
+    labels.insert(pipeline_variant_label(v));
+  }
+  EXPECT_EQ(keys.size(), variants.size());
+  EXPECT_EQ(labels.size(), variants.size());
+  EXPECT_TRUE(labels.contains("fs_effect 11"));
+  EXPECT_TRUE(labels.contains("fs_composite 3 uncropped"));
+  EXPECT_TRUE(labels.contains("fs_composite 3"));
+  EXPECT_TRUE(labels.contains("fs_generator 7"));
+}
+
+// ---- On the GPU ------------------------------------------------------------------------------------
+
+class SpecialisedPipelinesTest : public gpu::testing::SharedDeviceTest<::testing::Test> {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(gpu_, nullptr);
+    auto made = Engine::create(*gpu_, nullptr, kW, kH);
+    ASSERT_TRUE(made) << made.error();
+    engine = std::move(*made);
+    for (const std::string& notice : engine->notices) ADD_FAILURE() << "notice at start: " << notice;
+  }
+
+  // A Ready picture in the engine's image map: colour ramps with a varying alpha, so that
+  // effects and blend modes have something to work on everywhere.
+  TextureRef add_picture(uint64_t id, int seed) {
+    RgbaImage image{kW, kH, std::vector<uint8_t>(size_t{kW} * kH * 4)};
+    for (uint32_t y = 0; y < kH; ++y) {
+      for (uint32_t x = 0; x < kW; ++x) {
+        uint8_t* p = &image.bytes[(size_t{y} * kW + x) * 4];
+        p[0] = uint8_t((x * 255) / (kW - 1));
+        p[1] = uint8_t((y * 255) / (kH - 1));
+        p[2] = uint8_t((x * 7 + y * 13 + seed * 60) % 256);
+        p[3] = uint8_t(128 + ((x + y + seed) % 128));
+      }
+    }
+    auto target = RenderTarget::from_image(engine->gpu, image, "image");
+    EXPECT_TRUE(target) << target.error();
+    ImageEntry entry;
+    entry.id = id;
+    entry.state = ImageEntry::State::Ready;
+    if (target) entry.texture = std::move(*target);
+    engine->images["picture " + std::to_string(id)] = std::move(entry);
+    return TextureRef::Image(id);
+  }
+
+  std::vector<uint8_t> draw(Pass pass) {
+    std::vector<Pass> passes{pass};
+    engine->run_passes(passes);
+    auto pixels = gpu::read_texture_rgba8(engine->gpu, engine->layer_buffers[0].texture.get(), 10s);
+    EXPECT_TRUE(pixels) << pixels.error();
+    return pixels ? *pixels : std::vector<uint8_t>();
+  }
+
+  // Builds what was asked for, as frames do; true once nothing is Pending.
+  bool build_all(int max_rounds = 400) {
+    for (int i = 0; i < max_rounds; ++i) {
+      engine->advance_pipeline_builds();
+      bool pending = std::any_of(
+          engine->specialised_pipelines.begin(), engine->specialised_pipelines.end(),
+          [](const auto& item) { return item.second.state == SpecialisedPipeline::State::Pending; });
+      if (!pending) return true;
+      if (engine->pipeline_builds.empty()) std::this_thread::sleep_for(10ms);  // workers are on it
+    }
+    return false;
+  }
+
+  WGPURenderPipeline general(PassKind kind) const {
+    switch (kind) {
+      case PassKind::Generator: return engine->pipelines[0].get();
+      case PassKind::Effect: return engine->pipelines[2].get();
+      default: return engine->pipelines[3].get();
+    }
+  }
+
+  std::unique_ptr<Engine> engine;
+};
+
+int max_difference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  if (a.size() != b.size()) return 256;
+  int worst = 0;
+  for (size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
+  return worst;
+}
+
+TEST_F(SpecialisedPipelinesTest, EveryVariantDrawsTheGeneralPipelinesPixelsOnceBuilt) {
+  const TextureRef below = add_picture(1, 0);
+  const TextureRef above = add_picture(2, 1);
+  // The pass of each variant, drawn into layer0.
+  auto pass_for = [&](const PipelineVariant& v) {
+    Pass pass;
+    switch (v.kind) {
+      case PassKind::Generator:
+        pass = pass_of(PassKind::Generator, float(v.mode));
+        pass.uniforms.p = {0.4f, 0.7f, 1.0f, 0.0f};
+        pass.uniforms.color = {0.9f, 0.8f, 0.7f, 1.0f};
+        pass.uniforms.xf = {0.05f, -0.03f, 1.1f, 0.2f};
+        break;
+      case PassKind::Effect:
+        pass = pass_of(PassKind::Effect, float(v.mode));
+        pass.uniforms.a[2] = 0.7f;
+        pass.uniforms.p = {0.6f, 0.0f, 1.0f, 0.0f};
+        pass.uniforms.color = {1.0f, 1.0f, 1.0f, 1.0f};
+        pass.t0 = below;
+        break;
+      default:
+        pass = v.crop ? composite_with(float(v.mode), {0.1f, 0.05f, 0.9f, 17, 1, 1.1f, 0.1f, 0.05f, 0.1f, 0})
+                      : composite_with(float(v.mode), {0, 0, 1.2f, 5, 1, 1, 0, 0, 0, 0});
+        pass.t0 = below;
+        pass.t1 = above;
+        break;
+    }
+    pass.target = TextureRef::Layer(0);
+    return pass;
+  };
+
+  const std::vector<PipelineVariant> variants = all_pipeline_variants();
+  std::vector<std::vector<uint8_t>> by_general;
+  for (const PipelineVariant& v : variants) {
+    const Pass pass = pass_for(v);
+    ASSERT_EQ(pipeline_variant(pass), v) << pipeline_variant_label(v);
+    EXPECT_EQ(engine->pass_pipeline(pass), general(v.kind)) << pipeline_variant_label(v) << " before it is built";
+    by_general.push_back(draw(pass));
+  }
+  EXPECT_EQ(engine->specialised_passes_executed, 0u);
+  ASSERT_EQ(engine->specialised_pipelines.size(), variants.size()) << "every pass asked for its variant";
+
+  ASSERT_TRUE(build_all());
+  for (const std::string& notice : engine->notices) ADD_FAILURE() << "notice: " << notice;
+  for (size_t i = 0; i < variants.size(); ++i) {
+    const PipelineVariant& v = variants[i];
+    SCOPED_TRACE(pipeline_variant_label(v));
+    const SpecialisedPipeline& built = engine->specialised_pipelines.at(v.key());
+    ASSERT_EQ(built.state, SpecialisedPipeline::State::Ready);
+    const Pass pass = pass_for(v);
+    EXPECT_EQ(engine->pass_pipeline(pass), built.pipeline.get());
+    EXPECT_NE(built.pipeline.get(), general(v.kind));
+    const uint64_t before = engine->specialised_passes_executed;
+    const std::vector<uint8_t> pixels = draw(pass);
+    EXPECT_EQ(engine->specialised_passes_executed, before + 1);
+    EXPECT_LE(max_difference(pixels, by_general[i]), 1);
+  }
+}
+
+// A frame with generators, effects and blend modes: the first draws with the general pipelines
+// and asks for the variants; where only this thread may use the device they are built one a
+// frame; once built, every moded pass of the frame uses its variant and the picture stays.
+TEST_F(SpecialisedPipelinesTest, FramesUseTheGeneralPipelinesUntilTheVariantsAreBuilt) {
+  Composition comp;
+  comp.width = kW;
+  comp.height = kH;
+  const Generator generators[] = {Generator::Plasma, Generator::Checker, Generator::Tunnel};
+  const BlendMode blends[] = {BlendMode::Normal, BlendMode::Multiply, BlendMode::Screen};
+  for (int i = 0; i < 3; ++i) {
+    add_layer(comp);
+    Layer& layer = comp.layers.back();
+    Clip clip;
+    clip.name = "clip";
+    clip.source = generators[i];
+    clip.param_a = 0.3f;
+    layer.clips.assign(1, clip);
+    layer.blend = blends[i];
+    layer.opacity = 0.9f;
+    Effect effect;
+    effect.kind = i == 0 ? EffectKind::Kaleidoscope : EffectKind::Invert;
+    effect.amount = 0.6f;
+    layer.effects.push_back(effect);
+    layer.trigger(0);
+  }
+  comp.layers[2].transform.x = 0.2f;  // this composite keeps the crop mask
+  Effect vignette;
+  vignette.kind = EffectKind::Vignette;
+  comp.master_effects.push_back(vignette);
+  constexpr uint64_t kModedPasses = 3 + 3 + 3 + 1;  // generators, effects, composites, master effect
+
+  auto frame = [&] {
+    engine->render_frame(comp, FrameClock{2.0, 0.0, comp.bpm}, 0.0, AudioBands{});
+    auto pixels = gpu::read_texture_rgba8(engine->gpu, engine->output.texture.get(), 10s);
+    EXPECT_TRUE(pixels) << pixels.error();
+    return pixels ? *pixels : std::vector<uint8_t>();
+  };
+  const std::vector<uint8_t> first = frame();
+  const size_t asked = engine->specialised_pipelines.size();
+  if (!engine->workers_may_use_device()) {
+    EXPECT_EQ(engine->specialised_passes_executed, 0u);
+    // Kaleidoscope and Invert, Plasma, Checker and Tunnel, Normal, Multiply and Screen (cropped), Vignette.
+    EXPECT_EQ(engine->pipeline_builds.size(), 9u);
+    EXPECT_EQ(asked, 9u);
+    for (size_t waiting = 8; waiting > 0; --waiting) {
+      frame();
+      EXPECT_EQ(engine->pipeline_builds.size(), waiting) << "one device call a frame";
+    }
+  }
+  ASSERT_TRUE(build_all());
+  const uint64_t before = engine->specialised_passes_executed;
+  const std::vector<uint8_t> warm = frame();
+  EXPECT_EQ(engine->specialised_passes_executed - before, kModedPasses);
+  EXPECT_LE(max_difference(warm, first), 1);
+  for (const std::string& notice : engine->notices) ADD_FAILURE() << "notice: " << notice;
+}
+
+}  // namespace
+}  // namespace kv
