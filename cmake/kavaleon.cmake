@@ -23,7 +23,9 @@ function(kv_test name)
     KAVALEON_CORPUS_DIR="${PROJECT_SOURCE_DIR}/../shared/corpus")
   gtest_discover_tests(${name}_test
     DISCOVERY_TIMEOUT 120
-    PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS ${name} ENVIRONMENT LP_NUM_THREADS=2)
+    PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS ${name} ENVIRONMENT LP_NUM_THREADS=2
+      # No test run asks the real release feed.
+      ENVIRONMENT_MODIFICATION KAVALEON_NO_UPDATE_CHECK=set:1)
 endfunction()
 
 # kv_embed(<target> <symbol> <file>)
