@@ -70,7 +70,11 @@ void update_frame(App& app, ui::UiState& ui, shell::Frame& frame) {
   app.step_midi();
   // 6. Audio levels and the audio bindings.
   app.step_audio();
-  // 7-11. AI job events, the update check and the stock results come with those services.
+  // 7. AI job events come with the AI services.
+  // 8. The update check.
+  app.step_update_check();
+  // 9-11. The stock search, its thumbnails and the finished stock downloads.
+  app.step_stock();
   // 12. The file dialog's result.
   app.poll_file_dialog();
   // 13. The undo snapshot candidate.
@@ -87,7 +91,8 @@ void update_frame(App& app, ui::UiState& ui, shell::Frame& frame) {
   render_engine(app, dt);
   // 18. Panels.
   ui::draw_panels(app, ui, frame);
-  // 19. Model installs come with the AI tools.
+  // 19. Model installs come with the AI tools; cancelled downloads whose workers ended go.
+  app.drop_ended_downloads();
   // 20. AI Models, Keyboard shortcuts, the unsaved-changes modal.
   ui::floating_windows_first(app);
   // 21. Undo push.

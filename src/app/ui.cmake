@@ -2,7 +2,7 @@
 kv_library(app_ui
   SOURCES frame_update.cpp shell_app.cpp look.cpp ui_artnet.cpp ui_audio.cpp ui_cell_menu.cpp ui_clip_grid.cpp
     ui_common.cpp ui_effect_chain.cpp ui_icons.cpp ui_inspector.cpp ui_isf_inputs.cpp ui_layer_header.cpp ui_menus.cpp
-    ui_midi.cpp ui_midi_learn.cpp ui_output.cpp ui_panels.cpp ui_shortcuts.cpp ui_status.cpp ui_text_clip.cpp ui_transport.cpp
+    ui_midi.cpp ui_midi_learn.cpp ui_output.cpp ui_panels.cpp ui_shortcuts.cpp ui_status.cpp ui_stock_browser.cpp ui_text_clip.cpp ui_transport.cpp
     ui_widgets.cpp ui_windows.cpp
   DEPS kv_app kv_shell kv_text kvdep::imgui
   PRIVATE_DEPS kv_audio_sdl2 kv_midi_rtmidi kv_isf kvdep::freetype SDL2::SDL2)

@@ -12,6 +12,7 @@
 #include "app/ui_inspector.h"
 #include "app/ui_menus.h"
 #include "app/ui_status.h"
+#include "app/ui_stock.h"
 #include "app/ui_transport.h"
 #include "engine/engine.h"
 #include "shell/shell.h"
@@ -66,6 +67,12 @@ void library_header(App& app, UiState& ui) {
   ImGui::SameLine();
   weak_text("My Media (" + std::to_string(app.media_items.size()) + ")");
   ImGui::SameLine();
+  const bool online = app.library_filter.kind == LibraryFilter::Kind::Online;
+  if (ImGui::Selectable("Online", online, 0, ImGui::CalcTextSize("Online"))) {
+    app.library_filter = LibraryFilter{online ? LibraryFilter::Kind::All : LibraryFilter::Kind::Online, {}};
+  }
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("Search free stock loops and pictures and download them into My Media");
+  ImGui::SameLine();
   ImGui::SetNextItemWidth(180.0f);
   if (std::exchange(ui.focus_library_search, false)) ImGui::SetKeyboardFocusHere();
   char search[256] = {};
@@ -83,6 +90,10 @@ void library_header(App& app, UiState& ui) {
 
 // The media files of the media folders, as drag sources onto the grid.
 void library_body(App& app, const std::string& search) {
+  if (app.library_filter.kind == LibraryFilter::Kind::Online) {
+    stock_online_view(app);
+    return;
+  }
   if (app.media_items.empty()) {
     weak_text("No media folders yet: imported and dropped files go straight into the grid's cells.");
     return;
