@@ -48,9 +48,24 @@ const json& member(const json& object, const char* name) {
   return it == object.end() ? kNull : *it;
 }
 
-std::string credit_on(const std::optional<std::string>& name, std::string_view site, std::string_view unknown) {
-  if (!name) return std::string(unknown);
-  return *name + " on " + std::string(site);
+// "{name} on {site}", or "Unknown" without a name.
+std::string credit_on(const std::optional<std::string>& name, std::string_view site) {
+  return name ? *name + " on " + std::string(site) : std::string("Unknown");
+}
+
+// What every parser fills alike; none without a download address or an id.
+std::optional<StockItem> base_item(const json& element, const char* id_name, std::optional<std::string> download,
+                                   StockKind kind, StockSource source) {
+  if (!download) return std::nullopt;
+  std::optional<std::uint64_t> id = whole_of(element, id_name);
+  if (!id) return std::nullopt;
+  StockItem item;
+  item.download_url = std::move(*download);
+  item.id = std::to_string(*id);
+  item.ext = url_extension(item.download_url);
+  item.kind = kind;
+  item.source = source;
+  return item;
 }
 
 std::string join_base(const std::string& base, std::string_view path) {
@@ -127,20 +142,13 @@ std::optional<StockItem> parse_pexels_photo(const json& element, StockKind kind)
   const json& src = member(element, "src");
   std::optional<std::string> download = text_of(src, "large2x");
   if (!download) download = text_of(src, "original");
-  if (!download) return std::nullopt;
-  std::optional<std::uint64_t> id = whole_of(element, "id");
-  if (!id) return std::nullopt;
-  StockItem item;
-  item.download_url = *download;
-  item.id = std::to_string(*id);
+  std::optional<StockItem> item = base_item(element, "id", std::move(download), kind, StockSource::Pexels);
+  if (!item) return std::nullopt;
   std::optional<std::string> alt = text_of(element, "alt");
-  item.title = alt && !alt->empty() ? *alt : "Pexels photo";
-  item.credit = credit_on(text_of(element, "photographer").value_or("Unknown"), "Pexels", "");
-  item.thumb_url = text_of(src, "medium").value_or(item.download_url);
-  item.ext = url_extension(item.download_url);
-  item.page_url = text_of(element, "url").value_or("");
-  item.kind = kind;
-  item.source = StockSource::Pexels;
+  item->title = alt && !alt->empty() ? *alt : "Pexels photo";
+  item->credit = credit_on(text_of(element, "photographer").value_or("Unknown"), "Pexels");
+  item->thumb_url = text_of(src, "medium").value_or(item->download_url);
+  item->page_url = text_of(element, "url").value_or("");
   return item;
 }
 
@@ -166,13 +174,10 @@ std::optional<StockItem> parse_pexels_video(const json& element, StockKind) {
       if (chosen == nullptr || height(file) >= height(chosen)) chosen = file;
     }
   }
-  std::optional<std::string> link = text_of(*chosen, "link");
-  if (!link) return std::nullopt;
-  std::optional<std::uint64_t> id = whole_of(element, "id");
-  if (!id) return std::nullopt;
-  StockItem item;
-  item.download_url = *link;
-  item.id = std::to_string(*id);
+  std::optional<StockItem> found =
+      base_item(element, "id", text_of(*chosen, "link"), StockKind::Loops, StockSource::Pexels);
+  if (!found) return std::nullopt;
+  StockItem& item = *found;
   if (std::optional<std::string> page = text_of(element, "url")) {
     std::string_view path = *page;
     while (!path.empty() && path.back() == '/') path.remove_suffix(1);
@@ -183,14 +188,11 @@ std::optional<StockItem> parse_pexels_video(const json& element, StockKind) {
   } else {
     item.title = "Pexels video";
   }
-  std::optional<std::string> user = text_of(member(element, "user"), "name");
-  item.credit = user ? *user + " on Pexels" : "Unknown";
+  item.credit = credit_on(text_of(member(element, "user"), "name"), "Pexels");
   item.thumb_url = text_of(element, "image").value_or("");
   item.ext = "mp4";
   item.page_url = text_of(element, "url").value_or("");
-  item.kind = StockKind::Loops;
-  item.source = StockSource::Pexels;
-  return item;
+  return found;
 }
 
 std::optional<StockItem> parse_pixabay_video(const json& element, StockKind kind) {
@@ -201,40 +203,24 @@ std::optional<StockItem> parse_pixabay_video(const json& element, StockKind kind
     rendition = &member(videos, "small");
     download = text_of(*rendition, "url");
   }
-  if (!download) return std::nullopt;
-  std::optional<std::uint64_t> id = whole_of(element, "id");
-  if (!id) return std::nullopt;
-  StockItem item;
-  item.download_url = *download;
-  item.thumb_url = text_of(*rendition, "thumbnail").value_or(text_of(member(videos, "tiny"), "thumbnail").value_or(""));
-  item.id = std::to_string(*id);
-  item.title = text_of(element, "tags").value_or("Pixabay video");
-  std::optional<std::string> user = text_of(element, "user");
-  item.credit = user ? *user + " on Pixabay" : "Unknown";
-  item.ext = url_extension(item.download_url);
-  item.page_url = text_of(element, "pageURL").value_or("");
-  item.kind = kind;
-  item.source = StockSource::Pixabay;
+  std::optional<StockItem> item = base_item(element, "id", std::move(download), kind, StockSource::Pixabay);
+  if (!item) return std::nullopt;
+  item->thumb_url = text_of(*rendition, "thumbnail").value_or(text_of(member(videos, "tiny"), "thumbnail").value_or(""));
+  item->title = text_of(element, "tags").value_or("Pixabay video");
+  item->credit = credit_on(text_of(element, "user"), "Pixabay");
+  item->page_url = text_of(element, "pageURL").value_or("");
   return item;
 }
 
 std::optional<StockItem> parse_pixabay_photo(const json& element, StockKind kind) {
   std::optional<std::string> download = text_of(element, "largeImageURL");
   if (!download) download = text_of(element, "webformatURL");
-  if (!download) return std::nullopt;
-  std::optional<std::uint64_t> id = whole_of(element, "id");
-  if (!id) return std::nullopt;
-  StockItem item;
-  item.download_url = *download;
-  item.id = std::to_string(*id);
-  item.title = text_of(element, "tags").value_or("Pixabay photo");
-  std::optional<std::string> user = text_of(element, "user");
-  item.credit = user ? *user + " on Pixabay" : "Unknown";
-  item.thumb_url = text_of(element, "previewURL").value_or(item.download_url);
-  item.ext = url_extension(item.download_url);
-  item.page_url = text_of(element, "pageURL").value_or("");
-  item.kind = kind;
-  item.source = StockSource::Pixabay;
+  std::optional<StockItem> item = base_item(element, "id", std::move(download), kind, StockSource::Pixabay);
+  if (!item) return std::nullopt;
+  item->title = text_of(element, "tags").value_or("Pixabay photo");
+  item->credit = credit_on(text_of(element, "user"), "Pixabay");
+  item->thumb_url = text_of(element, "previewURL").value_or(item->download_url);
+  item->page_url = text_of(element, "pageURL").value_or("");
   return item;
 }
 
