@@ -106,6 +106,8 @@ void App::step_stock_search() {
 
 void App::step_stock_thumbnails() {
   if (!stock_thumb_rx) return;
+  // Read before taking: a worker sends its last thumbnail before it counts itself out.
+  const bool ended = stock_thumb_rx->finished();
   for (stock::ThumbResult& thumb : stock_thumb_rx->take_all()) {
     if (!engine) continue;  // nowhere to show them
     RgbaImage image{thumb.size[0], thumb.size[1], std::move(thumb.rgba)};
@@ -115,10 +117,7 @@ void App::step_stock_thumbnails() {
     thumb_textures.insert_or_assign(thumb.key, ThumbTexture(std::move(target->texture), std::move(target->view), id,
                                                             engine->gui));
   }
-  if (stock_thumb_rx->finished()) {
-    for (stock::ThumbResult& thumb : stock_thumb_rx->take_all()) (void)thumb;
-    stock_thumb_rx.reset();
-  }
+  if (ended) stock_thumb_rx.reset();
   if (thumb_textures.size() > kMaxThumbTextures) {
     std::set<std::string> shown;
     for (const stock::StockItem& item : stock_results) shown.insert(stock::stock_item_key(item));

@@ -136,6 +136,21 @@ TEST_F(StockStep, DownloadsLandInTheLibraryFolderAndMyMedia) {
   EXPECT_EQ(app->stock_downloaded.count("Wikimedia:2"), 0u);
 }
 
+TEST_F(StockStep, PastFourHundredThumbnailsOnlyThoseOfTheResultsStay) {
+  search("neon");
+  ASSERT_TRUE(frames_until(*app.app, [&] { return !app->stock_thumb_rx; }));
+  auto gui = std::make_shared<NullGuiTextures>();
+  for (int i = 0; i < 400; ++i) {
+    app->thumb_textures.emplace("Pexels:" + std::to_string(i), ThumbTexture({}, {}, GuiTextureId(i + 1), gui));
+  }
+  app->thumb_textures.emplace("Wikimedia:2", ThumbTexture({}, {}, GuiTextureId(999), gui));
+  app->stock_thumb_rx.emplace(std::make_shared<stock::ThumbBatch>(std::vector<stock::ThumbRequest>{}));
+  app->step_stock();
+  EXPECT_FALSE(app->stock_thumb_rx) << "a batch whose workers have ended is dropped";
+  ASSERT_EQ(app->thumb_textures.size(), 1u);
+  EXPECT_TRUE(app->thumb_textures.contains("Wikimedia:2"));
+}
+
 // Sets or unsets an environment variable for one test.
 class ScopedEnv {
  public:
