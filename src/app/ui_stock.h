@@ -37,8 +37,9 @@ void apply_stock_action(App& app, const StockAction& action);
 void stock_online_view(App& app);
 
 // The 128 x 90 tile of a picture, caption and badge (a stand-in with the library tile's form);
-// the tile is the last item afterwards, so the caller asks it for hover, clicks and drags.
-void stock_media_tile(std::optional<unsigned long long> texture, const std::string& caption, const std::string& badge,
+// true when it was clicked (pressed and released on it). The tile is the last item afterwards,
+// so the caller asks it for hover, double-clicks and drags.
+bool stock_media_tile(std::optional<unsigned long long> texture, const std::string& caption, const std::string& badge,
                       unsigned badge_colour);
 
 }  // namespace kv::ui

@@ -95,7 +95,7 @@ void stock_result_tile(App& app, std::size_t index, StockAction& action) {
   ImGui::PushID(key.c_str());
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(2.0f, 2.0f));
   ImGui::BeginGroup();
-  stock_media_tile(texture, item.title, std::string(stock::badge(item.kind)), kStockBadgeColour);
+  const bool clicked = stock_media_tile(texture, item.title, std::string(stock::badge(item.kind)), kStockBadgeColour);
   if (ImGui::IsItemHovered()) {
     const std::string hover = item.title + "\n" + item.credit + "\n" + item.page_url + "\n" +
                               std::string(stock::licence_line(item.source)) + "\n" +
@@ -111,9 +111,10 @@ void stock_result_tile(App& app, std::size_t index, StockAction& action) {
       ImGui::EndDragDropSource();
     }
     if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    // A click is a press and release on the tile: a drag that ends on the grid places nothing here.
     if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
       action.place = std::make_pair(local->second, true);
-    } else if (ImGui::IsItemClicked(ImGuiMouseButton_Left)) {
+    } else if (clicked) {
       action.place = std::make_pair(local->second, false);
     }
   }
@@ -125,10 +126,10 @@ void stock_result_tile(App& app, std::size_t index, StockAction& action) {
 
 }  // namespace
 
-void stock_media_tile(std::optional<unsigned long long> texture, const std::string& caption, const std::string& badge,
+bool stock_media_tile(std::optional<unsigned long long> texture, const std::string& caption, const std::string& badge,
                       unsigned badge_colour) {
   const ImVec2 min = ImGui::GetCursorScreenPos();
-  ImGui::InvisibleButton("tile", ImVec2(kTileWidth, kTileHeight));
+  const bool clicked = ImGui::InvisibleButton("tile", ImVec2(kTileWidth, kTileHeight));
   const ImVec2 max = ImGui::GetItemRectMax();
   ImDrawList* draw = ImGui::GetWindowDrawList();
   const float caption_h = ImGui::GetTextLineHeight() + 2.0f;
@@ -146,6 +147,7 @@ void stock_media_tile(std::optional<unsigned long long> texture, const std::stri
   draw->AddText(nullptr, 0.0f, ImVec2(min.x + 3, picture_max.y + 1), IM_COL32(220, 220, 220, 255), caption.c_str(),
                 nullptr, 0.0f, &clip);
   if (ImGui::IsItemHovered()) draw->AddRect(min, max, kAccentGreen, 3.0f);
+  return clicked;
 }
 
 std::string stock_key_hint(const App& app) {
