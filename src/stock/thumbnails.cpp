@@ -73,6 +73,7 @@ ThumbReceiver::~ThumbReceiver() {
 namespace {
 
 constexpr int kThumbWorkers = 4;
+constexpr std::uint64_t kLargeThumbSourcePixels = 2048ull * 2048ull;
 
 struct WorkerEnd {
   explicit WorkerEnd(std::shared_ptr<ThumbBatch> batch) : batch(std::move(batch)) {}
@@ -149,6 +150,11 @@ Result<ThumbResult> decode_thumbnail(const std::string& key, const std::string& 
     return fail("The thumbnail is too large: " + std::to_string(spec.width) + " x " + std::to_string(spec.height) +
                 " pixels");
   }
+  // Large pictures (a thumbnail address that names the full file) decode one at a time, so four
+  // workers never hold four of them.
+  static std::mutex large_decodes;
+  std::unique_lock<std::mutex> large;
+  if (pixels > kLargeThumbSourcePixels) large = std::unique_lock(large_decodes);
   const int channels = std::min(spec.nchannels, 4);
   const size_t count = size_t(spec.width) * size_t(spec.height);
   std::vector<std::uint8_t> raw(count * size_t(channels));
