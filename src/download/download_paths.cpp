@@ -10,26 +10,7 @@ namespace fs = std::filesystem;
 
 fs::path models_dir() { return platform::data_dir() / "models"; }
 
-std::vector<fs::path> model_search_dirs() {
-  std::vector<fs::path> dirs;
-  if (std::optional<fs::path> program = platform::executable_dir()) {
-    dirs.push_back(*program / "models");
-    dirs.push_back(*program / ".." / "Resources" / "models");
-  }
-  dirs.push_back(models_dir());
-  return dirs;
-}
-
 fs::path library_dir() { return platform::data_dir() / "library"; }
-
-std::optional<fs::path> find_model_file(const std::vector<fs::path>& dirs, std::string_view file_name) {
-  for (const fs::path& dir : dirs) {
-    fs::path candidate = dir / fs::path(std::string(file_name));
-    std::error_code ec;
-    if (fs::exists(candidate, ec)) return candidate;
-  }
-  return std::nullopt;
-}
 
 namespace {
 

@@ -9,20 +9,12 @@
 
 namespace kv {
 
-// The data folder's "models": local language models and image-model weights.
+// The data folder's "models": where local language models and image-model weights are
+// downloaded (the model catalogues search it with the program's own folders).
 std::filesystem::path models_dir();
-
-// The folders searched for an installed model, in order: "models" beside the program,
-// "../Resources/models" beside the program (both only when the program's folder is known), then
-// models_dir().
-std::vector<std::filesystem::path> model_search_dirs();
 
 // The folder of the stock downloads (My Media downloads): the data folder's "library".
 std::filesystem::path library_dir();
-
-// The first folder of `dirs` that holds `file_name`, joined with it.
-std::optional<std::filesystem::path> find_model_file(const std::vector<std::filesystem::path>& dirs,
-                                                     std::string_view file_name);
 
 // A file-name slug: letters and digits (any script) kept, ASCII capitals lowered, everything
 // else a word break; the first `max_words` words joined with "-". May be empty.

@@ -138,7 +138,7 @@ Result<fs::path> check_gguf_magic(const fs::path& part, const fs::path& final_pa
   return fail("Downloaded file is not a GGUF model");
 }
 
-Result<fs::path> download_local_model(const fs::path& folder, const ModelFile& model, DownloadProgress& progress) {
+Result<fs::path> download_local_model(const fs::path& folder, const DownloadFile& model, DownloadProgress& progress) {
   if (Status name = check_file_name(model.file); !name) return std::unexpected(name.error());
   if (Status made = create_folder(folder); !made) return std::unexpected(made.error());
   const fs::path part = part_path(folder, model.file);
@@ -147,20 +147,20 @@ Result<fs::path> download_local_model(const fs::path& folder, const ModelFile& m
   return check_gguf_magic(part, folder / model.file);
 }
 
-DownloadJob spawn_model_download(std::string label, const fs::path& folder, ModelFile model) {
+DownloadJob spawn_model_download(std::string label, const fs::path& folder, DownloadFile model) {
   return spawn_download_job(std::move(label), [folder, model = std::move(model)](DownloadProgress& progress) {
     return download_local_model(folder, model, progress);
   });
 }
 
-Result<fs::path> download_image_model_files(const fs::path& folder, const std::vector<ModelFile>& files,
+Result<fs::path> download_image_model_files(const fs::path& folder, const std::vector<DownloadFile>& files,
                                             DownloadProgress& progress) {
   if (Status made = create_folder(folder); !made) return std::unexpected(made.error());
   uint64_t total = 0;
-  for (const ModelFile& file : files) total += file.size_bytes;
+  for (const DownloadFile& file : files) total += file.size_bytes;
   progress.total = total;
   uint64_t base = 0;
-  for (const ModelFile& file : files) {
+  for (const DownloadFile& file : files) {
     if (Status name = check_file_name(file.file); !name) return std::unexpected(name.error());
     const fs::path final_path = folder / file.file;
     std::error_code ec;
@@ -176,7 +176,7 @@ Result<fs::path> download_image_model_files(const fs::path& folder, const std::v
   return folder;
 }
 
-DownloadJob spawn_image_model_download(std::string label, const fs::path& folder, std::vector<ModelFile> files) {
+DownloadJob spawn_image_model_download(std::string label, const fs::path& folder, std::vector<DownloadFile> files) {
   return spawn_download_job(std::move(label), [folder, files = std::move(files)](DownloadProgress& progress) {
     return download_image_model_files(folder, files, progress);
   });

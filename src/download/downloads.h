@@ -32,25 +32,25 @@ Result<std::filesystem::path> download_stock_item(const std::filesystem::path& f
 DownloadJob spawn_stock_download(std::string label, const std::filesystem::path& folder, std::string file_name,
                                  std::string url, bool allow_plain_http);
 
-// One file of a model as its catalogue lists it.
-struct ModelFile {
+// One file of a model as its catalogue lists it (the model catalogues' entries convert to it).
+struct DownloadFile {
   std::string file;  // the file name in the models folder
   std::string url;
   std::uint64_t size_bytes = 0;  // the expected size
 };
 
 // A local language model: downloaded into `folder`, kept only when it starts with "GGUF".
-Result<std::filesystem::path> download_local_model(const std::filesystem::path& folder, const ModelFile& model,
+Result<std::filesystem::path> download_local_model(const std::filesystem::path& folder, const DownloadFile& model,
                                                    DownloadProgress& progress);
-DownloadJob spawn_model_download(std::string label, const std::filesystem::path& folder, ModelFile model);
+DownloadJob spawn_model_download(std::string label, const std::filesystem::path& folder, DownloadFile model);
 
 // The files of an image model, in catalogue order; files already there are skipped. `total` is
 // the sum of the catalogue sizes throughout. The job's path is the folder.
 Result<std::filesystem::path> download_image_model_files(const std::filesystem::path& folder,
-                                                         const std::vector<ModelFile>& files,
+                                                         const std::vector<DownloadFile>& files,
                                                          DownloadProgress& progress);
 DownloadJob spawn_image_model_download(std::string label, const std::filesystem::path& folder,
-                                       std::vector<ModelFile> files);
+                                       std::vector<DownloadFile> files);
 
 // A tool install (the picture generator): the installer returns the installed path.
 DownloadJob spawn_generator_install(std::string label, DownloadBody install);

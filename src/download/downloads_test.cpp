@@ -188,8 +188,6 @@ TEST_F(StockDownloads, LocalModelsMustStartWithTheGgufMagic) {
   EXPECT_EQ(page.error, "Downloaded file is not a GGUF model");
   EXPECT_FALSE(fs::exists(models / "page.gguf.part"));
   EXPECT_FALSE(fs::exists(models / "page.gguf"));
-  EXPECT_EQ(find_model_file({dir_ / "nowhere", models}, "good.gguf"), models / "good.gguf");
-  EXPECT_EQ(find_model_file({dir_ / "nowhere", models}, "page.gguf"), std::nullopt);
 }
 
 TEST_F(StockDownloads, ImageModelsSkipInstalledFilesAndKeepTheCatalogueTotal) {
@@ -247,13 +245,6 @@ TEST(DownloadNames, SlugsKeepLettersAndDigitsOfAnyScript) {
 TEST(DownloadNames, FoldersLieInTheDataFolder) {
   EXPECT_EQ(library_dir(), platform::data_dir() / "library");
   EXPECT_EQ(models_dir(), platform::data_dir() / "models");
-  const std::vector<fs::path> dirs = model_search_dirs();
-  ASSERT_FALSE(dirs.empty());
-  EXPECT_EQ(dirs.back(), models_dir());
-  if (std::optional<fs::path> program = platform::executable_dir()) {
-    ASSERT_EQ(dirs.size(), 3u);
-    EXPECT_EQ(dirs[0], *program / "models");
-  }
 }
 
 }  // namespace
