@@ -16,7 +16,7 @@ function(kv_test name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
-  add_executable(${name}_test ${A_SOURCES})
+  add_executable(${name}_test ${A_SOURCES} ${PROJECT_SOURCE_DIR}/src/platform/test_environment.cpp)
   target_link_libraries(${name}_test PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name}_test PRIVATE
     KAVALEON_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
