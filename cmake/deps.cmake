@@ -32,6 +32,8 @@ pkg_check_modules(kv_rtmidi REQUIRED IMPORTED_TARGET GLOBAL rtmidi)
 pkg_check_modules(kv_secret REQUIRED IMPORTED_TARGET GLOBAL libsecret-1)
 pkg_check_modules(kv_gio REQUIRED IMPORTED_TARGET GLOBAL gio-2.0)
 pkg_check_modules(kv_imgui REQUIRED IMPORTED_TARGET GLOBAL imgui)
+# Test servers on 127.0.0.1 only.
+pkg_check_modules(kv_httplib REQUIRED IMPORTED_TARGET GLOBAL cpp-httplib)
 find_path(KV_QOI_INCLUDE qoi.h REQUIRED)
 
 add_library(kvdep::freetype ALIAS PkgConfig::kv_freetype)
@@ -43,6 +45,7 @@ add_library(kvdep::rtmidi ALIAS PkgConfig::kv_rtmidi)
 add_library(kvdep::secret ALIAS PkgConfig::kv_secret)
 add_library(kvdep::gio ALIAS PkgConfig::kv_gio)
 add_library(kvdep::imgui ALIAS PkgConfig::kv_imgui)
+add_library(kvdep::httplib ALIAS PkgConfig::kv_httplib)
 
 # Dawn (WebGPU) from the npm package: a shared library with the standard wgpu* C API and no
 # SONAME, so it is linked by name and found through the build tree's rpath.

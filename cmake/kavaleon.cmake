@@ -16,14 +16,16 @@ function(kv_test name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
-  add_executable(${name}_test ${A_SOURCES})
+  add_executable(${name}_test ${A_SOURCES} ${PROJECT_SOURCE_DIR}/src/platform/test_environment.cpp)
   target_link_libraries(${name}_test PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name}_test PRIVATE
     KAVALEON_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     KAVALEON_CORPUS_DIR="${PROJECT_SOURCE_DIR}/../shared/corpus")
   gtest_discover_tests(${name}_test
     DISCOVERY_TIMEOUT 120
-    PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS ${name} ENVIRONMENT LP_NUM_THREADS=2)
+    PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS ${name} ENVIRONMENT LP_NUM_THREADS=2
+      # No test run asks the real release feed.
+      ENVIRONMENT_MODIFICATION KAVALEON_NO_UPDATE_CHECK=set:1)
 endfunction()
 
 # kv_embed(<target> <symbol> <file>)

@@ -96,6 +96,8 @@ std::unique_ptr<App> App::create(AppContext context) {
   app->media_scanner_ = std::move(context.media_scanner);
   app->audio_starter_ = std::move(context.audio_starter);
   app->artnet_listen_ = std::move(context.artnet_listen);
+  app->stock_services = std::move(context.stock_services);
+  app->update_site = std::move(context.update_site);
 
   app->output_screen = std::move(keys.output_screen);
   app->restore_output = true;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,8 +29,11 @@
 #include "audio/audio_input.h"
 #include "control/control_map.h"
 #include "control/midi_event.h"
+#include "engine/gui_textures.h"
+#include "gpu/gpu.h"
 #include "control/target.h"
 #include "library/media_scan.h"
+#include "download/download_job.h"
 #include "midi/midi_input.h"
 #include "model/composition.h"
 #include "platform/channel.h"
@@ -37,7 +41,10 @@
 #include "platform/kv_store.h"
 #include "platform/result.h"
 #include "platform/secret_store.h"
+#include "stock/stock_search.h"
+#include "stock/thumbnails.h"
 #include "update/settings.h"
+#include "update/update_check.h"
 
 namespace kv {
 
@@ -131,6 +138,25 @@ struct AppContext {
   std::optional<std::filesystem::path> settings_backup_dir;
   // The Messages API's address; none: KAVALEON_MESSAGES_API_URL, else the public one.
   std::optional<std::string> messages_api_base;
+  stock::StockServices stock_services;  // default: the three public services, the library folder
+  update::Site update_site;             // default: the maker's site
+};
+
+// A stock thumbnail as a texture the toolkit shows; freed with its holder.
+class ThumbTexture {
+ public:
+  ThumbTexture(gpu::Ref<WGPUTexture> texture, gpu::Ref<WGPUTextureView> view, GuiTextureId id,
+               std::shared_ptr<GuiTextures> gui);
+  ThumbTexture(ThumbTexture&& other) noexcept;
+  ThumbTexture& operator=(ThumbTexture&& other) noexcept;
+  ~ThumbTexture();
+  GuiTextureId id() const { return id_; }
+
+ private:
+  gpu::Ref<WGPUTexture> texture_;
+  gpu::Ref<WGPUTextureView> view_;
+  GuiTextureId id_ = 0;
+  std::shared_ptr<GuiTextures> gui_;
 };
 
 class App {
@@ -219,6 +245,29 @@ class App {
   // The clip into the selected cell, replacing what it held, and played when `play` is set;
   // without a selected cell only the status says so. A shader clip is handed to the engine.
   void put_in_selected_slot(Clip clip, bool play);
+
+  // ---- Stock media and the update check ------------------------------------------------------
+  // A search may start: none pending and a query that is not blank.
+  bool stock_search_allowed() const;
+  // Starts the search of the query field on the chosen source; sets "Searching {}...".
+  void start_stock_search();
+  // The frame's stock step: the search result, the thumbnails, the finished stock downloads.
+  void step_stock();
+  void step_stock_search();
+  void step_stock_thumbnails();
+  void step_stock_downloads();
+  // Downloads result `index` of stock_results into the library folder (not while one of the
+  // same result still runs).
+  void start_stock_download_of(std::size_t index);
+  // Sets the cancel flag of the first running download with this label.
+  void cancel_stock_download(const std::string& label);
+  // The frame's update-check step: starts a due check (not while failures back off) and takes
+  // its result.
+  void step_update_check();
+  // "Check for updates now": starts a check at once unless one runs.
+  void start_update_check();
+  // Drops the cancelled downloads whose workers have ended.
+  void drop_ended_downloads();
 
   // ---- Grid edits ------------------------------------------------------------------------------
   // The one implementation of each play and cell edit; the keyboard, the grid and the live
@@ -334,8 +383,22 @@ class App {
   std::optional<OneShot<Status>::Receiver> ffmpeg_download;
   update::Settings update_settings;
   std::string update_status;
+  std::optional<OneShot<update::UpdateCheckResult>::Receiver> update_rx;
+  update::RetryBackoff update_backoff;
+  update::Site update_site;
   std::string pexels_key;
   std::string pixabay_key;
+  stock::StockServices stock_services;
+  stock::StockSource stock_source = stock::StockSource::Pexels;
+  stock::StockKind stock_kind = stock::StockKind::Loops;
+  std::string stock_query;
+  std::optional<OneShot<stock::StockSearchResult>::Receiver> stock_search_rx;
+  std::vector<stock::StockItem> stock_results;
+  std::map<std::string, std::filesystem::path> stock_downloaded;  // result key -> file in the library folder
+  std::optional<stock::ThumbReceiver> stock_thumb_rx;
+  std::map<std::string, ThumbTexture> thumb_textures;  // result key -> texture
+  std::vector<DownloadJob> stock_downloads;
+  std::vector<DownloadJob> cancelled_downloads;  // cancel requested, worker not yet ended
 
   // ---- AI content generation -------------------------------------------------------------------
   std::string ai_provider = "claude";

@@ -139,6 +139,9 @@ struct TestApp {
     context.artnet_listen = artnet::testing::loopback_listen();  // never the machine's networks
     context.midi_ports = midi_ports.service();
     context.messages_api_base = "http://127.0.0.1:1";  // never the real Messages API
+    // Never the real services: stock files in the scratch folder, no reachable release feed.
+    context.stock_services.library = scratch / "library";
+    context.update_site.base = "http://127.0.0.1:1";
     return App::create(std::move(context));
   }
   App* operator->() { return app.get(); }

@@ -72,7 +72,10 @@ void update_frame(App& app, ui::UiState& ui, shell::Frame& frame) {
   app.step_audio();
   // 7. AI job events.
   app.step_ai_job();
-  // 8-11. The update check and the stock results come with those services.
+  // 8. The update check.
+  app.step_update_check();
+  // 9-11. The stock search, its thumbnails and the finished stock downloads.
+  app.step_stock();
   // The media folders' walk, when it has finished.
   app.poll_media_scan();
   // 12. The file dialog's result.
@@ -91,7 +94,8 @@ void update_frame(App& app, ui::UiState& ui, shell::Frame& frame) {
   render_engine(app, dt);
   // 18. Panels.
   ui::draw_panels(app, ui, frame);
-  // 19. Model installs come with the AI tools.
+  // 19. Model installs come with the AI tools; cancelled downloads whose workers ended go.
+  app.drop_ended_downloads();
   // 20. AI Models, Keyboard shortcuts, the unsaved-changes modal.
   ui::floating_windows_first(app);
   // 21. Undo push.

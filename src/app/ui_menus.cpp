@@ -1,5 +1,6 @@
 #include "app/ui_menus.h"
 
+#include <SDL.h>
 #include <imgui.h>
 
 #include <cstdlib>
@@ -21,12 +22,11 @@ constexpr const char* kWebsiteHost = "kavaleon.app";
 
 bool ffmpeg_download_enabled(const App& app) { return !app.ffmpeg_download.has_value(); }
 
-bool update_checks_switched_off() {
-  const char* value = std::getenv("KAVALEON_NO_UPDATE_CHECK");
-  if (value == nullptr || !platform::is_valid_utf8(value)) return false;
-  const std::string_view text = value;
-  return !text.empty() && text != "0";
-}
+bool update_checks_switched_off() { return update::update_checks_switched_off(); }
+
+bool update_check_now_enabled(const App& app) { return !app.update_rx.has_value(); }
+
+void open_download_page(const App& app) { SDL_OpenURL(app.update_site.download_page().c_str()); }
 
 std::optional<DialogRequest> import_request(App& app) {
   if (app.composition.layers.empty() && !app.add_layer_within_limits()) return std::nullopt;
@@ -85,13 +85,19 @@ void composition_menu(App& app) {
 void help_menu(App& app, const UiState& ui) {
   if (ImGui::MenuItem("Keyboard shortcuts...    ?")) app.show_shortcuts = true;
   ImGui::Separator();
+  if (std::optional<update::Available> newer = update::is_newer_version(app.update_settings)) {
+    if (ImGui::MenuItem(("Download Kavaleon " + newer->version).c_str())) open_download_page(app);
+  }
   if (update_checks_switched_off()) {
     weak_text("Update checks are off (KAVALEON_NO_UPDATE_CHECK)");
   } else {
+    ImGui::BeginDisabled(!update_check_now_enabled(app));
+    if (ImGui::Button("Check for updates now")) app.start_update_check();
+    ImGui::EndDisabled();
     ImGui::Checkbox("Check for updates daily", &app.update_settings.enabled);
     if (ImGui::IsItemHovered()) {
       ImGui::SetTooltip("Asks %s once a day whether a newer version is out. Nothing is installed automatically.",
-                        kWebsiteHost);
+                        app.update_site.host().c_str());
     }
   }
   if (!app.update_status.empty()) weak_text(app.update_status);

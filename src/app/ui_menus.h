@@ -26,6 +26,10 @@ void help_menu(App& app, const UiState& ui);
 bool ffmpeg_download_enabled(const App& app);
 // KAVALEON_NO_UPDATE_CHECK set to anything but empty or "0" switches the update checks off.
 bool update_checks_switched_off();
+// "Check for updates now" is offered while no check runs.
+bool update_check_now_enabled(const App& app);
+// Opens the maker's download page in the browser.
+void open_download_page(const App& app);
 
 // "Import files to selected cell...": the dialog request for the selected cell's layer (by id)
 // and column, adding a layer first when there is none; none when no layer can be added.

@@ -13,6 +13,7 @@
 #include "app/ui_library.h"
 #include "app/ui_menus.h"
 #include "app/ui_status.h"
+#include "app/ui_stock.h"
 #include "app/ui_transport.h"
 #include "engine/engine.h"
 #include "library/library.h"

@@ -5,6 +5,7 @@
 
 #include "app/app.h"
 #include "app/ui_common.h"
+#include "app/ui_menus.h"
 #include "app/ui_midi_learn.h"
 #include "app/ui_status.h"
 
@@ -69,11 +70,28 @@ bool crossfader_shown(const App& app) {
                      [](const Layer& layer) { return layer.ab.has_value(); });
 }
 
+void update_badge(App& app) {
+  std::optional<update::Available> newer = update::is_newer_version(app.update_settings);
+  if (!newer) return;
+  ImGui::SameLine();
+  ImGui::PushStyleColor(ImGuiCol_Button, kAccentGreen);
+  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, kAccentGreen);
+  ImGui::PushStyleColor(ImGuiCol_Text, kBadgeText);
+  const bool clicked = ImGui::Button(("v" + newer->version + " available").c_str());
+  ImGui::PopStyleColor(3);
+  if (ImGui::IsItemHovered()) {
+    ImGui::SetTooltip("Kavaleon %s was released on %s. Click to download it from %s.", newer->version.c_str(),
+                      newer->published.c_str(), app.update_site.host().c_str());
+  }
+  if (clicked) open_download_page(app);
+}
+
 void transport_bar(App& app) {
   const float right_edge = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
   ImGui::PushStyleColor(ImGuiCol_Text, kAccentGreen);
   ImGui::TextUnformatted("KAVALEON");
   ImGui::PopStyleColor();
+  update_badge(app);
   ImGui::SameLine();
   row_separator();
 

@@ -81,13 +81,14 @@ ContentRange parse_content_range(std::string_view value) {
 
 // Every request of ours: the User-Agent, redirects over HTTP(S) only, the connect timeout, no
 // signals (worker threads), and the error text in `error_buffer`.
-void set_common_options(CURL* c, const std::string& url, char* error_buffer) {
+void set_common_options(CURL* c, const std::string& url, char* error_buffer, bool https_only = false) {
+  const char* protocols = https_only ? "https" : "http,https";
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_USERAGENT, USER_AGENT);
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSecs);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
@@ -209,7 +210,7 @@ struct Transfer {
   }
 };
 
-Outcome run_request(const std::string& url, Transfer& transfer, std::string& error) {
+Outcome run_request(const std::string& url, Transfer& transfer, bool https_only, std::string& error) {
   init_curl_once();
   CurlHandle curl(curl_easy_init());
   if (!curl) {
@@ -225,7 +226,7 @@ Outcome run_request(const std::string& url, Transfer& transfer, std::string& err
     headers.reset(curl_slist_append(nullptr, range.c_str()));
   }
   CURL* c = curl.get();
-  set_common_options(c, url, curl_error);
+  set_common_options(c, url, curl_error, https_only);
   if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
@@ -299,14 +300,14 @@ size_t append_limited(char* data, size_t size, size_t count, void* user) {
 }  // namespace
 
 Status http_download_resumable(const std::string& url, const fs::path& destination, uint64_t base,
-                               DownloadProgress& progress) {
+                               DownloadProgress& progress, bool https_only) {
   std::error_code ec;
   uintmax_t size = fs::file_size(destination, ec);
   uint64_t existing = ec ? 0 : static_cast<uint64_t>(size);
   for (int attempt = 0; attempt < 2; ++attempt) {
     Transfer transfer(destination, base, progress, existing);
     std::string error;
-    switch (run_request(url, transfer, error)) {
+    switch (run_request(url, transfer, https_only, error)) {
       case Outcome::Complete:
         return {};
       case Outcome::Failed:
@@ -317,6 +318,37 @@ Status http_download_resumable(const std::string& url, const fs::path& destinati
     }
   }
   return fail("Download failed: the server cannot resume this file");
+}
+
+Result<HttpReply> http_get(const std::string& url, const HttpGetOptions& options) {
+  init_curl_once();
+  CurlHandle curl(curl_easy_init());
+  if (!curl) return fail("could not set up the HTTP client");
+  HttpReply reply;
+  std::pair<std::string*, size_t> sink{&reply.body, options.max_body_bytes};
+  char curl_error[CURL_ERROR_SIZE] = {};
+  CURL* c = curl.get();
+  set_common_options(c, url, curl_error, options.https_only);
+  HeaderList headers;
+  for (const std::string& line : options.headers) {
+    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+    if (grown == nullptr) return fail("could not set up the HTTP client");
+    (void)headers.release();
+    headers.reset(grown);
+  }
+  if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, options.timeout_secs);
+  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.max_body_bytes));
+  curl_easy_setopt(c, CURLOPT_FAILONERROR, options.fail_on_error_status ? 1L : 0L);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &append_limited);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+  CURLcode rc = curl_easy_perform(c);
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply.status);
+  if (rc == CURLE_WRITE_ERROR || rc == CURLE_FILESIZE_EXCEEDED) {
+    return fail("the reply is larger than " + std::to_string(options.max_body_bytes) + " bytes");
+  }
+  if (rc != CURLE_OK) return fail(std::string(curl_error[0] ? curl_error : curl_easy_strerror(rc)));
+  return reply;
 }
 
 Result<std::string> http_get_text(const std::string& url, size_t max_bytes) {

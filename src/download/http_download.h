@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "download/download_job.h"
 #include "platform/result.h"
@@ -19,9 +20,26 @@ inline constexpr const char* USER_AGENT = kUserAgent;
 // "Cancelled" when `progress.cancel` is set. A server that cannot resume where the file ends
 // (a 416 whose total differs from the file, or a 206 starting elsewhere) is asked once more
 // for the whole file. Success means the body was complete: its size matched the stated length.
-// Never deletes the destination. Blocks; call it on a worker thread.
+// Never deletes the destination. Blocks; call it on a worker thread. `https_only` refuses plain
+// HTTP, redirects included (addresses taken from remote replies).
 Status http_download_resumable(const std::string& url, const std::filesystem::path& destination,
-                               uint64_t base, DownloadProgress& progress);
+                               uint64_t base, DownloadProgress& progress, bool https_only = false);
+
+// One GET whose reply is read into memory, for API replies and thumbnails.
+struct HttpGetOptions {
+  std::vector<std::string> headers;  // "Name: value" lines besides the User-Agent
+  long timeout_secs = 30;            // the whole call, body included
+  size_t max_body_bytes = 8u << 20;  // a longer body fails the call
+  bool https_only = false;           // refuse plain HTTP, redirects included
+  bool fail_on_error_status = false; // statuses of 400 and above fail like transport errors
+};
+struct HttpReply {
+  long status = 0;
+  std::string body;
+};
+// Fails with the client's error text (no connection, time-out, TLS, too many redirects), with
+// "the reply is larger than N bytes" past the limit, or with the status when asked to.
+Result<HttpReply> http_get(const std::string& url, const HttpGetOptions& options);
 
 // GETs a small text (at most `max_bytes`, status 200 only), e.g. a published checksum list.
 Result<std::string> http_get_text(const std::string& url, size_t max_bytes = 1 << 20);

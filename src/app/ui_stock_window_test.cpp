@@ -1,0 +1,244 @@
+// The Online view in the real main window on a private X server: a search against a local
+// server shows its thumbnails, a result downloads into the library folder and My Media, and the
+// downloaded file is placed into the grid.
+#include <OpenImageIO/imageio.h>
+#include <SDL.h>
+#include <gtest/gtest.h>
+#define IMGUI_DEFINE_MATH_OPERATORS
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "app/app.h"
+#include "app/shell_app.h"
+#include "app/ui_stock.h"
+#include "app/x_pointer.h"
+#include "platform/atomic_file.h"
+#include "platform/secret_store.h"
+#include "platform/test_dir.h"
+#include "shell/shell.h"
+#include "shell/xvfb_fixture.h"
+#include "stock/stock_test_server.h"
+
+namespace kv {
+namespace {
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// A PNG of one colour with a lighter band, written by OpenImageIO.
+std::string picture(const fs::path& dir, int index, std::array<std::uint8_t, 3> colour) {
+  const int width = 320, height = 180;
+  std::vector<std::uint8_t> pixels(size_t(width) * height * 3);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const bool band = y > height / 3 && y < height / 2;
+      for (int c = 0; c < 3; ++c) {
+        pixels[(size_t(y) * width + x) * 3 + c] = band ? std::uint8_t(255 - (255 - colour[c]) / 3) : colour[c];
+      }
+    }
+  }
+  const fs::path path = dir / ("p" + std::to_string(index) + ".png");
+  auto out = OIIO::ImageOutput::create(path.string());
+  OIIO::ImageSpec spec(width, height, 3, OIIO::TypeDesc::UINT8);
+  EXPECT_TRUE(out && out->open(path.string(), spec) && out->write_image(OIIO::TypeDesc::UINT8, pixels.data()));
+  out->close();
+  return platform::read_file(path).value_or("");
+}
+
+TEST(StockBrowserWindow, SearchShowsThumbnailsAndADownloadGoesIntoTheGrid) {
+  std::string why;
+  auto xvfb = shell::testing::Xvfb::start(1600, 1000, &why);
+  if (!xvfb) GTEST_SKIP() << "No X server for window tests: " << why;
+  const char* shots = std::getenv("KAVALEON_SCREENSHOT_DIR");  // set to keep PNG copies
+
+  const kv::testing::ScratchDir scratch("kv_stock_window", "main");
+  const std::array<std::array<std::uint8_t, 3>, 4> colours = {
+      {{230, 60, 90}, {40, 160, 220}, {250, 190, 40}, {90, 200, 120}}};
+  const char* titles[] = {"File:Neon tunnel.png", "File:City night.png", "File:Sunset haze.png", "File:Green smoke.png"};
+  stock::testing::StockTestServer server;
+  json pages = json::object();
+  for (int i = 0; i < 4; ++i) {
+    const std::string png = picture(scratch, i, colours[static_cast<size_t>(i)]);
+    server.reply("/thumb/" + std::to_string(i) + ".png", 200, png, "image/png");
+    server.reply("/file/" + std::to_string(i) + ".png", 200, png, "image/png");
+    pages[std::to_string(i)] = {
+        {"pageid", 100 + i},
+        {"title", titles[i]},
+        {"imageinfo",
+         {{{"url", server.base() + "/file/" + std::to_string(i) + ".png"},
+           {"mime", "image/png"},
+           {"thumburl", server.base() + "/thumb/" + std::to_string(i) + ".png"},
+           {"descriptionurl", server.base() + "/page/" + std::to_string(i)},
+           {"extmetadata", {{"Artist", {{"value", "<a href=\"#\">Test Artist</a>"}}},
+                            {"LicenseShortName", {{"value", "CC0"}}}}}}}}};
+  }
+  server.reply("/w/api.php", 200, json{{"query", {{"pages", pages}}}}.dump());
+  server.start();
+
+  std::unique_ptr<testing_support::XPointer> xpointer = testing_support::XPointer::open();
+  if (!xpointer) GTEST_SKIP() << "The X server has no XTest extension";
+  testing_support::XPointer& pointer = *xpointer;
+
+  shell::ShellOptions options;
+  options.window.title = "Kavaleon";
+  options.store_path = scratch / "settings.kv";
+  options.max_frames = 3000;
+  const auto start = std::chrono::steady_clock::now();
+  auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+  const fs::path library = scratch / "library";
+  const fs::path saved = library / "commons-101-city-night.png";
+  bool finished = false;
+  SDL_Window* window = nullptr;
+  auto screen_of = [&](ImVec2 local) {
+    int x = 0, y = 0;
+    SDL_GetWindowPosition(window, &x, &y);
+    return ImVec2(local.x + static_cast<float>(x), local.y + static_cast<float>(y));
+  };
+  auto move_to = [&](ImVec2 local) {
+    const ImVec2 screen = screen_of(local);
+    pointer.move(screen.x, screen.y);
+  };
+  // Tile i of the result row: below the search row and the status line of the library's scroll area.
+  auto tile_rect = [&](int i) {
+    ImGuiWindow* scroll = nullptr;
+    for (ImGuiWindow* w : GImGui->Windows) {
+      if (std::string_view(w->Name).find("library_scroll") != std::string_view::npos) scroll = w;
+    }
+    if (scroll == nullptr) {
+      ADD_FAILURE() << "no library scroll area";
+      return ImRect();
+    }
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float top = scroll->DC.CursorStartPos.y + ImGui::GetFrameHeight() + style.ItemSpacing.y +
+                      ImGui::GetTextLineHeight() + style.ItemSpacing.y;
+    const float left = scroll->DC.CursorStartPos.x + static_cast<float>(i) * (128.0f + 6.0f);
+    return ImRect(left, top, left + 128.0f, top + 90.0f);
+  };
+  auto cell_centre = [&](App& app, GridCell cell) {
+    for (const CellRect& r : app.cell_rects) {
+      if (r.cell == cell) return ImVec2((r.left + r.right) * 0.5f, (r.top + r.bottom) * 0.5f);
+    }
+    ADD_FAILURE() << "no cell on screen";
+    return ImVec2();
+  };
+
+  struct Step {
+    const char* name;
+    std::function<bool(App&)> ready;  // none: go once the frames of a step have passed
+    std::function<void(App&)> act;
+  };
+  std::vector<Step> steps;
+  steps.push_back({"search Wikimedia Commons for pictures", [&](App& app) { return app.engine && seconds() >= 1.5; },
+                   [&](App& app) {
+                     app.library_view = LibraryView{LibraryView::Kind::Online, {}};
+                     app.stock_source = stock::StockSource::Commons;
+                     app.stock_kind = stock::StockKind::Pictures;
+                     app.stock_query = "neon";
+                     app.start_stock_search();
+                     EXPECT_EQ(app.stock_status, "Searching Wikimedia Commons...");
+                   }});
+  steps.push_back({"thumbnails shown",
+                   [&](App& app) { return !app.stock_search_rx && !app.stock_thumb_rx && app.thumb_textures.size() >= 4; },
+                   [&](App& app) {
+                     EXPECT_EQ(app.stock_results.size(), 4u);
+                     EXPECT_EQ(app.stock_results[0].title, "City night") << "sorted by title";
+                     EXPECT_TRUE(app.stock_status.starts_with("4 results \u00b7 ")) << app.stock_status;
+                     const ImRect tile = tile_rect(0);
+                     move_to(ImVec2(tile.Min.x + 30.0f, tile.Max.y + 2.0f + 9.0f));  // "Download" below it
+                   }});
+  steps.push_back({"press Download", nullptr, [&](App&) { pointer.button(1, true); }});
+  steps.push_back({"release Download", nullptr, [&](App&) { pointer.button(1, false); }});
+  steps.push_back({"downloaded", [&](App& app) { return app.stock_downloads.empty() && app.stock_downloaded.size() == 1; },
+                   [&](App& app) {
+                     EXPECT_EQ(app.stock_status, "Saved to My Media - drag it into the grid.");
+                     EXPECT_TRUE(fs::exists(saved));
+                     EXPECT_NE(std::find(app.media_folders.begin(), app.media_folders.end(), library),
+                               app.media_folders.end());
+                     EXPECT_EQ(app.media_items, std::vector<fs::path>{saved});
+                     move_to(tile_rect(0).GetCenter());
+                   }});
+  // Drag the downloaded tile onto the empty cell (1, 4).
+  steps.push_back({"press on the tile", nullptr, [&](App&) { pointer.button(1, true); }});
+  steps.push_back({"start the drag", nullptr, [&](App&) { move_to(tile_rect(0).GetCenter() + ImVec2(14, -6)); }});
+  steps.push_back({"drag on", nullptr, [&](App&) { move_to(tile_rect(0).GetCenter() + ImVec2(60, -80)); }});
+  steps.push_back({"over the cell", nullptr, [&](App& app) { move_to(cell_centre(app, {1, 4})); }});
+  steps.push_back({"drop", nullptr, [&](App&) { pointer.button(1, false); }});
+  steps.push_back({"in the grid", [&](App&) { return seconds() >= 4.0; },
+                   [&](App& app) {
+                     ASSERT_GE(app.composition.layers.size(), 2u);
+                     ASSERT_TRUE(app.composition.layers[1].clips[4]) << "the file is not in the grid";
+                     EXPECT_EQ(app.composition.layers[1].clips[4]->source, ClipSource(ImageFile{saved}));
+                     ASSERT_TRUE(app.composition.layers[0].clips[0]);
+                     EXPECT_EQ(app.composition.layers[0].clips[0]->name, "Plasma") << "a drag is no click";
+                     // A click on the tile places it into the selected cell too.
+                     app.selection = GridCell{0, 3};
+                     ui::StockAction place;
+                     place.place = std::make_pair(saved, true);
+                     ui::apply_stock_action(app, place);
+                     EXPECT_EQ(app.status, "Added \"commons-101-city-night\"");
+                     ASSERT_TRUE(app.composition.layers[0].clips[3]);
+                     EXPECT_EQ(app.composition.layers[0].playing, std::optional<std::uint64_t>(3));
+                     move_to(ImVec2(700, 560));  // over the empty part of the grid
+                   }});
+  steps.push_back({"screenshot", [&](App&) { return seconds() >= 5.0; },
+                   [&](App&) {
+                     if (shots) xvfb->screenshot_png((fs::path(shots) / "stock-browser.png").string());
+                     finished = true;
+                   }});
+
+  std::size_t next = 0;
+  std::uint64_t last_step_frame = 0;
+  auto status = shell::run_native(options, [&](shell::CreationContext& context) {
+    AppContext app_context = app_context_from(context);
+    app_context.secrets = std::make_unique<platform::MemorySecretStore>();
+    app_context.settings_backup_dir = scratch / "aside";
+    app_context.stock_services.commons_api = server.base();
+    app_context.stock_services.allow_plain_http = true;
+    app_context.stock_services.library = library;
+    app_context.update_site.base = "http://127.0.0.1:1";
+    app_context.media_scanner = [](const std::vector<fs::path>& folders) {
+      std::vector<fs::path> files;
+      for (const fs::path& folder : folders) {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(folder, ec)) {
+          if (entry.is_regular_file() && entry.path().extension() == ".png") files.push_back(entry.path());
+        }
+      }
+      std::sort(files.begin(), files.end());
+      return files;
+    };
+    auto made = std::make_unique<ShellApplication>(App::create(std::move(app_context)), "2026-12-26");
+    made->set_frame_hook([&](App& app, ui::UiState&, shell::Frame& frame, std::uint64_t frames) {
+      if (window == nullptr) {
+        for (std::uint32_t id = 1; id < 64 && window == nullptr; ++id) {
+          SDL_Window* w = SDL_GetWindowFromID(id);
+          if (w != nullptr && std::string_view(SDL_GetWindowTitle(w)) == "Kavaleon") window = w;
+        }
+      }
+      if (finished || seconds() > 120.0) {
+        frame.close();
+        return;
+      }
+      if (window == nullptr || next >= steps.size() || frames < last_step_frame + 3) return;
+      Step& step = steps[next];
+      if (step.ready && !step.ready(app)) return;
+      SCOPED_TRACE(step.name);
+      step.act(app);
+      last_step_frame = frames;
+      ++next;
+    });
+    return made;
+  });
+  ASSERT_TRUE(status) << status.error();
+  ASSERT_TRUE(finished) << "the script stopped at step " << next << " (" << (next < steps.size() ? steps[next].name : "")
+                        << ")";
+}
+
+}  // namespace
+}  // namespace kv

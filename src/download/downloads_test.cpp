@@ -1,0 +1,251 @@
+#include "download/downloads.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "download/download_paths.h"
+#include "download/http_download.h"
+#include "download/http_test_server.h"
+#include "platform/atomic_file.h"
+#include "platform/paths.h"
+#include "platform/test_dir.h"
+#include "platform/thread.h"
+
+namespace kv {
+namespace {
+namespace fs = std::filesystem;
+using testing::TestHttpServer;
+using testing::TestRoute;
+
+std::string pattern(size_t size, unsigned seed = 3) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + seed * 7 + (i >> 9)) & 0xff);
+  return bytes;
+}
+
+DownloadState wait_for(const DownloadJob& job) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  DownloadState state = poll_download_job(job);
+  while (state.kind == DownloadState::Kind::Running && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    state = poll_download_job(job);
+  }
+  return state;
+}
+
+std::string contents(const fs::path& path) { return platform::read_file(path).value_or("<missing>"); }
+
+class StockDownloads : public ::testing::Test {
+ protected:
+  const kv::testing::ScratchDir dir_{"kv_dl", ::testing::UnitTest::GetInstance()->current_test_info()->name()};
+  const fs::path library_ = dir_ / "data" / "library";
+  TestHttpServer server_;
+};
+
+TEST_F(StockDownloads, ACutTransferFailsKeepsItsPartAndTheNextJobResumesIt) {
+  const std::string body = pattern(2'500'000);
+  server_.route("/clip.mp4", TestRoute::of(body).cut_first(900'000));
+  DownloadJob first = spawn_stock_download("Pexels:1", library_, "pexels-1-neon.mp4", server_.url("/clip.mp4"), true);
+  EXPECT_EQ(first.label, "Pexels:1");
+  DownloadState failed = wait_for(first);
+  ASSERT_EQ(failed.kind, DownloadState::Kind::Failed);
+  EXPECT_TRUE(failed.error.starts_with("Download interrupted: ")) << failed.error;
+  EXPECT_EQ(contents(library_ / "pexels-1-neon.mp4.part"), body.substr(0, 900'000));
+  EXPECT_FALSE(fs::exists(library_ / "pexels-1-neon.mp4"));
+
+  DownloadJob again = spawn_stock_download("Pexels:1", library_, "pexels-1-neon.mp4", server_.url("/clip.mp4"), true);
+  DownloadState done = wait_for(again);
+  ASSERT_EQ(done.kind, DownloadState::Kind::Done) << done.error;
+  EXPECT_EQ(done.path, library_ / "pexels-1-neon.mp4");
+  EXPECT_EQ(contents(done.path), body);
+  EXPECT_FALSE(fs::exists(library_ / "pexels-1-neon.mp4.part"));
+  EXPECT_EQ(server_.requests().back().range, "bytes=900000-");
+  EXPECT_EQ(again.progress->done, body.size());
+  EXPECT_EQ(again.progress->total, body.size());
+}
+
+TEST_F(StockDownloads, ACompletePartIsConfirmedByA416AndMovedIntoPlace) {
+  const std::string body = pattern(5000);
+  server_.route("/p.jpg", TestRoute::of(body));
+  fs::create_directories(library_);
+  std::ofstream(library_ / "p.jpg.part", std::ios::binary) << body;
+  DownloadState done = wait_for(spawn_stock_download("Pixabay:2", library_, "p.jpg", server_.url("/p.jpg"), true));
+  ASSERT_EQ(done.kind, DownloadState::Kind::Done) << done.error;
+  EXPECT_EQ(contents(library_ / "p.jpg"), body);
+  ASSERT_EQ(server_.requests().size(), 1u);
+  EXPECT_EQ(server_.requests()[0].range, "bytes=5000-");
+}
+
+TEST_F(StockDownloads, RefusedAddressesAndNamesNeverReachTheNetwork) {
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string url;
+    bool allow_http;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"plain HTTP from a reply", "a.mp4", server_.url("/a.mp4"), false, "Refused an address that is not HTTPS"},
+      {"another scheme", "a.mp4", "file:///etc/passwd", true, "Refused an address that is not HTTPS"},
+      {"a name with a folder", "../a.mp4", server_.url("/a.mp4"), true, "Refused the file name \"../a.mp4\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DownloadState state = wait_for(spawn_stock_download("k", library_, c.file, c.url, c.allow_http));
+    ASSERT_EQ(state.kind, DownloadState::Kind::Failed);
+    EXPECT_EQ(state.error, c.error);
+  }
+  EXPECT_TRUE(server_.requests().empty());
+}
+
+// A server whose body waits after its first megabyte until the test lets it go on.
+class GatedServer {
+ public:
+  explicit GatedServer(std::string body) : body_(std::move(body)) {
+    server_.Get("/big.bin", [this](const httplib::Request&, httplib::Response& response) {
+      response.set_content_provider(body_.size(), "application/octet-stream",
+                                    [this](size_t offset, size_t length, httplib::DataSink& sink) {
+                                      if (offset >= kGate) {
+                                        std::unique_lock lock(mutex_);
+                                        opened_.wait_for(lock, std::chrono::seconds(20), [&] { return open_; });
+                                      }
+                                      const size_t end = offset < kGate ? std::min(kGate, offset + length)
+                                                                        : offset + std::min<size_t>(length, 65536);
+                                      sink.write(body_.data() + offset, std::min(end, body_.size()) - offset);
+                                      return true;
+                                    });
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~GatedServer() {
+    open_gate();
+    server_.stop();
+    thread_.join();
+  }
+  void open_gate() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    opened_.notify_all();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/big.bin"; }
+  static constexpr size_t kGate = 1 << 20;
+
+ private:
+  std::string body_;
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
+};
+
+TEST_F(StockDownloads, CancelDuringTheTransferKeepsTheBytesAndTheNextJobAsksForTheRest) {
+  const std::string body = pattern(3 << 20, 9);
+  GatedServer gated(body);
+  DownloadJob job = spawn_stock_download("Wikimedia:7", library_, "big.bin", gated.url(), true);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (job.progress->done < GatedServer::kGate && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_GE(job.progress->done, GatedServer::kGate);
+  job.progress->cancel = true;
+  gated.open_gate();
+  DownloadState cancelled = wait_for(job);
+  ASSERT_EQ(cancelled.kind, DownloadState::Kind::Failed);
+  EXPECT_EQ(cancelled.error, "Cancelled");
+  const std::string kept = contents(library_ / "big.bin.part");
+  ASSERT_GE(kept.size(), GatedServer::kGate);
+  ASSERT_LT(kept.size(), body.size());
+  EXPECT_EQ(kept, body.substr(0, kept.size()));
+
+  server_.route("/big.bin", TestRoute::of(body));
+  DownloadState done = wait_for(spawn_stock_download("Wikimedia:7", library_, "big.bin", server_.url("/big.bin"), true));
+  ASSERT_EQ(done.kind, DownloadState::Kind::Done) << done.error;
+  EXPECT_EQ(contents(library_ / "big.bin"), body);
+  EXPECT_EQ(server_.requests().back().range, "bytes=" + std::to_string(kept.size()) + "-");
+}
+
+TEST_F(StockDownloads, LocalModelsMustStartWithTheGgufMagic) {
+  const fs::path models = dir_ / "models";
+  server_.route("/good.gguf", TestRoute::of("GGUF" + pattern(1000)));
+  server_.route("/page.gguf", TestRoute::of("<html>sign in first</html>"));
+  DownloadState good = wait_for(spawn_model_download("qwen", models, {"good.gguf", server_.url("/good.gguf"), 1004}));
+  ASSERT_EQ(good.kind, DownloadState::Kind::Done) << good.error;
+  EXPECT_EQ(good.path, models / "good.gguf");
+  DownloadState page = wait_for(spawn_model_download("qwen", models, {"page.gguf", server_.url("/page.gguf"), 99}));
+  ASSERT_EQ(page.kind, DownloadState::Kind::Failed);
+  EXPECT_EQ(page.error, "Downloaded file is not a GGUF model");
+  EXPECT_FALSE(fs::exists(models / "page.gguf.part"));
+  EXPECT_FALSE(fs::exists(models / "page.gguf"));
+}
+
+TEST_F(StockDownloads, ImageModelsSkipInstalledFilesAndKeepTheCatalogueTotal) {
+  const fs::path models = dir_ / "models";
+  fs::create_directories(models);
+  std::ofstream(models / "unet.bin", std::ios::binary) << pattern(3000);
+  const std::string vae = pattern(2000, 5);
+  server_.route("/vae.bin", TestRoute::of(vae));
+  DownloadJob job = spawn_image_model_download(
+      "sd15-lcm", models, {{"unet.bin", server_.url("/unet.bin"), 3000}, {"vae.bin", server_.url("/vae.bin"), 2000}});
+  DownloadState done = wait_for(job);
+  ASSERT_EQ(done.kind, DownloadState::Kind::Done) << done.error;
+  EXPECT_EQ(done.path, models);
+  EXPECT_EQ(contents(models / "vae.bin"), vae);
+  EXPECT_EQ(job.progress->total, 5000u);
+  EXPECT_EQ(job.progress->done, 5000u);
+  ASSERT_EQ(server_.requests().size(), 1u) << "the installed file is not fetched";
+  EXPECT_EQ(server_.requests()[0].path, "/vae.bin");
+}
+
+TEST(DownloadWorkers, AWorkerThatDiesOrNeverStartsLeavesAFailureNotARunningJob) {
+  DownloadState thrown = wait_for(spawn_download_job("x", [](DownloadProgress&) -> Result<fs::path> {
+    throw std::runtime_error("out of memory");
+  }));
+  ASSERT_EQ(thrown.kind, DownloadState::Kind::Failed);
+  EXPECT_EQ(thrown.error, "The download stopped unexpectedly: out of memory");
+
+  platform::refuse_thread_starts_for_tests(true);
+  DownloadJob refused = spawn_download_job("y", [](DownloadProgress&) -> Result<fs::path> { return fs::path("/x"); });
+  platform::refuse_thread_starts_for_tests(false);
+  DownloadState state = poll_download_job(refused);
+  ASSERT_EQ(state.kind, DownloadState::Kind::Failed);
+  EXPECT_EQ(state.error, "failed to spawn download thread");
+}
+
+TEST(DownloadNames, SlugsKeepLettersAndDigitsOfAnyScript) {
+  const struct {
+    const char* text;
+    size_t words;
+    const char* slug;
+  } cases[] = {
+      {"Sunset over the Sea, 4K!", 4, "sunset-over-the-sea"},
+      {"Sunset over the Sea, 4K!", 5, "sunset-over-the-sea-4k"},
+      {"----", 4, ""},
+      {"", 4, ""},
+      {"Neon  Tunnel\tLoop", 4, "neon-tunnel-loop"},
+      {"Ärger über Köln", 4, "Ärger-über-köln"},
+      {"東京 夜景 2024", 4, "東京-夜景-2024"},
+      {"a_b.c/d", 4, "a-b-c-d"},
+      {"one two", 0, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(slugify(c.text, c.words), c.slug) << c.text;
+}
+
+TEST(DownloadNames, FoldersLieInTheDataFolder) {
+  EXPECT_EQ(library_dir(), platform::data_dir() / "library");
+  EXPECT_EQ(models_dir(), platform::data_dir() / "models");
+}
+
+}  // namespace
+}  // namespace kv

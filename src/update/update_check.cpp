@@ -1,0 +1,202 @@
+#include "update/update_check.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "download/http_download.h"
+#include "platform/thread.h"
+#include "platform/utf8.h"
+#include "platform/version.h"
+
+namespace kv::update {
+namespace {
+
+constexpr long kCheckTimeoutSecs = 15;
+constexpr size_t kMaxFeedBytes = 1u << 20;
+constexpr std::uint64_t kSecondsPerDay = 86400;
+
+std::string_view trim(std::string_view text) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::string_view without_leading_v(std::string_view text) {
+  while (!text.empty() && text.front() == 'v') text.remove_prefix(1);
+  return text;
+}
+
+// The first `count` characters (not bytes) of well-formed UTF-8.
+std::string first_characters(std::string_view text, size_t count) {
+  size_t pos = 0;
+  for (size_t taken = 0; taken < count && pos < text.size(); ++taken) {
+    char32_t code = 0;
+    size_t length = 1;
+    platform::decode_utf8(text, pos, code, length);
+    pos += length;
+  }
+  return std::string(text.substr(0, pos));
+}
+
+}  // namespace
+
+std::string Site::host() const {
+  std::string_view rest = base;
+  if (size_t scheme = rest.find("://"); scheme != std::string_view::npos) rest.remove_prefix(scheme + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (size_t at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+  return std::string(rest);
+}
+
+std::string Site::feed_url() const {
+  std::string url = base;
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  return url + "/api/releases/latest";
+}
+
+std::string Site::download_page() const {
+  std::string url = base;
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  return url + "/download";
+}
+
+bool update_checks_switched_off(const char* value) {
+  if (value == nullptr || !platform::is_valid_utf8(value)) return false;
+  const std::string_view text = value;
+  return !text.empty() && text != "0";
+}
+
+bool update_checks_switched_off() { return update_checks_switched_off(std::getenv("KAVALEON_NO_UPDATE_CHECK")); }
+
+std::optional<std::uint64_t> unix_now() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+  if (seconds < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(seconds);
+}
+
+bool update_check_due(const Settings& settings, std::optional<std::uint64_t> now, bool switched_off) {
+  if (!settings.enabled || switched_off || !now) return false;
+  const std::uint64_t since = *now > settings.last_checked ? *now - settings.last_checked : 0;
+  return since > kSecondsPerDay - 1;
+}
+
+bool update_check_due(const Settings& settings) {
+  return update_check_due(settings, unix_now(), update_checks_switched_off());
+}
+
+std::optional<std::vector<std::uint64_t>> parse_version(std::string_view text) {
+  text = without_leading_v(trim(text));
+  text = text.substr(0, text.find_first_of("-+"));
+  std::vector<std::uint64_t> parts;
+  while (true) {
+    const size_t dot = text.find('.');
+    const std::string_view part = text.substr(0, dot);
+    if (part.empty() || part.size() > 19) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : part) {
+      if (c < '0' || c > '9') return std::nullopt;
+      value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    parts.push_back(value);
+    if (dot == std::string_view::npos) break;
+    text.remove_prefix(dot + 1);
+  }
+  return parts;
+}
+
+std::optional<Available> is_newer_version(const Settings& settings) {
+  if (!settings.latest) return std::nullopt;
+  std::optional<std::vector<std::uint64_t>> latest = parse_version(settings.latest->version);
+  std::optional<std::vector<std::uint64_t>> running = parse_version(kVersion);
+  if (!latest || !running) return std::nullopt;
+  const size_t length = std::max(latest->size(), running->size());
+  for (size_t i = 0; i < length; ++i) {
+    const std::uint64_t a = i < latest->size() ? (*latest)[i] : 0;
+    const std::uint64_t b = i < running->size() ? (*running)[i] : 0;
+    if (a != b) return a > b ? settings.latest : std::nullopt;
+  }
+  return std::nullopt;
+}
+
+UpdateCheckResult parse_release_feed(std::string_view body) {
+  nlohmann::json feed;
+  try {
+    feed = nlohmann::json::parse(body);
+  } catch (const nlohmann::json::exception& e) {
+    return fail(std::string("Bad reply: ") + e.what());
+  }
+  if (!feed.is_object()) return std::optional<Available>{};
+  auto version = feed.find("version");
+  if (version == feed.end() || !version->is_string()) return std::optional<Available>{};
+  const std::string version_text(without_leading_v(trim(version->get_ref<const std::string&>())));
+  if (version_text.empty()) return std::optional<Available>{};
+  Available available;
+  available.version = version_text;
+  if (auto published = feed.find("published_at"); published != feed.end() && published->is_string()) {
+    available.published = first_characters(published->get_ref<const std::string&>(), 10);
+  }
+  return std::optional<Available>(std::move(available));
+}
+
+UpdateCheckResult fetch_latest_release(const Site& site, const std::string& url) {
+  HttpGetOptions options;
+  options.timeout_secs = kCheckTimeoutSecs;
+  options.max_body_bytes = kMaxFeedBytes;
+  options.fail_on_error_status = true;
+  Result<HttpReply> reply = http_get(url, options);
+  if (!reply) return fail("Can't reach " + site.host() + ": " + reply.error());
+  return parse_release_feed(reply->body);
+}
+
+std::string feed_url_from_environment(const Site& site) {
+  const char* override_url = std::getenv("KAVALEON_UPDATE_URL");
+  if (override_url != nullptr) return override_url;
+  return site.feed_url();
+}
+
+Result<OneShot<UpdateCheckResult>::Receiver> spawn_update_check(const Site& site) {
+  auto [sender, receiver] = OneShot<UpdateCheckResult>::make();
+  auto shared_sender = std::make_shared<OneShot<UpdateCheckResult>::Sender>(std::move(sender));
+  std::string url = feed_url_from_environment(site);
+  Status started = platform::spawn_named_thread(
+      "update-check",
+      [site, url = std::move(url), shared_sender] {
+        UpdateCheckResult result;
+        try {
+          result = fetch_latest_release(site, url);
+        } catch (const std::exception& e) {
+          result = fail(std::string("The update check stopped unexpectedly: ") + e.what());
+        }
+        shared_sender->send(std::move(result));
+      },
+      "failed to spawn update check thread");
+  if (!started) return std::unexpected(started.error());
+  return std::move(receiver);
+}
+
+void RetryBackoff::failed(double now) {
+  ++failures_;
+  next_attempt_ = now + delay_after_failures(failures_);
+}
+
+void RetryBackoff::succeeded() {
+  failures_ = 0;
+  next_attempt_ = 0.0;
+}
+
+bool RetryBackoff::waiting(double now) const { return failures_ > 0 && now < next_attempt_; }
+
+double RetryBackoff::delay_after_failures(unsigned failures) const {
+  if (failures == 0) return 0.0;
+  double delay = kFirstDelaySecs;
+  for (unsigned i = 1; i < failures && delay < kLongestDelaySecs; ++i) delay *= 2.0;
+  return std::min(delay, kLongestDelaySecs);
+}
+
+}  // namespace kv::update
