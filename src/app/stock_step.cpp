@@ -138,7 +138,7 @@ void App::step_stock_downloads() {
     if (std::find(media_folders.begin(), media_folders.end(), library) == media_folders.end()) {
       media_folders.push_back(library);
     }
-    rescan_media_folders();
+    rescan_media();
     stock_status = "Saved to My Media - drag it into the grid.";
   }
 }

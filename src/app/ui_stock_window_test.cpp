@@ -202,17 +202,6 @@ TEST(StockBrowserWindow, SearchShowsThumbnailsAndADownloadGoesIntoTheGrid) {
     app_context.stock_services.allow_plain_http = true;
     app_context.stock_services.library = library;
     app_context.update_site.base = "http://127.0.0.1:1";
-    app_context.media_scanner = [](const std::vector<fs::path>& folders) {
-      std::vector<fs::path> files;
-      for (const fs::path& folder : folders) {
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(folder, ec)) {
-          if (entry.is_regular_file() && entry.path().extension() == ".png") files.push_back(entry.path());
-        }
-      }
-      std::sort(files.begin(), files.end());
-      return files;
-    };
     auto made = std::make_unique<ShellApplication>(App::create(std::move(app_context)), "2026-12-26");
     made->set_frame_hook([&](App& app, ui::UiState&, shell::Frame& frame, std::uint64_t frames) {
       if (window == nullptr) {
