@@ -86,18 +86,21 @@ std::optional<ai::AiProvider> current_ai_provider(const App& app) {
 
 bool ai_allowed(const App& app) { return !app.ai_job && current_ai_provider(app).has_value(); }
 
-void record_ai_job(App& app, ai::AiJobHandle handle, const AiTarget& target) {
+namespace {
+
+// The job's cell, chosen at its start: a free one for a new clip (adding a column when the layer
+// is full), else the selected one. None, with the grid's message, when the grid cannot grow.
+std::optional<GridCell> choose_job_cell(App& app, const AiTarget& target) {
   std::optional<GridCell> cell = target.kind == AiTarget::Kind::NewClip ? app.free_slot() : selected_job_cell(app);
-  if (!cell) {
-    // The grid cannot grow: free_slot has said so; the job's result would have nowhere to go.
-    handle.cancel.set();
-    app.ai_status = app.status;
-    return;
-  }
+  if (!cell) app.ai_status = app.status;
+  return cell;
+}
+
+void record_ai_job_at(App& app, ai::AiJobHandle handle, const AiTarget& target, GridCell cell) {
   AiJob job;
   job.target = target;
-  job.layer_id = app.composition.layers[cell->layer].id;
-  job.column = cell->column;
+  job.layer_id = app.composition.layers[cell.layer].id;
+  job.column = cell.column;
   job.edit_counter = app.edit_counter;
   job.handle = std::move(handle);
   app.ai_bpm.reset();
@@ -105,15 +108,33 @@ void record_ai_job(App& app, ai::AiJobHandle handle, const AiTarget& target) {
   app.ai_status = "Starting...";
 }
 
-namespace {
-
-void start_shader_job(App& app, ai::AiProvider provider, ai::AiShaderJob job, const AiTarget& target) {
-  Result<ai::AiJobHandle> handle = ai::spawn_shader_job(std::move(provider), std::move(job), app.ai_agents);
+// Chooses the cell, then starts the job with `spawn` and records it there.
+template <class Spawn>
+void start_job(App& app, const AiTarget& target, Spawn spawn) {
+  std::optional<GridCell> cell = choose_job_cell(app, target);
+  if (!cell) return;
+  Result<ai::AiJobHandle> handle = spawn();
   if (!handle) {
     app.ai_status = handle.error();
     return;
   }
-  record_ai_job(app, std::move(*handle), target);
+  record_ai_job_at(app, std::move(*handle), target, *cell);
+}
+
+}  // namespace
+
+void record_ai_job(App& app, ai::AiJobHandle handle, const AiTarget& target) {
+  if (std::optional<GridCell> cell = choose_job_cell(app, target)) {
+    record_ai_job_at(app, std::move(handle), target, *cell);
+  } else {
+    handle.cancel.set();
+  }
+}
+
+namespace {
+
+void start_shader_job(App& app, ai::AiProvider provider, ai::AiShaderJob job, const AiTarget& target) {
+  start_job(app, target, [&] { return ai::spawn_shader_job(std::move(provider), std::move(job), app.ai_agents); });
 }
 
 }  // namespace
@@ -145,15 +166,10 @@ bool generate_with_ai(App& app) {
       start_shader_job(app, std::move(*provider), ai::AiShaderJob{std::move(description), std::nullopt, ShaderKind::Effect},
                        AiTarget::new_effect(app.ai_effect_target));
       break;
-    case AiMode::Scene: {
-      Result<ai::AiJobHandle> handle = ai::spawn_scene_job(std::move(*provider), std::move(description), app.ai_agents);
-      if (!handle) {
-        app.ai_status = handle.error();
-        break;
-      }
-      record_ai_job(app, std::move(*handle), AiTarget::new_clip());
+    case AiMode::Scene:
+      start_job(app, AiTarget::new_clip(),
+                [&] { return ai::spawn_scene_job(std::move(*provider), std::move(description), app.ai_agents); });
       break;
-    }
     case AiMode::Image: return false;
   }
   return app.ai_job.has_value();

@@ -342,6 +342,22 @@ TEST_F(AppAi, ChangesLandOnlyWhereTheyBelong) {
   EXPECT_EQ(app->ai_status, "Added effect \"Fx v3\" to clip \"Solid\"");
 }
 
+// A grid that cannot grow has no cell for a new clip: nothing starts, and the bar says why.
+TEST_F(AppAi, NoJobStartsWithoutACellForItsResult) {
+  Composition& show = app->composition;
+  while (app->add_column_within_limits()) {
+  }
+  for (auto& clip : show.layers[0].clips) clip = named_clip("full");
+  app->status.clear();
+  app->selection = GridCell{0, 0};
+  app->ai_mode = AiMode::Shader;
+  app->ai_description = "rings";
+  EXPECT_FALSE(generate_with_ai(*app));
+  EXPECT_FALSE(app->ai_job);
+  EXPECT_FALSE(app->ai_status.empty());
+  EXPECT_EQ(app->ai_status, app->status);
+}
+
 TEST_F(AppAi, WhoCanWrite) {
   app->claude_key = "   ";
   EXPECT_FALSE(current_ai_provider(*app));
