@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "ai/agent.h"
-#include "ai/messages_api.h"
+#include "ai/messages_endpoint.h"
 
 namespace kv::ai {
 

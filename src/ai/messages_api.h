@@ -15,13 +15,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ai/messages_endpoint.h"
 #include "platform/result.h"
 
 namespace kv::ai {
 
 using Json = nlohmann::json;
 
-inline constexpr std::string_view kDefaultMessagesApiBase = "https://api.anthropic.com";
 inline constexpr std::string_view kMessagesPath = "/v1/messages";
 inline constexpr std::string_view kCloudModel = "claude-opus-5";
 inline constexpr std::string_view kAnthropicVersion = "2023-06-01";
@@ -35,15 +35,6 @@ inline constexpr std::size_t kMaxReplyDepth = 128;
 inline constexpr std::string_view kRefusalText = "Claude declined this request. Try describing it differently.";
 inline constexpr std::string_view kCutOffText = "Response was cut off (max_tokens).";
 inline constexpr std::string_view kNoTextText = "Claude sent no text.";
-
-// Where the Messages API is and how long a request may take.
-struct MessagesEndpoint {
-  // Scheme and host (and port), without a path: https, or http to this computer only
-  // (127.0.0.1, ::1, localhost), since the key goes out with every request.
-  std::string base_url{kDefaultMessagesApiBase};
-  // Replaces the agents' own time limits (tests of a reply that never ends).
-  std::optional<std::chrono::milliseconds> time_limit;
-};
 
 // One turn of the scene agent's conversation.
 struct Turn {
