@@ -1,7 +1,7 @@
 // The built-in library's costs:
 // - per shader body, the median and slowest time of one 1280 x 720 pass (submitted and waited
-//   for), against the built-in Plasma generator's pass in the same run; bodies above 4 x Plasma
-//   are flagged;
+//   for), against the built-in Plasma generator's pass timed just before it in the same run;
+//   bodies above 4 x Plasma are flagged;
 // - a full walk of a media folder tree like the one the scan tests make (four levels, 2500
 //   pictures in one folder, unsupported and ISF files).
 // Usage: library_bench [frames per body]
@@ -100,7 +100,8 @@ void shader_costs(int frames) {
   const Timing plasma = time_passes(engine, kv::PassKind::Generator, 0, plasma_mode, 0.5f, 0.0f, frames);
   std::printf("\nLibrary shader bodies: one %u x %u pass on %s, %d frames each\n", kWidth, kHeight,
               context().adapter_description.c_str(), frames);
-  std::printf("%-34s %10s %10s %8s\n", "body", "median ms", "slowest", "x Plasma");
+  std::printf("%-34s %10s %10s %8s  (x Plasma: against Plasma timed just before the body)\n", "body", "median ms",
+              "slowest", "x Plasma");
   std::printf("%-34s %10.2f %10.2f %8.2f\n", "Plasma (built-in generator)", plasma.median_ms, plasma.slowest_ms, 1.0);
   int flagged = 0, failed = 0;
   for (const kv::LibraryShaderSource& source : kv::library_shader_sources()) {
@@ -110,8 +111,11 @@ void shader_costs(int frames) {
       ++failed;
       continue;
     }
+    // Plasma again right before, so that a machine whose load changes during the run compares
+    // each body with Plasma under the same load.
+    const Timing base = time_passes(engine, kv::PassKind::Generator, 0, plasma_mode, 0.5f, 0.0f, frames);
     const Timing t = time_passes(engine, kv::PassKind::Custom, id, 0, source.param_a, source.param_b, frames);
-    const double ratio = t.median_ms / plasma.median_ms;
+    const double ratio = t.median_ms / base.median_ms;
     const bool slow = ratio > kFlagRatio;
     flagged += slow ? 1 : 0;
     std::printf("%-34s %10.2f %10.2f %8.2f%s\n", std::string(source.file).c_str(), t.median_ms, t.slowest_ms, ratio,
