@@ -43,14 +43,7 @@ void spinner() {
 void place_file(App& app, const std::filesystem::path& path, bool play) {
   std::optional<Clip> clip = app.media_clip(path);
   if (!clip) return;  // a file the grid does not take is ignored
-  if (!app.selection || !app.cell_exists(*app.selection)) {
-    app.status = "Select a clip slot first, or drag the clip onto one.";
-    return;
-  }
-  app.status = "Added \"" + clip->name + "\"";
-  const GridCell cell = *app.selection;
-  app.put_clip(cell, std::move(*clip));
-  if (play) app.trigger_clip(cell);
+  app.put_in_selected_slot(std::move(*clip), play);
 }
 
 void stock_download_button(App& app, const std::string& key, std::size_t index, const DownloadJob* job, bool local,
@@ -94,8 +87,8 @@ void stock_result_tile(App& app, std::size_t index, StockAction& action) {
   ImGui::PushID(key.c_str());
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(2.0f, 2.0f));
   ImGui::BeginGroup();
-  const bool clicked = media_tile(texture, item.title, stock::badge(item.kind), kStockBadgeColour).clicked;
-  if (ImGui::IsItemHovered()) {
+  const TileResponse tile = media_tile(texture, item.title, stock::badge(item.kind), kStockBadgeColour);
+  if (tile.hovered) {
     const std::string hover = item.title + "\n" + item.credit + "\n" + item.page_url + "\n" +
                               std::string(stock::licence_line(item.source)) + "\n" +
                               (has_local ? "In My Media: drag it into the grid or click to place it."
@@ -109,11 +102,11 @@ void stock_result_tile(App& app, std::size_t index, StockAction& action) {
       ImGui::TextUnformatted(item.title.c_str());
       ImGui::EndDragDropSource();
     }
-    if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    if (tile.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     // A click is a press and release on the tile: a drag that ends on the grid places nothing here.
-    if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
+    if (tile.double_clicked) {
       action.place = std::make_pair(local->second, true);
-    } else if (clicked) {
+    } else if (tile.clicked) {
       action.place = std::make_pair(local->second, false);
     }
   }

@@ -18,6 +18,7 @@
 #include "app/app.h"
 #include "app/shell_app.h"
 #include "app/ui_stock.h"
+#include "app/window_script.h"
 #include "app/x_pointer.h"
 #include "platform/atomic_file.h"
 #include "platform/secret_store.h"
@@ -89,19 +90,13 @@ TEST(StockBrowserWindow, SearchShowsThumbnailsAndADownloadGoesIntoTheGrid) {
   options.window.title = "Kavaleon";
   options.store_path = scratch / "settings.kv";
   options.max_frames = 3000;
-  const auto start = std::chrono::steady_clock::now();
-  auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
   const fs::path library = scratch / "library";
   const fs::path saved = library / "commons-101-city-night.png";
-  bool finished = false;
-  SDL_Window* window = nullptr;
-  auto screen_of = [&](ImVec2 local) {
-    int x = 0, y = 0;
-    SDL_GetWindowPosition(window, &x, &y);
-    return ImVec2(local.x + static_cast<float>(x), local.y + static_cast<float>(y));
-  };
+  testing_support::WindowScript script(3, 120.0);
+  std::vector<testing_support::ScriptStep>& steps = script.steps;
+  auto seconds = [&] { return script.seconds(); };
   auto move_to = [&](ImVec2 local) {
-    const ImVec2 screen = screen_of(local);
+    const ImVec2 screen = script.screen_of(local);
     pointer.move(screen.x, screen.y);
   };
   // Tile i of the result row: below the search row and the status line of the library's scroll area.
@@ -128,14 +123,13 @@ TEST(StockBrowserWindow, SearchShowsThumbnailsAndADownloadGoesIntoTheGrid) {
     return ImVec2();
   };
 
-  struct Step {
-    const char* name;
-    std::function<bool(App&)> ready;  // none: go once the frames of a step have passed
-    std::function<void(App&)> act;
-  };
-  std::vector<Step> steps;
   steps.push_back({"search Wikimedia Commons for pictures", [&](App& app) { return app.engine && seconds() >= 1.5; },
                    [&](App& app) {
+                     // The stand-in services, and no reachable release feed.
+                     app.stock_services.commons_api = server.base();
+                     app.stock_services.allow_plain_http = true;
+                     app.stock_services.library = library;
+                     app.update_site.base = "http://127.0.0.1:1";
                      app.library_view = LibraryView{LibraryView::Kind::Online, {}};
                      app.stock_source = stock::StockSource::Commons;
                      app.stock_kind = stock::StockKind::Pictures;
@@ -154,7 +148,11 @@ TEST(StockBrowserWindow, SearchShowsThumbnailsAndADownloadGoesIntoTheGrid) {
                    }});
   steps.push_back({"press Download", nullptr, [&](App&) { pointer.button(1, true); }});
   steps.push_back({"release Download", nullptr, [&](App&) { pointer.button(1, false); }});
-  steps.push_back({"downloaded", [&](App& app) { return app.stock_downloads.empty() && app.stock_downloaded.size() == 1; },
+  steps.push_back({"downloaded",
+                   [&](App& app) {
+                     return app.stock_downloads.empty() && app.stock_downloaded.size() == 1 && !app.media_scan_running() &&
+                            !app.media_items.empty();
+                   },
                    [&](App& app) {
                      EXPECT_EQ(app.stock_status, "Saved to My Media - drag it into the grid.");
                      EXPECT_TRUE(fs::exists(saved));
@@ -189,44 +187,12 @@ TEST(StockBrowserWindow, SearchShowsThumbnailsAndADownloadGoesIntoTheGrid) {
   steps.push_back({"screenshot", [&](App&) { return seconds() >= 5.0; },
                    [&](App&) {
                      if (shots) xvfb->screenshot_png((fs::path(shots) / "stock-browser.png").string());
-                     finished = true;
+                     script.finished = true;
                    }});
 
-  std::size_t next = 0;
-  std::uint64_t last_step_frame = 0;
-  auto status = shell::run_native(options, [&](shell::CreationContext& context) {
-    AppContext app_context = app_context_from(context);
-    app_context.secrets = std::make_unique<platform::MemorySecretStore>();
-    app_context.settings_backup_dir = scratch / "aside";
-    app_context.stock_services.commons_api = server.base();
-    app_context.stock_services.allow_plain_http = true;
-    app_context.stock_services.library = library;
-    app_context.update_site.base = "http://127.0.0.1:1";
-    auto made = std::make_unique<ShellApplication>(App::create(std::move(app_context)), "2026-12-26");
-    made->set_frame_hook([&](App& app, ui::UiState&, shell::Frame& frame, std::uint64_t frames) {
-      if (window == nullptr) {
-        for (std::uint32_t id = 1; id < 64 && window == nullptr; ++id) {
-          SDL_Window* w = SDL_GetWindowFromID(id);
-          if (w != nullptr && std::string_view(SDL_GetWindowTitle(w)) == "Kavaleon") window = w;
-        }
-      }
-      if (finished || seconds() > 120.0) {
-        frame.close();
-        return;
-      }
-      if (window == nullptr || next >= steps.size() || frames < last_step_frame + 3) return;
-      Step& step = steps[next];
-      if (step.ready && !step.ready(app)) return;
-      SCOPED_TRACE(step.name);
-      step.act(app);
-      last_step_frame = frames;
-      ++next;
-    });
-    return made;
-  });
+  const Status status = script.run(options, scratch / "aside", "2026-12-26");
   ASSERT_TRUE(status) << status.error();
-  ASSERT_TRUE(finished) << "the script stopped at step " << next << " (" << (next < steps.size() ? steps[next].name : "")
-                        << ")";
+  ASSERT_TRUE(script.finished) << "the script stopped at step " << script.stopped_at();
 }
 
 }  // namespace
