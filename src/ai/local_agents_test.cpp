@@ -16,22 +16,27 @@ namespace {
 class LocalAgentsOnATinyModel : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    // Decoding threads wait for each other: among the other tests of a parallel run this suite
-    // keeps to two CPUs.
-    cpu_set_t mine, two;
-    CPU_ZERO(&two);
+    // Decoding threads wait for each other at every token, which crawls among the other tests of a
+    // parallel run: this suite decodes on one CPU.
+    cpu_set_t mine, one;
+    CPU_ZERO(&one);
     if (::sched_getaffinity(0, sizeof mine, &mine) == 0) {
-      for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
+      for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 1; ++cpu) {
         if (CPU_ISSET(cpu, &mine)) {
-          CPU_SET(cpu, &two);
+          CPU_SET(cpu, &one);
           ++taken;
         }
       }
-      ::sched_setaffinity(0, sizeof two, &two);
+      ::sched_setaffinity(0, sizeof one, &one);
     }
     dir_ = new kv::testing::ScratchDir("local-agents", "tiny");
     model_ = dir_->path() / "tiny.gguf";
-    Status written = kv::testing::write_tiny_model(kv::testing::tiny_model_vocabulary(), model_);
+    kv::testing::TinyModelShape shape;
+    shape.layers = 1;
+    shape.embedding = 32;
+    shape.heads = 2;
+    shape.feed_forward = 64;
+    Status written = kv::testing::write_tiny_model(kv::testing::tiny_model_vocabulary(), model_, shape);
     ASSERT_TRUE(written) << written.error();
   }
   static void TearDownTestSuite() {

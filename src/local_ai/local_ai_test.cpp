@@ -101,19 +101,20 @@ TEST(LocalModelFile, WrongFilesAreRefusedBeforeTheyAreLoaded) {
 class TinyModel : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    // Decoding uses every CPU this thread may run on, and its threads wait for each other:
-    // among the other tests of a parallel run that crawls, so this suite keeps to two CPUs.
+    // Decoding uses every CPU this thread may run on, and its threads wait for each other at
+    // every token: among the other tests of a parallel run that crawls, so this suite keeps to
+    // one CPU.
     cpu_set_t mine, two;
     CPU_ZERO(&two);
     if (::sched_getaffinity(0, sizeof mine, &mine) == 0) {
-      for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
+      for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 1; ++cpu) {
         if (CPU_ISSET(cpu, &mine)) {
           CPU_SET(cpu, &two);
           ++taken;
         }
       }
       ASSERT_EQ(::sched_setaffinity(0, sizeof two, &two), 0);
-      EXPECT_EQ(generation_threads(), unsigned(std::min(2, CPU_COUNT(&mine))));
+      EXPECT_EQ(generation_threads(), 1u);
     }
     dir_ = new testing::ScratchDir("local-ai", "tiny");
     for (int i = 0; i < 2; ++i) {
