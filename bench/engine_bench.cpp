@@ -290,8 +290,10 @@ void BM_EightLayersTwoEffectsGeneral(benchmark::State& state) { render_compositi
 
 constexpr int kRepetitions = 5;
 
-// Pass counts of one frame: starter = clear + source + preview + composite + master = 5;
-// eight layers = clear + 8 x (source + 2 effects + preview + composite) + master = 42.
+// The floors keep the pass counts of the full chain: starter = clear + source + preview + composite
+// + master = 5; eight layers = clear + 8 x (source + 2 effects + preview + composite) + master = 42.
+// The frames now run without the clear and the master copy (3 and 40 passes): the floors of
+// those counts are measured too.
 BENCHMARK(BM_Starter)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond)->UseRealTime()
     ->MinTime(0.5)->Repetitions(kRepetitions)->DisplayAggregatesOnly(true);
 BENCHMARK(bare_passes)->Name("BM_BarePasses")->Args({1280, 720, 5})->Args({1920, 1080, 5})
@@ -302,6 +304,9 @@ BENCHMARK(BM_EightLayersTwoEffectsGeneral)->Args({1280, 720})->Unit(benchmark::k
     ->Iterations(3)->Repetitions(3)->DisplayAggregatesOnly(true);
 BENCHMARK(bare_passes)->Name("BM_BarePasses")->Args({1280, 720, 42})->Args({1920, 1080, 42})
     ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5)->Repetitions(kRepetitions)->DisplayAggregatesOnly(true);
+BENCHMARK(bare_passes)->Name("BM_BarePasses")->Args({1280, 720, 3})->Args({1920, 1080, 3})
+    ->Args({1280, 720, 40})->Args({1920, 1080, 40})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5)
+    ->Repetitions(kRepetitions)->DisplayAggregatesOnly(true);
 BENCHMARK(single_pass)->Name("BM_CopyPass")->Args({kCopy, 0, 0})->Unit(benchmark::kMillisecond)->UseRealTime()
     ->MinTime(0.2)->Repetitions(kRepetitions)->DisplayAggregatesOnly(true);
 BENCHMARK(single_pass)->Name("BM_EffectPass")->Apply([](benchmark::internal::Benchmark* b) {
@@ -344,6 +349,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
           3.0);
     ratio("the same 1280 x 720, general pipelines", "BM_EightLayersTwoEffectsGeneral/1280/720",
           "BM_BarePasses/1280/720/42", 3.0);
+    std::printf("\nThe same medians against bare passes of the count the frames now run (3 and 40):\n");
+    ratio("starter 1280 x 720", "BM_Starter/1280/720", "BM_BarePasses/1280/720/3", 1.5);
+    ratio("starter 1920 x 1080", "BM_Starter/1920/1080", "BM_BarePasses/1920/1080/3", 1.5);
+    ratio("8 layers x 2 effects 1280 x 720", "BM_EightLayersTwoEffects/1280/720", "BM_BarePasses/1280/720/40", 3.0);
+    ratio("8 layers x 2 effects 1920 x 1080", "BM_EightLayersTwoEffects/1920/1080", "BM_BarePasses/1920/1080/40",
+          3.0);
 
     const auto copy = medians_.find("BM_CopyPass/0/0/0");
     if (copy == medians_.end()) return;

@@ -49,7 +49,7 @@ struct Uniforms {
   std::array<float, 4> audio{};  // level, bass, mid, high
   std::array<std::array<float, 4>, 8> isf{};  // up to 32 ISF values
   std::array<float, 4> xf2{};    // stretch width, stretch height, crop left, crop right
-  std::array<float, 4> xf3{};    // crop top, crop bottom, 0, 0
+  std::array<float, 4> xf3{};    // crop top, crop bottom, empty-frame base (composite: 1), 0
 };
 static_assert(sizeof(Uniforms) == 256, "the uniform block is sixteen vec4s");
 static_assert(offsetof(Uniforms, audio) == 80 && offsetof(Uniforms, isf) == 96 && offsetof(Uniforms, xf2) == 224 &&
@@ -176,12 +176,16 @@ struct ImageEntry {
 // The generator, effect and composite stages pick their mode from the uniform block, so their
 // general pipelines carry the code of every mode, which a software rasteriser pays for on every
 // pixel. Each mode therefore also gets a pipeline of its own, with the mode set as a pipeline
-// constant of the same module: composites one per blend mode, with and without the crop mask.
+// constant of the same module: composites one per blend mode, with and without the crop mask,
+// over a base texture or over the empty frame (opaque black, not read).
 struct PipelineVariant {
   PassKind kind = PassKind::Effect;  // Generator, Effect or Composite
   uint32_t mode = 0;                 // the Generator, EffectKind or BlendMode index
   bool crop = true;                  // Composite only: the crop mask is evaluated
-  uint32_t key() const { return uint32_t(kind) << 16 | mode << 1 | (crop ? 1u : 0u); }
+  bool black_base = false;           // Composite only: the base is the empty frame
+  uint32_t key() const {
+    return uint32_t(kind) << 16 | mode << 2 | (black_base ? 2u : 0u) | (crop ? 1u : 0u);
+  }
   friend bool operator==(const PipelineVariant&, const PipelineVariant&) = default;
 };
 
@@ -190,7 +194,8 @@ struct PipelineVariant {
 // crop mask when its layer, as transformed, covers every pixel centre of the target inside its
 // crop box, so that the mask would be 1 everywhere.
 std::optional<PipelineVariant> pipeline_variant(const Pass& pass);
-// Every variant: the modes of the three stages, composites with and without the crop mask.
+// Every variant: the modes of the three stages, composites with and without the crop mask, each
+// over a base texture and over the empty frame.
 std::vector<PipelineVariant> all_pipeline_variants();
 // The pipeline's label: the entry point and the mode ("fs_effect 11", "fs_composite 3 uncropped").
 std::string pipeline_variant_label(const PipelineVariant& variant);

@@ -217,6 +217,52 @@ TEST_F(EngineTest, LayerAndMasterEffectsApplyInChainOrder) {
   expect_near(centre(), {51, 102, 153, 255});
 }
 
+// The first layer goes over the empty frame without a clear, and the last composite draws into
+// the output where the master pass would only copy; the pictures are those of the full chain.
+TEST_F(EngineTest, FramesSkipTheClearAndThePlainMasterCopyAndKeepTheirPictures) {
+  Effect invert;
+  invert.kind = EffectKind::Invert;
+  invert.amount = 1.0f;
+  struct Case {
+    const char* name;
+    int layers;         // solids of 0.2, 0.4, 0.6; the second at half opacity over the first
+    float layer_opacity;
+    float master_opacity;
+    bool master_invert;
+    uint64_t passes;
+    Rgba want;
+  };
+  const Case cases[] = {
+      {"one layer, plain master", 1, 1.0f, 1.0f, false, 3, {51, 102, 153, 255}},
+      {"one layer at half opacity", 1, 0.5f, 1.0f, false, 3, {26, 51, 77, 255}},
+      {"master at half", 1, 1.0f, 0.5f, false, 4, {26, 51, 77, 255}},
+      {"master effect", 1, 1.0f, 1.0f, true, 5, {204, 153, 102, 255}},
+      {"two layers", 2, 1.0f, 1.0f, false, 6, {102, 102, 102, 255}},
+      {"no layer", 0, 1.0f, 1.0f, false, 1, {0, 0, 0, 255}},
+      {"no layer, master at half", 0, 1.0f, 0.5f, false, 1, {0, 0, 0, 255}},
+      {"no layer, master effect", 0, 1.0f, 0.5f, true, 3, {128, 128, 128, 255}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Layer> layers;
+    if (c.layers >= 1) layers.push_back(layer_with(1, {solid({0.2f, 0.4f, 0.6f})}));
+    if (c.layers >= 2) {
+      layers.push_back(layer_with(2, {solid({0.6f, 0.4f, 0.2f})}));
+      layers.back().opacity = 0.5f;
+    }
+    if (!layers.empty()) layers.front().opacity = c.layer_opacity;
+    Composition comp = comp_of(layers);
+    comp.master_opacity = c.master_opacity;
+    if (c.master_invert) comp.master_effects = {invert};
+    frame(comp, 1.0);  // every target drawn once, so that the next frame shows no leftovers
+    const uint64_t before = engine->passes_executed;
+    frame(comp, 1.1);
+    EXPECT_EQ(engine->passes_executed - before, c.passes);
+    expect_near(centre(), c.want);
+    expect_near(pixel(engine->output, 0, 0), c.want);
+  }
+}
+
 TEST_F(EngineTest, GeneratorModeEightIsBlackAndEffectModeThirtyLeavesTheInput) {
   std::vector<Pass> passes;
   Pass gen;
@@ -252,12 +298,13 @@ TEST_F(EngineTest, GeneratorModeEightIsBlackAndEffectModeThirtyLeavesTheInput) {
 }
 
 TEST_F(EngineTest, UniformBufferGrowsToTheNextPowerOfTwoAndNeverShrinks) {
-  // One layer: clear + source + 61 inverts + preview + composite = 65 passes in one submission.
+  // One layer: source + 63 inverts + preview = 65 passes in one submission (the composite goes
+  // with the next).
   Clip clip = solid({0.2f, 0.4f, 0.6f});
   Effect invert;
   invert.kind = EffectKind::Invert;
   invert.amount = 1.0f;
-  clip.effects.assign(61, invert);
+  clip.effects.assign(63, invert);
   Composition comp = comp_of({layer_with(1, {clip})});
   EXPECT_EQ(engine->uniform_slots, 64u);
   frame(comp, 1.0);

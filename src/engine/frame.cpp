@@ -158,6 +158,7 @@ struct Engine::FrameValues {
   bool solo_any = false;  // some layer is solo
   std::vector<Pass> passes;
   uint32_t acc = 0;  // the accumulator holding the picture so far
+  bool accum_drawn = false;  // some layer was composited; before that, the frame is opaque black
   std::vector<VideoKey> used_players;
 };
 
@@ -202,10 +203,6 @@ Engine::FrameValues Engine::begin_frame(const Composition& composition, const Fr
       std::any_of(composition.layers.begin(), composition.layers.end(), [](const Layer& l) { return l.solo; });
 
   drawn_layers.clear();
-  Pass clear;
-  clear.kind = PassKind::Clear;
-  clear.target = TextureRef::Accum(0);
-  frame.passes.push_back(clear);
   return frame;
 }
 
@@ -226,7 +223,12 @@ void Engine::render_layer(Layer& layer, float crossfader, FrameValues& frame) {
   add_layer_effects(draw, frame);
   add_preview_pass(layer.id, draw.cur, frame);
   add_composite_pass(draw, frame);
-  run_passes(frame.passes);  // one submission per drawn layer
+  // One submission per drawn layer; the composite waits for the next layer's, or for the master,
+  // which may have it draw straight into the output.
+  const Pass composite = frame.passes.back();
+  frame.passes.pop_back();
+  run_passes(frame.passes);
+  frame.passes.push_back(composite);
 }
 
 void Engine::detect_layer_change(const Layer& layer, const Clip* current, double now_s) {
@@ -340,8 +342,15 @@ void Engine::add_composite_pass(const LayerDraw& draw, FrameValues& frame) {
   composite.uniforms = plain_uniforms(frame.time, frame.beat_w, draw.alpha, float(static_cast<int>(layer.blend)),
                                       frame.width, frame.height);
   set_transform(composite.uniforms, layer.transform, layer.transform.y, layer.transform.scale);
+  if (!frame.accum_drawn) {
+    // The first layer goes over the empty frame, which the shader takes as opaque black: the
+    // accumulator needs no clear.
+    composite.t0 = TextureRef::Dummy();
+    composite.uniforms.xf3[2] = 1.0f;
+  }
   frame.passes.push_back(composite);
   frame.acc = 1 - frame.acc;
+  frame.accum_drawn = true;
 }
 
 void Engine::prune_layer_state(const Composition& composition) {
@@ -353,6 +362,24 @@ void Engine::prune_layer_state(const Composition& composition) {
 }
 
 void Engine::render_master(const Composition& composition, FrameValues& frame) {
+  const bool no_effects = composition.master_effects.empty();
+  if (!frame.accum_drawn) {
+    Pass clear;
+    clear.kind = PassKind::Clear;  // opaque black
+    // The master pass makes opaque black of the empty frame at any opacity.
+    clear.target = no_effects ? TextureRef::Output() : TextureRef::Accum(frame.acc);
+    frame.passes.push_back(clear);
+    if (no_effects) {
+      run_passes(frame.passes);
+      return;
+    }
+  } else if (no_effects && composition.master_opacity == 1.0f && frame.passes.back().kind == PassKind::Composite) {
+    // The master pass would only copy the accumulator, which is opaque: the last composite draws
+    // straight into the output.
+    frame.passes.back().target = TextureRef::Output();
+    run_passes(frame.passes);
+    return;
+  }
   add_effect_passes(composition.master_effects, frame.time, frame.beat, frame.audio, TextureRef::Accum, frame.acc,
                     frame.passes);
   Pass master;
@@ -363,7 +390,7 @@ void Engine::render_master(const Composition& composition, FrameValues& frame) {
   master.uniforms =
       plain_uniforms(frame.time, frame.beat_w, composition.master_opacity, 0.0f, frame.width, frame.height);
   frame.passes.push_back(master);
-  run_passes(frame.passes);  // with the initial clear when no layer drew
+  run_passes(frame.passes);  // with the last composite, or the clear when no layer drew
 }
 
 void Engine::drop_unused_players_and_previews(const Composition& composition,

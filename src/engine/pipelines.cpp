@@ -73,7 +73,10 @@ std::optional<PipelineVariant> pipeline_variant(const Pass& pass) {
   auto mode = listed_mode(pass.uniforms.a[3], count);
   if (!mode) return std::nullopt;
   PipelineVariant variant{pass.kind, *mode, true};
-  if (pass.kind == PassKind::Composite) variant.crop = !crop_box_covers_target(pass.uniforms);
+  if (pass.kind == PassKind::Composite) {
+    variant.crop = !crop_box_covers_target(pass.uniforms);
+    variant.black_base = pass.uniforms.xf3[2] > 0.5f;
+  }
   return variant;
 }
 
@@ -82,7 +85,10 @@ std::vector<PipelineVariant> all_pipeline_variants() {
   for (PassKind kind : {PassKind::Generator, PassKind::Effect, PassKind::Composite}) {
     for (uint32_t mode = 0; mode < mode_count(kind); ++mode) {
       variants.push_back({kind, mode, true});
-      if (kind == PassKind::Composite) variants.push_back({kind, mode, false});
+      if (kind != PassKind::Composite) continue;
+      variants.push_back({kind, mode, false});
+      variants.push_back({kind, mode, true, true});
+      variants.push_back({kind, mode, false, true});
     }
   }
   return variants;
@@ -91,6 +97,7 @@ std::vector<PipelineVariant> all_pipeline_variants() {
 std::string pipeline_variant_label(const PipelineVariant& variant) {
   std::string label = std::string(entry_point(variant.kind)) + " " + std::to_string(variant.mode);
   if (variant.kind == PassKind::Composite && !variant.crop) label += " uncropped";
+  if (variant.kind == PassKind::Composite && variant.black_base) label += " over black";
   return label;
 }
 
@@ -106,6 +113,9 @@ Result<gpu::Ref<WGPURenderPipeline>> build_variant_pipeline(const gpu::GpuContex
       constants.emplace_back();
       constants[1].key = gpu::to_string_view("PIPELINE_CROP");
       constants[1].value = variant.crop ? 1.0 : 0.0;
+      constants.emplace_back();
+      constants[2].key = gpu::to_string_view("PIPELINE_BLACK_BASE");
+      constants[2].value = variant.black_base ? 1.0 : 0.0;
       break;
     default: return fail("no pipeline variant for this pass kind");
   }

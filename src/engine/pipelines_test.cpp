@@ -40,6 +40,13 @@ Pass composite_with(float mode, std::array<float, 10> t) {
   return pass;
 }
 
+// The first composite of a frame, whose base is the empty frame.
+Pass over_black(Pass pass) {
+  pass.uniforms.xf3[2] = 1.0f;
+  pass.t0 = TextureRef::Dummy();
+  return pass;
+}
+
 constexpr std::array<float, 10> kIdentity = {0, 0, 1, 0, 1, 1, 0, 0, 0, 0};
 constexpr PipelineVariant kCropped{PassKind::Composite, 2, true};
 
@@ -63,6 +70,10 @@ TEST(PipelineVariant, ModesOfTheirListsGetTheirOwnAndTheRestKeepTheGeneralPipeli
       {"effect NaN", pass_of(PassKind::Effect, nan), std::nullopt},
       {"blend 7", composite_with(7, kIdentity), PipelineVariant{PassKind::Composite, 7, false}},
       {"blend 8", composite_with(8, kIdentity), std::nullopt},
+      {"over the empty frame", over_black(composite_with(7, kIdentity)),
+       PipelineVariant{PassKind::Composite, 7, false, true}},
+      {"cropped over the empty frame", over_black(composite_with(2, {0.05f, 0, 1, 0, 1, 1, 0, 0, 0, 0})),
+       PipelineVariant{PassKind::Composite, 2, true, true}},
       {"source", pass_of(PassKind::Source, 3), std::nullopt},
       {"master", pass_of(PassKind::Master, 3), std::nullopt},
       {"clear", pass_of(PassKind::Clear, 3), std::nullopt},
@@ -90,7 +101,7 @@ TEST(PipelineVariant, ModesOfTheirListsGetTheirOwnAndTheRestKeepTheGeneralPipeli
 
 TEST(PipelineVariant, EveryModeOnceWithItsOwnKeyAndLabel) {
   const std::vector<PipelineVariant> variants = all_pipeline_variants();
-  EXPECT_EQ(variants.size(), kGeneratorCount + kEffectKindCount + 2 * kBlendModeCount);
+  EXPECT_EQ(variants.size(), kGeneratorCount + kEffectKindCount + 4 * kBlendModeCount);
   std::set<uint32_t> keys;
   std::set<std::string> labels;
   for (const PipelineVariant& v : variants) {
@@ -102,6 +113,7 @@ TEST(PipelineVariant, EveryModeOnceWithItsOwnKeyAndLabel) {
   EXPECT_TRUE(labels.contains("fs_effect 11"));
   EXPECT_TRUE(labels.contains("fs_composite 3 uncropped"));
   EXPECT_TRUE(labels.contains("fs_composite 3"));
+  EXPECT_TRUE(labels.contains("fs_composite 3 uncropped over black"));
   EXPECT_TRUE(labels.contains("fs_generator 7"));
 }
 
@@ -204,6 +216,7 @@ TEST_F(SpecialisedPipelinesTest, EveryVariantDrawsTheGeneralPipelinesPixelsOnceB
                       : composite_with(float(v.mode), {0, 0, 1.2f, 5, 1, 1, 0, 0, 0, 0});
         pass.t0 = below;
         pass.t1 = above;
+        if (v.black_base) pass = over_black(pass);
         break;
     }
     pass.target = TextureRef::Layer(0);

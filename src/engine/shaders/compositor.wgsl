@@ -22,7 +22,7 @@ struct Uniforms {
     isf: array<vec4<f32>, 8>,
     // stretch width, stretch height, crop left, crop right
     xf2: vec4<f32>,
-    // crop top, crop bottom, spare, spare
+    // crop top, crop bottom, empty-frame base (composite: above 0.5), spare
     xf3: vec4<f32>,
 };
 
@@ -228,6 +228,9 @@ override PIPELINE_EFFECT_MODE: i32 = -1;
 override PIPELINE_BLEND_MODE: i32 = -1;
 // False where the layer covers the whole target uncropped: the crop mask is 1.
 override PIPELINE_CROP: bool = true;
+// 1 where the composite's base is the empty frame, opaque black, which is then not read from t0;
+// 0 where the base is t0; -1 asks the uniform block (xf3.z above 0.5 for the empty frame).
+override PIPELINE_BLACK_BASE: i32 = -1;
 
 fn pipeline_mode(constant_mode: i32) -> i32 {
     if (constant_mode >= 0) {
@@ -608,12 +611,19 @@ fn blend(base: vec3<f32>, top: vec3<f32>, mode: i32) -> vec3<f32> {
 }
 
 // ---------------------------------------------------------------------------
-// Composite: t0 is everything below, t1 this layer
+// Composite: t0 is everything below (or the empty frame, see PIPELINE_BLACK_BASE), t1 this layer
 // ---------------------------------------------------------------------------
 
 @fragment
 fn fs_composite(in: VsOut) -> @location(0) vec4<f32> {
-    let base = textureSampleLevel(t0, samp, in.uv, 0.0);
+    var black_base = u.xf3.z > 0.5;
+    if (PIPELINE_BLACK_BASE >= 0) {
+        black_base = PIPELINE_BLACK_BASE == 1;
+    }
+    var base = vec4<f32>(0.0, 0.0, 0.0, 1.0);
+    if (!black_base) {
+        base = textureSampleLevel(t0, samp, in.uv, 0.0);
+    }
     let top = textureSampleLevel(t1, samp, in.uv, 0.0);
     var alpha = top.a * u.a.z;
     if (PIPELINE_CROP) {
