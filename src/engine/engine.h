@@ -177,7 +177,8 @@ struct ImageEntry {
 // general pipelines carry the code of every mode, which a software rasteriser pays for on every
 // pixel. Each mode therefore also gets a pipeline of its own, with the mode set as a pipeline
 // constant of the same module: composites one per blend mode, with and without the crop mask,
-// over a base texture or over the empty frame (opaque black, not read).
+// over a base texture or over the empty frame (opaque black, not read). Effect and composite
+// variants read their inputs texel for texel: in frames they are the size of the target.
 struct PipelineVariant {
   PassKind kind = PassKind::Effect;  // Generator, Effect or Composite
   uint32_t mode = 0;                 // the Generator, EffectKind or BlendMode index

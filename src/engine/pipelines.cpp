@@ -119,6 +119,13 @@ Result<gpu::Ref<WGPURenderPipeline>> build_variant_pipeline(const gpu::GpuContex
       break;
     default: return fail("no pipeline variant for this pass kind");
   }
+  if (variant.kind != PassKind::Generator) {
+    // The engine's effects and composites read textures of their target's size.
+    WGPUConstantEntry texel_reads;
+    texel_reads.key = gpu::to_string_view("PIPELINE_TEXEL_READS");
+    texel_reads.value = 1.0;
+    constants.push_back(texel_reads);
+  }
   const std::string label = pipeline_variant_label(variant);
   gpu::push_error_scopes(gpu.device.get());
   auto pipeline = create_compositor_pipeline(gpu, layout, module, entry_point(variant.kind), label, constants);

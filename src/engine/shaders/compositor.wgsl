@@ -231,6 +231,17 @@ override PIPELINE_CROP: bool = true;
 // 1 where the composite's base is the empty frame, opaque black, which is then not read from t0;
 // 0 where the base is t0; -1 asks the uniform block (xf3.z above 0.5 for the empty frame).
 override PIPELINE_BLACK_BASE: i32 = -1;
+// True where the effect's or composite's input textures are the size of its target, as in the
+// engine's frames: the texel under each pixel centre is read as it stands, which is what the
+// filtered sample there gives, for less work.
+override PIPELINE_TEXEL_READS: bool = false;
+
+fn pipeline_read_at_pixel(t: texture_2d<f32>, pos: vec4<f32>, uv: vec2<f32>) -> vec4<f32> {
+    if (PIPELINE_TEXEL_READS) {
+        return textureLoad(t, vec2<i32>(pos.xy), 0);
+    }
+    return textureSampleLevel(t, samp, uv, 0.0);
+}
 
 fn pipeline_mode(constant_mode: i32) -> i32 {
     if (constant_mode >= 0) {
@@ -362,7 +373,7 @@ fn fs_effect(in: VsOut) -> @location(0) vec4<f32> {
     let asp = u.b.x / u.b.y;
     let px = 1.0 / vec2<f32>(u.b.x, u.b.y);
     let mode = pipeline_mode(PIPELINE_EFFECT_MODE);
-    let src = sample0(uv);
+    let src = pipeline_read_at_pixel(t0, in.pos, uv);
     // Colour effects change res.rgb and keep the input's alpha.
     var res = src;
     switch mode {
@@ -622,9 +633,9 @@ fn fs_composite(in: VsOut) -> @location(0) vec4<f32> {
     }
     var base = vec4<f32>(0.0, 0.0, 0.0, 1.0);
     if (!black_base) {
-        base = textureSampleLevel(t0, samp, in.uv, 0.0);
+        base = pipeline_read_at_pixel(t0, in.pos, in.uv);
     }
-    let top = textureSampleLevel(t1, samp, in.uv, 0.0);
+    let top = pipeline_read_at_pixel(t1, in.pos, in.uv);
     var alpha = top.a * u.a.z;
     if (PIPELINE_CROP) {
         alpha = alpha * crop_mask(in.uv);
