@@ -10,6 +10,7 @@
 #include "app/clip_sources.h"
 #include "engine/engine.h"
 #include "isf/isf.h"
+#include "model/text_utf8.h"
 #include "ai/local_agents.h"
 #include "local_ai/local_runtime.h"
 #include "platform/utf8.h"
@@ -183,6 +184,7 @@ std::function<void(platform::KvStore&)> App::save_job(platform::KvStore& store) 
   keys.image_api_size = image_api_size;
   keys.pexels_key = pexels_key;
   keys.pixabay_key = pixabay_key;
+  if (claude_key_typed) keys.claude_key = std::string(utf8::trim_white_space(claude_key));
   return [persisted = persisted_, secrets = secrets_, keys = std::move(keys),
           fullscreen = output_open && output_fullscreen,
           reports = save_reports_.sender()](platform::KvStore&) {

@@ -418,6 +418,9 @@ class App {
   std::string refine_text;        // the AI clip box's text, one for all clips
   std::string ai_models_status;
   std::optional<float> ai_bpm;
+  bool claude_key_typed = false;  // the AI Models window edited the key: the next save keeps it in the credential store
+  std::optional<DownloadJob> model_install;  // the one install download of the AI Models window
+  std::vector<DownloadJob> stopping_installs;  // cancelled installs whose threads have not ended
   ai::AgentServices ai_agents;  // the Messages API's address, the shader test, the local agents
   // The frame update's AI step: the running job's events without waiting; a final one lands.
   void step_ai_job();

@@ -1,6 +1,6 @@
 # The main window's UI and the frame update: the toolkit side of the application.
 kv_library(app_ui
-  SOURCES frame_update.cpp shell_app.cpp look.cpp ui_artnet.cpp ui_audio.cpp ui_cell_menu.cpp ui_clip_grid.cpp
+  SOURCES frame_update.cpp shell_app.cpp look.cpp ui_ai_bar.cpp ui_ai_models.cpp ui_artnet.cpp ui_audio.cpp ui_cell_menu.cpp ui_clip_grid.cpp
     ui_common.cpp ui_effect_chain.cpp ui_icons.cpp ui_inspector.cpp ui_isf_inputs.cpp ui_layer_header.cpp ui_library.cpp
     ui_library_media.cpp ui_library_online.cpp ui_library_support.cpp ui_menus.cpp
     ui_midi.cpp ui_midi_learn.cpp ui_output.cpp ui_panels.cpp ui_shortcuts.cpp ui_status.cpp ui_stock_browser.cpp ui_text_clip.cpp ui_transport.cpp
@@ -8,7 +8,7 @@ kv_library(app_ui
   DEPS kv_app kv_shell kv_text kvdep::imgui
   PRIVATE_DEPS kv_audio_sdl2 kv_midi_rtmidi kv_isf kvdep::freetype SDL2::SDL2)
 
-kv_test(app_ui SOURCES ui_test.cpp ui_audio_test.cpp ui_artnet_test.cpp ui_inspector_test.cpp ui_midi_test.cpp ui_library_test.cpp DEPS kv_app_ui kv_gpu kv_midi_testing kvdep::imgui
+kv_test(app_ui SOURCES ui_test.cpp ui_ai_test.cpp ui_audio_test.cpp ui_artnet_test.cpp ui_inspector_test.cpp ui_midi_test.cpp ui_library_test.cpp DEPS kv_app_ui kv_gpu kv_midi_testing kvdep::imgui
   TIMEOUT 120)
 # Window tests drive the real pointer of their private X server through XTest.
 find_package(X11 REQUIRED)
@@ -26,3 +26,5 @@ kv_test(app_inspector_window SOURCES ui_inspector_window_test.cpp ${PROJECT_SOUR
 kv_test(app_midi_window SOURCES ui_midi_window_test.cpp DEPS kv_app_ui kv_midi_testing SDL2::SDL2 TIMEOUT 120)
 kv_test(app_stock_window SOURCES ui_stock_window_test.cpp x_pointer.cpp
   DEPS kv_app_ui kvdep::httplib OpenImageIO::OpenImageIO SDL2::SDL2 X11::X11 X11::Xtst TIMEOUT 180)
+kv_test(app_ai_window SOURCES ui_ai_window_test.cpp x_pointer.cpp ${PROJECT_SOURCE_DIR}/src/engine/test_render_child_main.cpp
+  DEPS kv_app_ui kv_gpu kv_midi_testing kvdep::httplib SDL2::SDL2 X11::X11 X11::Xtst TIMEOUT 240)

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "app/ui_ai_bar.h"
 #include "app/ui_clip_grid.h"
 #include "app/ui_common.h"
 #include "app/ui_inspector.h"
@@ -170,7 +171,8 @@ void draw_panels(App& app, UiState& ui, shell::Frame& frame) {
   // The header row wraps on a narrow window: its height is the last frame's.
   const float header_h = std::max(ImGui::GetFrameHeight(), ui.library_header_height);
   const float library_h = std::max(kMinPanelHeight, row_padding.y * 2.0f + 4.0f + header_h +
-                                                        style.ItemSpacing.y * 3.0f + scroll_h + 1.0f + 4.0f);
+                                                        style.ItemSpacing.y * 4.0f + scroll_h + 1.0f +
+                                                        ImGui::GetFrameHeight() + 4.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, row_padding);
   if (begin_panel("library", ImVec2(origin.x, bottom - library_h), ImVec2(left_w, library_h),
                   kPanelFlags | ImGuiWindowFlags_NoScrollbar)) {
@@ -184,6 +186,8 @@ void draw_panels(App& app, UiState& ui, shell::Frame& frame) {
     }
     ImGui::EndChild();
     ImGui::Separator();
+    ai_bar(app);
+    ImGui::Dummy(ImVec2(0.0f, 4.0f - style.ItemSpacing.y));
   }
   ImGui::End();
   ImGui::PopStyleVar();

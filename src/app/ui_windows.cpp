@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "app/ui_ai_models.h"
 #include "app/ui_artnet.h"
 #include "app/ui_audio.h"
 #include "app/ui_common.h"
@@ -26,9 +27,6 @@ void floating_window(const char* title, bool& open, ImVec2 default_size, float m
   ImGui::End();
 }
 
-// What a window of a later input or tool says until its settings are built.
-void not_yet_available() { weak_text("This is not available in this build yet."); }
-
 }  // namespace
 
 std::optional<UnsavedChoice> unsaved_changes_dialog(bool has_file_path) {
@@ -47,9 +45,7 @@ std::optional<UnsavedChoice> unsaved_changes_dialog(bool has_file_path) {
 }
 
 void floating_windows_first(App& app) {
-  const float h = ImGui::GetMainViewport()->Size.y;
-  floating_window("AI Models", app.show_ai_models, ImVec2(600.0f, std::min(h - 80.0f, 760.0f)), h - 60.0f,
-                  not_yet_available);
+  show_ai_models_window(app);
   floating_window("Keyboard shortcuts", app.show_shortcuts, ImVec2(0, 0), 0.0f, shortcuts_window);
 
   if (app.confirm_discard && !ImGui::IsPopupOpen(kConfirmDiscardId)) ImGui::OpenPopup(kConfirmDiscardId);

@@ -36,6 +36,7 @@ class WindowScript {
 
   std::vector<ScriptStep> steps;
   bool finished = false;  // the last step sets it
+  std::function<void(AppContext&)> configure;  // changes the App's context before it is made
 
   double seconds() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count(); }
   // A point of the main window in screen coordinates.
@@ -57,6 +58,7 @@ class WindowScript {
       AppContext app_context = app_context_from(context);
       app_context.secrets = std::make_unique<platform::MemorySecretStore>();
       app_context.settings_backup_dir = aside;
+      if (configure) configure(app_context);
       auto made = std::make_unique<ShellApplication>(App::create(std::move(app_context)), build_date);
       made->set_frame_hook([this](App& app, ui::UiState&, shell::Frame& frame, std::uint64_t) { step(app, frame); });
       return made;

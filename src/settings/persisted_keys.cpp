@@ -150,6 +150,17 @@ void PersistedKeysStore::save_stock(Stock& stock, const std::string& key, Report
   if (durable || key.empty()) store_->set(stock.legacy_key, "");
 }
 
+void PersistedKeysStore::save_claude_key(const std::string& key, Report& report) {
+  if (secrets_ == nullptr || claude_saved_ == key) return;
+  auto written = secrets_->set(kClaudeCredential, key);
+  if (written) {
+    claude_saved_ = key;
+    return;
+  }
+  report.log.push_back({LogLine::Level::Error, written.error()});
+  say_once("Claude API key: " + written.error() + "; the key is kept for this run.", report);
+}
+
 PersistedKeys PersistedKeysStore::load(Report& report) {
   PersistedKeys keys = default_persisted_keys();
   if (store_ == nullptr) return keys;
@@ -186,6 +197,7 @@ void PersistedKeysStore::save(const PersistedKeys& keys, bool output_fullscreen,
   store_->set("ai_mode", std::string(ai_mode_word(keys.ai_mode)));
   save_stock(pexels_, keys.pexels_key, report);
   save_stock(pixabay_, keys.pixabay_key, report);
+  if (keys.claude_key) save_claude_key(*keys.claude_key, report);
   store_->set("image_provider", keys.image_provider);
   store_->set("image_api_base", keys.image_api_base);
   store_->set("image_api_model", keys.image_api_model);

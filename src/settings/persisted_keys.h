@@ -57,6 +57,9 @@ struct PersistedKeys {
   std::string image_api_size{kDefaultImageApiSize};    // "image_api_size"
   std::string pexels_key;   // credential store, or legacy "pexels_key"
   std::string pixabay_key;  // credential store, or legacy "pixabay_key"
+  // The cloud model's key as typed in the AI Models window, trimmed; none when it was not
+  // typed. A save keeps it in the credential store (an empty one removes the entry), never here.
+  std::optional<std::string> claude_key;
 };
 
 // What an empty store gives: the starter composition and every key's default.
@@ -122,6 +125,7 @@ class PersistedKeysStore {
                     Result<std::string> (*encode)(const T&), Report& report);
   std::string read_stock(Stock& stock, Report& report);
   void save_stock(Stock& stock, const std::string& key, Report& report);
+  void save_claude_key(const std::string& key, Report& report);
   void say_once(std::string text, Report& report);
 
   platform::KvStore* store_;
@@ -129,6 +133,7 @@ class PersistedKeysStore {
   std::filesystem::path backup_dir_;
   Stock pexels_{"pexels_key", kPexelsCredential, "Pexels", std::nullopt};
   Stock pixabay_{"pixabay_key", kPixabayCredential, "Pixabay", std::nullopt};
+  std::optional<std::string> claude_saved_;  // the cloud key this store last wrote
   std::vector<std::string> said_;
 };
 

@@ -1,0 +1,155 @@
+#include "app/ai_setup.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "app/ai_services.h"
+#include "app/app.h"
+#include "app/beat_clock.h"
+#include "app/picture_hooks.h"
+#include "download/download_paths.h"
+#include "download/downloads.h"
+#include "image_ai/image_generator.h"
+#include "local_ai/local_runtime.h"
+#include "model/text_utf8.h"
+
+namespace kv {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string trimmed(std::string_view text) { return std::string(utf8::trim_white_space(text)); }
+
+const ImageModelInfo& local_image_model() { return IMAGE_MODELS.front(); }
+
+void start_install(App& app, DownloadJob job) {
+  app.model_install = std::move(job);
+  app.ai_models_status.clear();
+}
+
+}  // namespace
+
+std::string ai_provider_label(std::string_view id) {
+  if (id == "claude") return "Claude (cloud)";
+  if (const LocalModelInfo* model = find_local_model(id)) return std::string(model->name) + " (local)";
+  return std::string(id);
+}
+
+std::string image_provider_label(std::string_view id) {
+  if (id == "cloud") return "Image API (cloud)";
+  if (id == local_image_model().id) return std::string(local_image_model().name) + " (local)";
+  return std::string(id);
+}
+
+std::optional<ImageProvider> current_image_provider(const App& app) {
+  if (app.image_provider == local_image_model().id) {
+    if (!find_image_generator()) return std::nullopt;
+    std::optional<fs::path> folder = image_model_dir(local_image_model());
+    if (!folder) return std::nullopt;
+    return ImageProvider(LocalImageProvider{&local_image_model(), std::move(*folder)});
+  }
+  if (app.image_provider == "cloud") {
+    std::string key = trimmed(app.image_api_key);
+    if (key.empty()) return std::nullopt;
+    return ImageProvider(CloudImageProvider{trimmed(app.image_api_base), std::move(key), trimmed(app.image_api_model),
+                                            trimmed(app.image_api_size)});
+  }
+  return std::nullopt;
+}
+
+bool generate_enabled(const App& app) {
+  if (app.ai_job || trimmed(app.ai_description).empty()) return false;
+  if (app.ai_mode == AiMode::Image) return current_image_provider(app).has_value();
+  return current_ai_provider(app).has_value();
+}
+
+bool generate(App& app) {
+  if (!generate_enabled(app)) return false;
+  if (app.ai_mode != AiMode::Image) return generate_with_ai(app);
+  std::optional<ImageProvider> provider = current_image_provider(app);
+  Result<ai::AiJobHandle> handle = start_picture_job(std::move(*provider), trimmed(app.ai_description));
+  if (!handle) {
+    app.ai_status = handle.error();
+    return false;
+  }
+  record_ai_job(app, std::move(*handle), AiTarget::new_clip());
+  return app.ai_job.has_value();
+}
+
+void apply_ai_bpm(App& app) {
+  if (!app.ai_bpm) return;
+  const float bpm = clamp_bpm(*app.ai_bpm);
+  if (bpm != app.clock.bpm()) app.clock.set_bpm(bpm);
+  app.ai_bpm.reset();
+}
+
+void set_keep_model_loaded(App& app, bool keep) {
+  app.keep_model_loaded = keep;
+  KEEP_MODEL_LOADED = keep;
+  if (!keep) spawn_idle_unload();
+}
+
+void start_local_model_download(App& app, const LocalModelInfo& model) {
+  start_install(app, spawn_model_download(std::string(model.id), models_dir(),
+                                          DownloadFile{std::string(model.file), std::string(model.url), model.size_bytes}));
+}
+
+void start_image_model_download(App& app, const ImageModelInfo& model) {
+  std::vector<DownloadFile> files;
+  for (const ModelFile& file : model.files) {
+    files.push_back(DownloadFile{std::string(file.file), std::string(file.url), file.size_bytes});
+  }
+  start_install(app, spawn_image_model_download(std::string(model.id), models_dir(), std::move(files)));
+}
+
+void start_image_generator_install(App& app) {
+  start_install(app, spawn_generator_install("sd-cli", image_generator_installer()));
+}
+
+void cancel_model_download(App& app) {
+  if (!app.model_install) return;
+  DownloadJob job = std::move(*app.model_install);
+  app.model_install.reset();
+  job.progress->cancel = true;
+  app.stopping_installs.push_back(std::move(job));
+  app.ai_models_status = "Download cancelled";
+}
+
+void step_model_install(App& app) {
+  if (app.model_install) {
+    const DownloadState state = poll_download_job(*app.model_install);
+    if (state.kind == DownloadState::Kind::Failed) {
+      app.ai_models_status = state.error;
+      app.model_install.reset();
+    } else if (state.kind == DownloadState::Kind::Done) {
+      const std::string& label = app.model_install->label;
+      if (find_local_model(label)) app.ai_provider = label;
+      if (label == local_image_model().id) app.image_provider = label;
+      app.ai_models_status = "Installed " + display_path(state.path);
+      app.model_install.reset();
+    }
+  }
+  drop_finished_downloads(app.stopping_installs);
+}
+
+bool in_models_dir(const fs::path& file, const fs::path& models_folder) {
+  std::error_code ec;
+  const fs::path folder = fs::weakly_canonical(models_folder, ec);
+  if (ec) return false;
+  const fs::path parent = fs::weakly_canonical(file.parent_path(), ec);
+  return !ec && parent == folder;
+}
+
+void delete_local_model(App& app, const LocalModelInfo& model, const fs::path& installed) {
+  std::error_code ec;
+  fs::remove(installed, ec);
+  app.ai_models_status = ec ? "Could not delete: " + ec.message() : "Deleted " + std::string(model.name);
+  if (app.ai_provider == model.id) app.ai_provider = "claude";
+}
+
+float download_fraction(std::uint64_t done, std::uint64_t total) {
+  const double whole = total == 0 ? 1.0 : static_cast<double>(total);
+  return static_cast<float>(std::min(1.0, static_cast<double>(done) / whole));
+}
+
+}  // namespace kv

@@ -1,0 +1,64 @@
+#pragma once
+// What the AI bar and the AI Models window do to the application: the display names of the
+// writers and picture makers, which of them is usable now, Generate by mode, the AI's tempo, and
+// the one install download (a local model, the picture generator or its model) with its cancel,
+// its end and the local models' delete. UI thread only.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "image_ai/image_models.h"
+#include "local_ai/local_models.h"
+
+namespace kv {
+
+class App;
+
+// "Claude (cloud)" for "claude", "{name} (local)" for a local model's id, else the id itself.
+std::string ai_provider_label(std::string_view id);
+// "Image API (cloud)" for "cloud", "{name} (local)" for the image model's id, else the id itself.
+std::string image_provider_label(std::string_view id);
+
+// The picture maker a picture job would use now: the local generator with the model's folder
+// when both are installed, or the cloud endpoint with a key that is not blank; none otherwise.
+std::optional<ImageProvider> current_image_provider(const App& app);
+
+// Generate may be pressed: no job runs, the description is not blank and the mode's maker is usable.
+bool generate_enabled(const App& app);
+// Generate (a click or Enter): starts the mode's job for the trimmed description. False when
+// nothing was started.
+bool generate(App& app);
+
+// "Set BPM": the AI's tempo, clamped to 20..400, becomes the clock's live tempo; the suggestion
+// goes away.
+void apply_ai_bpm(App& app);
+
+// The "Keep the local model loaded between prompts" option: the runtime follows it at once, and
+// turning it off lets a model left in memory be freed after the idle time.
+void set_keep_model_loaded(App& app, bool keep);
+
+// The install downloads. Each replaces any job in App::model_install and empties the window's
+// status text.
+void start_local_model_download(App& app, const LocalModelInfo& model);
+void start_image_model_download(App& app, const ImageModelInfo& model);
+void start_image_generator_install(App& app);
+// Takes the running install out, sets its cancel flag and keeps it until its thread ends
+// ("Download cancelled"); nothing without one.
+void cancel_model_download(App& app);
+// The frame's install step: a finished install reports its outcome (a finished model becomes the
+// chosen writer or picture maker), and cancelled ones whose threads ended go.
+void step_model_install(App& app);
+
+// The installed file lies inside the data folder's models folder (files found beside the program
+// are not offered for deletion).
+bool in_models_dir(const std::filesystem::path& file, const std::filesystem::path& models_folder);
+// Deletes the model's installed file ("Deleted {name}" or "Could not delete: {why}"); the chosen
+// writer falls back to "claude" when it was this model, whatever the outcome.
+void delete_local_model(App& app, const LocalModelInfo& model, const std::filesystem::path& installed);
+
+// The fraction of a download's bar: done over total (a total of 0 counts as 1), at most 1.
+float download_fraction(std::uint64_t done, std::uint64_t total);
+
+}  // namespace kv

@@ -1,0 +1,177 @@
+// The AI bar and the AI Models window over a headless toolkit context: which controls each mode
+// shows, the set-up links, the rows of the local models by install state and the image rows.
+// What a frame drew is read back through the toolkit's text log.
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "app/ai_setup.h"
+#include "app/app_test_support.h"
+#include "app/ui_ai_bar.h"
+#include "app/ui_ai_models.h"
+#include "app/ui_test_support.h"
+#include "app/ui_widgets.h"
+#include "download/download_paths.h"
+
+namespace kv {
+namespace {
+
+using testing_support::HeadlessGui;
+using testing_support::ScopedEnv;
+using testing_support::TestApp;
+namespace fs = std::filesystem;
+
+class AiPanels : public ::testing::Test {
+ protected:
+  void SetUp() override { env.set("XDG_DATA_HOME", (app.scratch / "data").c_str()); }
+
+  // The text `body` drew in one frame; the probe holds the items it named.
+  std::string draw(const std::function<void()>& body) {
+    std::string text;
+    probe.items.clear();
+    gui.frame([&] {
+      ImGui::GetIO().UserData = &probe;
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImVec2(1400, 2000));
+      ImGui::Begin("panel");
+      ImGui::LogToBuffer();
+      body();
+      text = GImGui->LogBuffer.c_str();
+      ImGui::LogFinish();
+      ImGui::End();
+      ImGui::GetIO().UserData = nullptr;
+    });
+    return text;
+  }
+  std::string bar() { return draw([&] { ui::ai_bar(*app.app); }); }
+  std::string models() { return draw([&] { ui::ai_models_window(*app.app); }); }
+  bool shows(const std::string& text, std::string_view what) { return text.find(what) != std::string::npos; }
+  bool drawn(const std::string& item) { return probe.items.count(item) > 0; }
+  void install(const LocalModelInfo& model) {
+    fs::create_directories(models_dir());
+    testing_support::write_text_file(models_dir() / std::string(model.file), "GGUF");
+  }
+
+  TestApp app{false};
+  ScopedEnv env;
+  HeadlessGui gui{ImVec2(1400, 2000)};
+  ui::ItemProbe probe;
+};
+
+TEST_F(AiPanels, EachModeShowsItsControls) {
+  app->claude_key = "k";
+  struct Case {
+    AiMode mode;
+    std::vector<std::string> drawn, absent;
+    std::string_view hint;
+  };
+  const Case cases[] = {
+      {AiMode::Shader, {"ai_provider", "ai_models", "ai_prompt", "ai_generate"}, {"image_provider", "ai_effect_target"},
+       "Describe a visual or name a song, e.g. \""},
+      {AiMode::Scene, {"ai_provider"}, {"image_provider", "ai_effect_target"}, "Name a thing and what it does"},
+      {AiMode::Image, {"image_provider", "ai_setup_link"}, {"ai_provider", "ai_effect_target"}, "Describe a picture"},
+      {AiMode::Effect, {"ai_provider", "ai_effect_target"}, {"image_provider", "ai_setup_link"}, "Describe an effect"},
+  };
+  for (const Case& test : cases) {
+    app->ai_mode = test.mode;
+    const std::string text = bar();
+    for (const std::string& name : test.drawn) EXPECT_TRUE(drawn(name)) << name << " in mode " << ui::ai_mode_text(test.mode);
+    for (const std::string& name : test.absent) EXPECT_FALSE(drawn(name)) << name << " in mode " << ui::ai_mode_text(test.mode);
+    EXPECT_TRUE(ui::ai_mode_hint(test.mode).starts_with(test.hint));
+    for (std::string_view mode : {"Shader", "Scene", "Image", "Effect"}) EXPECT_TRUE(shows(text, mode));
+  }
+  app->ai_mode = AiMode::Image;
+  app->image_provider = "sd15-lcm";
+  EXPECT_TRUE(shows(bar(), "Not installed - open Models..."));
+  app->image_provider = "cloud";
+  EXPECT_TRUE(shows(bar(), "Set up API key..."));
+  app->image_api_key = "ik";
+  bar();
+  EXPECT_FALSE(drawn("ai_setup_link")) << "a cloud key makes the maker ready";
+}
+
+TEST_F(AiPanels, TheKeyLinkAndTheRunningJob) {
+  app->ai_mode = AiMode::Shader;
+  app->ai_provider = "claude";
+  app->claude_key = "  ";
+  EXPECT_TRUE(shows(bar(), "Set up API key..."));
+  app->ai_provider = std::string(LOCAL_MODELS.front().id);
+  const std::string local = bar();
+  EXPECT_FALSE(drawn("ai_setup_link")) << "a missing local model shows no link";
+  EXPECT_TRUE(shows(local, std::string(LOCAL_MODELS.front().name) + " (local)"));
+
+  EXPECT_FALSE(drawn("ai_cancel"));
+  app->ai_job = AiJob{};
+  app->ai_status = "Writing the shader...";
+  app->ai_bpm = 127.6f;
+  const std::string running = bar();
+  EXPECT_TRUE(drawn("ai_cancel"));
+  EXPECT_TRUE(shows(running, "Writing the shader..."));
+  EXPECT_TRUE(shows(running, "Set BPM 128"));
+}
+
+TEST_F(AiPanels, LocalModelRowsFollowTheirInstallState) {
+  const LocalModelInfo& big = LOCAL_MODELS[0];
+  const LocalModelInfo& small = LOCAL_MODELS[1];
+  const std::string big_id(big.id), small_id(small.id);
+  std::string text = models();
+  for (std::string_view label : {"Shader writing", "Claude (cloud)", "Image generation", "Image generator (sd-cli)",
+                                 "Cloud image API", "Keep the local model loaded between prompts", "Base URL",
+                                 "Interrupted downloads resume where they left off."}) {
+    EXPECT_TRUE(shows(text, label)) << label;
+  }
+  EXPECT_TRUE(shows(text, ui::size_and_licence(big.size_bytes, big.licence)));
+  EXPECT_TRUE(drawn("model_download/" + big_id));
+  EXPECT_TRUE(drawn("model_download/" + small_id));
+
+  // Both installed, the first chosen: no "Use" on it; both can be deleted.
+  install(big);
+  install(small);
+  app->ai_provider = big_id;
+  models();
+  EXPECT_TRUE(drawn("model_installed/" + big_id));
+  EXPECT_FALSE(drawn("model_use/" + big_id));
+  EXPECT_TRUE(drawn("model_delete/" + big_id));
+  EXPECT_TRUE(drawn("model_use/" + small_id));
+  EXPECT_TRUE(drawn("model_delete/" + small_id));
+
+  // The first downloads (its file gone): a bar and Cancel there, nothing else gets one.
+  fs::remove(models_dir() / std::string(big.file));
+  DownloadJob job;
+  job.label = big_id;
+  job.progress->done = 50;
+  job.progress->total = 200;
+  app->model_install = job;
+  text = models();
+  EXPECT_TRUE(drawn("install_progress/" + big_id));
+  EXPECT_TRUE(shows(text, "25%"));
+  EXPECT_FALSE(drawn("model_download/" + big_id));
+  EXPECT_TRUE(drawn("generator_install")) << "shown, disabled";
+
+  // Cancelled: "Stopping..." until the thread ends, then "Download" again.
+  cancel_model_download(*app.app);
+  text = models();
+  EXPECT_TRUE(drawn("model_stopping/" + big_id));
+  EXPECT_TRUE(shows(text, "Download cancelled"));
+  job.result->set(fail("Cancelled"));
+  step_model_install(*app.app);
+  models();
+  EXPECT_TRUE(drawn("model_download/" + big_id));
+}
+
+TEST_F(AiPanels, TheImageModelRowOffersUseUnlessChosen) {
+  const ImageModelInfo& model = IMAGE_MODELS.front();
+  fs::create_directories(models_dir());
+  for (const ModelFile& file : model.files) testing_support::write_text_file(models_dir() / std::string(file.file), "x");
+  app->image_provider = "cloud";
+  app->ai_mode = AiMode::Shader;
+  models();
+  ASSERT_TRUE(drawn("image_model_installed"));
+  ASSERT_TRUE(drawn("image_model_use"));
+  app->image_provider = std::string(model.id);
+  models();
+  EXPECT_FALSE(drawn("image_model_use")) << "the chosen model offers no Use";
+}
+
+}  // namespace
+}  // namespace kv

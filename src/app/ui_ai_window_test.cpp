@@ -1,0 +1,205 @@
+// The AI bar and the AI Models window in the real main window on a private X server, against a
+// local stand-in for the Messages API: a description typed into the bar and sent with Enter
+// becomes a new shader clip in the grid; a second job started with Generate is ended by Cancel;
+// the Models button opens the AI Models window, whose keep-loaded box reaches the local runtime.
+// With KAVALEON_SCREENSHOT_DIR set it keeps pictures of both.
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "ai/fake_messages_api.h"
+#include "app/app.h"
+#include "app/app_test_support.h"
+#include "app/sdl_test_input.h"
+#include "app/ui_widgets.h"
+#include "app/window_script.h"
+#include "app/x_pointer.h"
+#include "local_ai/local_models.h"
+#include "local_ai/local_runtime.h"
+#include "platform/test_dir.h"
+#include "shell/xvfb_fixture.h"
+
+namespace kv {
+namespace {
+
+namespace fs = std::filesystem;
+using ai::Json;
+using ai::testing::FakeMessagesApi;
+using ai::testing::message_reply;
+using ai::testing::ScriptedReply;
+using ai::testing::tool_use_block;
+using testing_support::ScriptStep;
+
+constexpr std::uint64_t kFramesPerStep = 4;
+
+const char* kRings =
+    "fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: vec3<f32>) -> vec4<f32> {\n"
+    "    let r = fract(length(p) * 6.0 - t * 0.7);\n"
+    "    return vec4<f32>(hsv2rgb(vec3<f32>(r, 0.7, 0.5 + 0.5 * r)) * color, 1.0);\n"
+    "}\n";
+
+ScriptedReply rings_submission() {
+  return ScriptedReply::json(message_reply(
+      Json::array({tool_use_block("toolu", Json{{"name", "Neon Rings"}, {"code", kRings}, {"param_a", "Speed"},
+                                                {"param_b", "Rings"}, {"bpm", 127.6}})}),
+      "tool_use"));
+}
+
+void push_text(SDL_Window* window, const char* text) {
+  SDL_Event event{};
+  event.type = SDL_TEXTINPUT;
+  event.text.windowID = SDL_GetWindowID(window);
+  std::strncpy(event.text.text, text, sizeof event.text.text - 1);
+  SDL_PushEvent(&event);
+}
+
+// One key going down or up; the toolkit sees a press only when they arrive in different frames.
+void push_key_edge(SDL_Window* window, SDL_Scancode scancode, SDL_Keycode sym, bool down) {
+  SDL_Event event{};
+  event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+  event.key.windowID = SDL_GetWindowID(window);
+  event.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+  event.key.keysym.scancode = scancode;
+  event.key.keysym.sym = sym;
+  SDL_PushEvent(&event);
+}
+
+std::size_t shader_clips_named(const App& app, const std::string& name) {
+  std::size_t count = 0;
+  for (const Layer& layer : app.composition.layers) {
+    for (const std::optional<Clip>& clip : layer.clips) {
+      if (clip && clip->name == name && clip->source.kind() == ClipSource::Kind::Shader) ++count;
+    }
+  }
+  return count;
+}
+
+TEST(AiBarWindow, ADescriptionBecomesAShaderClipAndCancelEndsAJob) {
+  std::string why;
+  auto xvfb = shell::testing::Xvfb::start(1600, 1000, &why);
+  if (!xvfb) GTEST_SKIP() << "No X server for window tests: " << why;
+  std::unique_ptr<testing_support::XPointer> xpointer = testing_support::XPointer::open();
+  if (!xpointer) GTEST_SKIP() << "The X server has no XTest extension";
+  testing_support::XPointer& pointer = *xpointer;
+  const char* shots = std::getenv("KAVALEON_SCREENSHOT_DIR");
+
+  const kv::testing::ScratchDir scratch("kv_ai_window", "main");
+  testing_support::ScopedEnv env;
+  env.set("XDG_DATA_HOME", (scratch / "data").c_str());  // the models folder the window shows
+  env.set("ANTHROPIC_API_KEY", nullptr);
+  FakeMessagesApi server;
+  server.reply(rings_submission());
+
+  shell::ShellOptions options;
+  options.window.title = "Kavaleon";
+  options.store_path = scratch / "settings.kv";
+  options.max_frames = 6000;
+  ui::ItemProbe probe;
+  SDL_Window* window = nullptr;
+
+  testing_support::WindowScript script(kFramesPerStep, 180.0);
+  script.configure = [&](AppContext& context) { context.messages_api_base = server.endpoint().base_url; };
+  std::vector<ScriptStep>& steps = script.steps;
+  auto item = [&](const std::string& name) -> ImVec2 {
+    auto found = probe.items.find(name);
+    if (found == probe.items.end()) {
+      ADD_FAILURE() << name << " is not on screen";
+      return ImVec2(0, 0);
+    }
+    return found->second.centre();
+  };
+  auto click = [&](const char* name, std::string target) {
+    steps.push_back({name, nullptr, [&, target](App&) {
+                       const ImVec2 at = script.screen_of(item(target));
+                       pointer.move(at.x, at.y);
+                     }});
+    steps.push_back({"press", nullptr, [&](App&) { pointer.button(1, true); }});
+    steps.push_back({"release", nullptr, [&](App&) { pointer.button(1, false); }});
+  };
+
+  steps.push_back({"the bar is drawn",
+                   [&](App& app) {
+                     ImGui::GetIO().UserData = &probe;
+                     return app.engine && script.seconds() >= 1.5 && probe.items.count("ai_prompt") > 0;
+                   },
+                   [&](App& app) {
+                     window = testing_support::window_titled("Kavaleon");
+                     EXPECT_TRUE(probe.items.count("ai_setup_link")) << "no key yet: the set-up link shows";
+                     app.ai_mode = AiMode::Shader;
+                     app.ai_provider = "claude";
+                     app.claude_key = "sk-test-key";
+                   }});
+  click("into the description field", "ai_prompt");
+  steps.push_back({"type", nullptr, [&](App&) {
+                     probe.items.clear();
+                     push_text(window, "neon rings tunnel");
+                   }});
+  steps.push_back({"Enter goes down", nullptr, [&](App& app) {
+                     EXPECT_EQ(app.ai_description, "neon rings tunnel");
+                     EXPECT_FALSE(probe.items.count("ai_setup_link")) << "the key hides the link";
+                     push_key_edge(window, SDL_SCANCODE_RETURN, SDLK_RETURN, true);
+                   }});
+  steps.push_back({"Enter comes up", nullptr, [&](App&) { push_key_edge(window, SDL_SCANCODE_RETURN, SDLK_RETURN, false); }});
+  steps.push_back({"the job runs or has run", [&](App& app) { return app.ai_job || shader_clips_named(app, "Neon Rings") > 0; },
+                   [&](App&) { EXPECT_TRUE(server.wait_for_requests(1)); }});
+  steps.push_back({"the clip lands", [&](App& app) { return !app.ai_job; },
+                   [&](App& app) {
+                     EXPECT_EQ(shader_clips_named(app, "Neon Rings"), 1u) << app.ai_status;
+                     ASSERT_TRUE(app.ai_bpm);
+                     EXPECT_FLOAT_EQ(*app.ai_bpm, 127.6f);
+                     const std::string body = server.requests().front().body;
+                     EXPECT_NE(body.find("neon rings tunnel"), std::string::npos);
+                   }});
+  steps.push_back({"Set BPM shows the rounded tempo", [&](App&) { return probe.items.count("ai_set_bpm") > 0; },
+                   [&](App&) {
+                     if (shots) xvfb->screenshot_png((fs::path(shots) / "ai-bar.png").string());
+                   }});
+  click("Set BPM", "ai_set_bpm");
+  steps.push_back({"the tempo is set", nullptr, [&](App& app) {
+                     EXPECT_FLOAT_EQ(app.clock.bpm(), 127.6f);
+                     EXPECT_FALSE(app.ai_bpm);
+                     server.reply(ScriptedReply::hanging());
+                   }});
+  click("Generate", "ai_generate");
+  steps.push_back({"the second job runs", [&](App& app) { return app.ai_job && probe.items.count("ai_cancel") > 0; },
+                   [&](App&) { EXPECT_TRUE(server.wait_for_requests(2)); }});
+  click("Cancel", "ai_cancel");
+  steps.push_back({"cancelled", [&](App& app) { return !app.ai_job; },
+                   [&](App& app) {
+                     EXPECT_EQ(app.ai_status, "Cancelled");
+                     EXPECT_EQ(shader_clips_named(app, "Neon Rings"), 1u);
+                   }});
+  click("Models...", "ai_models");
+  steps.push_back({"the window is open", [&](App&) { return probe.items.count("keep_model_loaded") > 0; },
+                   [&](App& app) {
+                     EXPECT_TRUE(app.show_ai_models);
+                     EXPECT_FALSE(KEEP_MODEL_LOADED.load());
+                     EXPECT_TRUE(probe.items.count("model_download/" + std::string(LOCAL_MODELS.front().id)));
+                     EXPECT_TRUE(probe.items.count("generator_install"));
+                     EXPECT_TRUE(probe.items.count("image_model_download"));
+                   }});
+  click("keep the model loaded", "keep_model_loaded");
+  steps.push_back({"kept loaded", nullptr, [&](App& app) {
+                     EXPECT_TRUE(app.keep_model_loaded);
+                     EXPECT_TRUE(KEEP_MODEL_LOADED.load());
+                     const ImVec2 away = script.screen_of(ImVec2(10, 500));
+                     pointer.move(away.x, away.y);
+                   }});
+  steps.push_back({"screenshot of the window", nullptr, [&](App&) {
+                     if (shots) xvfb->screenshot_png((fs::path(shots) / "ai-models.png").string());
+                     KEEP_MODEL_LOADED = false;
+                     ImGui::GetIO().UserData = nullptr;
+                     script.finished = true;
+                   }});
+
+  Status status = script.run(options, scratch / "aside", "2026-12-26");
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_TRUE(script.finished) << "the script stopped at step " << script.stopped_at();
+}
+
+}  // namespace
+}  // namespace kv
