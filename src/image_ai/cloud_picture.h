@@ -1,0 +1,36 @@
+#pragma once
+// Pictures made by an OpenAI-compatible images endpoint: the request, the reading of its reply,
+// and the image it hands back (inline base64 or a link).
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace kv {
+
+inline constexpr size_t kImageReplyLimit = 10u << 20;   // the JSON reply
+inline constexpr size_t kImageFetchLimit = 64u << 20;   // a fetched picture
+
+// "{base_url without trailing slashes}/v1/images/generations".
+std::string image_generations_url(std::string_view base_url);
+
+// The compact JSON body: model, n 1, prompt, size (in this order).
+std::string image_request_body(std::string_view model, std::string_view prompt, std::string_view size);
+
+// Base64 in either alphabet (also mixed), white space and "=" skipped anywhere; a stray
+// character fails with "Invalid base64 in reply".
+Result<std::vector<uint8_t>> decode_reply_base64(std::string_view text);
+
+// What a reply gives: the picture's bytes, or the address to fetch them from.
+struct ImageLink {
+  std::string url;
+};
+using ImageReply = std::variant<std::vector<uint8_t>, ImageLink>;
+
+// Reads a reply of any status (errors as the service's texts).
+Result<ImageReply> read_image_reply(long status, std::string_view body);
+
+}  // namespace kv
