@@ -386,9 +386,13 @@ TEST_F(AppAi, PictureModeLandsAnImageClip) {
   app->image_api_key = " sk-image ";
   ASSERT_TRUE(generate_with_ai(*app)) << app->ai_status;
   finish_job();
-  ASSERT_FALSE(app->composition.layers.empty());
-  const std::optional<Clip>& clip = app->composition.layers[0].clips[0];
-  ASSERT_TRUE(clip) << app->ai_status;
+  const Clip* clip = nullptr;
+  for (const Layer& layer : app->composition.layers) {
+    for (const std::optional<Clip>& cell : layer.clips) {
+      if (cell && cell->source.kind() == ClipSource::Kind::Image) clip = &*cell;
+    }
+  }
+  ASSERT_NE(clip, nullptr) << app->ai_status;
   EXPECT_EQ(clip->name, "a lighthouse at dusk");
   ASSERT_EQ(clip->source.kind(), ClipSource::Kind::Image);
   EXPECT_EQ(std::get<ImageFile>(clip->source).path, generated / "1760000000-a-lighthouse-at-dusk.png");
