@@ -40,6 +40,10 @@ Result<AiJobHandle> spawn_job(std::string_view thread_name, Body body) {
 
 }  // namespace
 
+Result<AiJobHandle> spawn_job_thread(std::string_view thread_name, JobBody body) {
+  return spawn_job(thread_name, std::move(body));
+}
+
 Clip shader_clip(CustomShader shader) {
   Clip clip = Clip::from_shader(std::move(shader));
   clip.speed = 1.0f;

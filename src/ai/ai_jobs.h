@@ -64,6 +64,10 @@ void run_scene_job(AiEventChannel::Sender events, CancelFlag cancel, AiProvider 
 Result<AiJobHandle> spawn_shader_job(AiProvider provider, AiShaderJob job, AgentServices services);
 Result<AiJobHandle> spawn_scene_job(AiProvider provider, std::string description, AgentServices services);
 
+// Starts `body` on a detached thread named `thread_name` with the sending end of a new channel.
+using JobBody = std::function<void(AiEventChannel::Sender events, CancelFlag cancel)>;
+Result<AiJobHandle> spawn_job_thread(std::string_view thread_name, JobBody body);
+
 // The local runtime's progress callbacks: go on while the job is not cancelled. local_progress
 // also sends "{label}... {tokens} tokens".
 bool local_keep_going(const CancelFlag& cancel);

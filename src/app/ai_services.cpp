@@ -4,6 +4,7 @@
 
 #include "app/app.h"
 #include "engine/engine.h"
+#include "image_ai/image_generator.h"
 #include "model/text_utf8.h"
 
 namespace kv {
@@ -152,7 +153,45 @@ void refine_with_ai(App& app, bool is_effect, const CustomShader& current, std::
                    target);
 }
 
+std::string image_provider_label(std::string_view id) {
+  if (id == "cloud") return "Image API (cloud)";
+  if (const ImageModelInfo* model = find_image_model(id)) return std::string(model->name) + " (local)";
+  return std::string(id);
+}
+
+std::optional<ImageProvider> current_image_provider(const App& app) {
+  if (app.image_provider == "cloud") {
+    std::string key = trimmed(app.image_api_key);
+    if (key.empty()) return std::nullopt;
+    return CloudImageProvider{trimmed(app.image_api_base), std::move(key), trimmed(app.image_api_model),
+                              trimmed(app.image_api_size)};
+  }
+  const ImageModelInfo* model = find_image_model(app.image_provider);
+  if (!model) return std::nullopt;
+  const auto& find_generator = app.image_job_services.find_generator;
+  if (!(find_generator ? find_generator() : find_image_generator())) return std::nullopt;
+  std::optional<std::filesystem::path> folder = image_model_dir(*model);
+  if (!folder) return std::nullopt;
+  return LocalImageProvider{model, std::move(*folder)};
+}
+
+bool generate_picture(App& app) {
+  std::string prompt = trimmed(app.ai_description);
+  if (app.ai_job || prompt.empty()) return false;
+  std::optional<ImageProvider> provider = current_image_provider(app);
+  if (!provider) return false;
+  Result<ai::AiJobHandle> handle =
+      ai::spawn_image_job(ai::AiImageJob{std::move(prompt), std::move(*provider)}, app.image_job_services);
+  if (!handle) {
+    app.ai_status = handle.error();
+    return false;
+  }
+  record_ai_job(app, std::move(*handle), AiTarget::new_clip());
+  return app.ai_job.has_value();
+}
+
 bool generate_with_ai(App& app) {
+  if (app.ai_mode == AiMode::Image) return generate_picture(app);
   std::string description = trimmed(app.ai_description);
   if (app.ai_job || description.empty() || !app.engine) return false;
   std::optional<ai::AiProvider> provider = current_ai_provider(app);

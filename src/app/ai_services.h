@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ai/ai_jobs.h"
+#include "ai/image_job.h"
 #include "model/composition.h"
 
 namespace kv {
@@ -84,7 +85,7 @@ inline constexpr std::string_view kPickShaderModel =
 // a provider it says so in the AI bar's status. The job's cell is the selected cell.
 void refine_with_ai(App& app, bool is_effect, const CustomShader& current, std::string_view text, AiTarget target);
 
-// The AI bar's Generate in the Shader, Scene and Effect modes: starts the job for the trimmed
+// The AI bar's Generate (the Image mode goes to generate_picture). In the Shader, Scene and Effect modes: starts the job for the trimmed
 // description with the current provider, aimed at a new clip (Shader, Scene) or a new effect in
 // App::ai_effect_target's chain. Nothing happens without an engine, a provider or a description,
 // or while a job runs. False when nothing was started.
@@ -93,6 +94,20 @@ bool generate_with_ai(App& app);
 // Records a started job: its cell (a free one for a new clip, else the selected one), no tempo
 // suggestion, the status "Starting...". A job already held is dropped.
 void record_ai_job(App& app, ai::AiJobHandle handle, const AiTarget& target);
+
+// The picture maker's display text: "Image API (cloud)" for "cloud", "{name} (local)" for a
+// catalogue model's id, any other id itself.
+std::string image_provider_label(std::string_view id);
+
+// Where a picture would be made now by App::image_provider: the catalogue model when the
+// generator and all of the model's files are installed, the cloud endpoint when its key is not
+// blank (every text trimmed); none when the chosen maker is not ready.
+std::optional<ImageProvider> current_image_provider(const App& app);
+
+// The AI bar's Generate in the Image mode: a picture job for the trimmed description with the
+// current picture maker, aimed at a new clip. Nothing happens without a description or a ready
+// maker, or while a job runs. False when nothing was started.
+bool generate_picture(App& app);
 
 // Cancel: the job leaves the application at once ("Cancelled"); its worker stops at its next look
 // at the flag.

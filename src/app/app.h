@@ -422,6 +422,7 @@ class App {
   std::optional<DownloadJob> model_install;  // the one install download of the AI Models window
   std::vector<DownloadJob> stopping_installs;  // cancelled installs whose threads have not ended
   ai::AgentServices ai_agents;  // the Messages API's address, the shader test, the local agents
+  ai::ImageJobServices image_job_services;  // where pictures go and how the images endpoint is reached
   // The frame update's AI step: the running job's events without waiting; a final one lands.
   void step_ai_job();
   // A finished job's final event, placed by its target unless the set changed meanwhile.

@@ -9,6 +9,8 @@
 #include "app/app_test_support.h"
 #include "engine/engine.h"
 #include "gpu/gpu.h"
+#include "image_ai/local_picture.h"
+#include "image_ai/picture_test_support.h"
 
 namespace kv {
 namespace {
@@ -377,6 +379,72 @@ TEST_F(AppAi, WhoCanWrite) {
   };
   ASSERT_TRUE(current_ai_provider(*app));
   EXPECT_EQ(current_ai_provider(*app)->model_path, "/models/qwen.gguf");
+}
+
+// Generate in the Image mode paints through the images endpoint and lands an image clip.
+TEST_F(AppAi, PictureModeLandsAnImageClip) {
+  const std::string png = kv::testing::picture_file_bytes(scratch.path(), "png", 4, 4);
+  kv::testing::LocalServer images([&](httplib::Server& s) {
+    s.Post("/v1/images/generations", [&](const httplib::Request&, httplib::Response& response) {
+      response.set_content(R"({"data":[{"b64_json":")" + kv::testing::base64(png) + R"("}]})", "application/json");
+    });
+  });
+  const std::filesystem::path generated = scratch.path() / "generated";
+  app->image_job_services.output_path = [generated](std::string_view prompt) {
+    return generated_image_path_in(generated, prompt, 1760000000);
+  };
+  app->ai_mode = AiMode::Image;
+  app->image_provider = "cloud";
+  app->image_api_base = " " + images.base() + " ";
+  app->image_api_key = "  ";
+  app->ai_description = "  a lighthouse at dusk ";
+  EXPECT_FALSE(generate_with_ai(*app)) << "no key";
+  app->image_api_key = " sk-image ";
+  ASSERT_TRUE(generate_with_ai(*app)) << app->ai_status;
+  finish_job();
+  const Clip* clip = nullptr;
+  for (const Layer& layer : app->composition.layers) {
+    for (const std::optional<Clip>& cell : layer.clips) {
+      if (cell && cell->source.kind() == ClipSource::Kind::Image) clip = &*cell;
+    }
+  }
+  ASSERT_NE(clip, nullptr) << app->ai_status;
+  EXPECT_EQ(clip->name, "a lighthouse at dusk");
+  ASSERT_EQ(clip->source.kind(), ClipSource::Kind::Image);
+  EXPECT_EQ(std::get<ImageFile>(clip->source).path, generated / "1760000000-a-lighthouse-at-dusk.png");
+  EXPECT_EQ(app->ai_status.find("sk-image"), std::string::npos);
+}
+
+TEST_F(AppAi, WhoCanPaint) {
+  EXPECT_EQ(image_provider_label("cloud"), "Image API (cloud)");
+  EXPECT_EQ(image_provider_label("sd15-lcm"), "Stable Diffusion 1.5 + LCM (4 steps) (local)");
+  EXPECT_EQ(image_provider_label("dall-e"), "dall-e");
+  EXPECT_EQ(image_provider_label(""), "");
+
+  app->image_provider = "cloud";
+  app->image_api_key = " \t ";
+  EXPECT_FALSE(current_image_provider(*app));
+  app->image_api_key = " k ";
+  app->image_api_base = " https://images.example.test/ ";
+  app->image_api_model = " m ";
+  app->image_api_size = "";
+  std::optional<ImageProvider> cloud = current_image_provider(*app);
+  ASSERT_TRUE(cloud && std::holds_alternative<CloudImageProvider>(*cloud));
+  const CloudImageProvider& service = std::get<CloudImageProvider>(*cloud);
+  EXPECT_EQ(service.base_url, "https://images.example.test/");
+  EXPECT_EQ(service.api_key, "k");
+  EXPECT_EQ(service.model, "m");
+  EXPECT_EQ(service.size, "");
+
+  app->image_provider = "sd15-lcm";
+  app->image_job_services.find_generator = [] { return std::optional<std::filesystem::path>(); };
+  EXPECT_FALSE(current_image_provider(*app)) << "the generator is missing";
+  app->image_provider = "Cloud";
+  EXPECT_FALSE(current_image_provider(*app)) << "ids match exactly";
+  app->ai_mode = AiMode::Image;
+  app->ai_description = "a cat";
+  EXPECT_FALSE(generate_with_ai(*app));
+  EXPECT_FALSE(app->ai_job);
 }
 
 }  // namespace

@@ -320,7 +320,9 @@ Status http_download_resumable(const std::string& url, const fs::path& destinati
   return fail("Download failed: the server cannot resume this file");
 }
 
-Result<HttpReply> http_get(const std::string& url, const HttpGetOptions& options) {
+namespace {
+
+Result<HttpReply> http_call(const std::string& url, const std::string* post_body, const HttpGetOptions& options) {
   init_curl_once();
   CurlHandle curl(curl_easy_init());
   if (!curl) return fail("could not set up the HTTP client");
@@ -329,14 +331,22 @@ Result<HttpReply> http_get(const std::string& url, const HttpGetOptions& options
   char curl_error[CURL_ERROR_SIZE] = {};
   CURL* c = curl.get();
   set_common_options(c, url, curl_error, options.https_only);
+  if (!options.follow_redirects) curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   HeaderList headers;
-  for (const std::string& line : options.headers) {
+  std::vector<std::string> lines = options.headers;
+  if (post_body) lines.push_back("Expect:");  // the body goes at once, never after a 100 Continue
+  for (const std::string& line : lines) {
     curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
     if (grown == nullptr) return fail("could not set up the HTTP client");
     (void)headers.release();
     headers.reset(grown);
   }
   if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  if (post_body) {
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, post_body->data());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post_body->size()));
+  }
   curl_easy_setopt(c, CURLOPT_TIMEOUT, options.timeout_secs);
   curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.max_body_bytes));
   curl_easy_setopt(c, CURLOPT_FAILONERROR, options.fail_on_error_status ? 1L : 0L);
@@ -345,10 +355,25 @@ Result<HttpReply> http_get(const std::string& url, const HttpGetOptions& options
   CURLcode rc = curl_easy_perform(c);
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply.status);
   if (rc == CURLE_WRITE_ERROR || rc == CURLE_FILESIZE_EXCEEDED) {
+    if (options.oversize_is_reply && reply.status != 0) {
+      reply.body.clear();
+      reply.too_large = true;
+      return reply;
+    }
     return fail("the reply is larger than " + std::to_string(options.max_body_bytes) + " bytes");
   }
   if (rc != CURLE_OK) return fail(std::string(curl_error[0] ? curl_error : curl_easy_strerror(rc)));
   return reply;
+}
+
+}  // namespace
+
+Result<HttpReply> http_get(const std::string& url, const HttpGetOptions& options) {
+  return http_call(url, nullptr, options);
+}
+
+Result<HttpReply> http_post(const std::string& url, const std::string& body, const HttpGetOptions& options) {
+  return http_call(url, &body, options);
 }
 
 Result<std::string> http_get_text(const std::string& url, size_t max_bytes) {

@@ -32,14 +32,20 @@ struct HttpGetOptions {
   size_t max_body_bytes = 8u << 20;  // a longer body fails the call
   bool https_only = false;           // refuse plain HTTP, redirects included
   bool fail_on_error_status = false; // statuses of 400 and above fail like transport errors
+  bool follow_redirects = true;      // off for requests that carry a key
+  bool oversize_is_reply = false;    // a body past the limit gives the reply with `too_large` set
 };
 struct HttpReply {
   long status = 0;
   std::string body;
+  bool too_large = false;  // the body passed max_body_bytes (only with oversize_is_reply)
 };
 // Fails with the client's error text (no connection, time-out, TLS, too many redirects), with
 // "the reply is larger than N bytes" past the limit, or with the status when asked to.
 Result<HttpReply> http_get(const std::string& url, const HttpGetOptions& options);
+
+// The same as a POST of `body` (sent as it is, with the headers the options give).
+Result<HttpReply> http_post(const std::string& url, const std::string& body, const HttpGetOptions& options);
 
 // GETs a small text (at most `max_bytes`, status 200 only), e.g. a published checksum list.
 Result<std::string> http_get_text(const std::string& url, size_t max_bytes = 1 << 20);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/result.h"
@@ -25,5 +26,9 @@ inline constexpr uint64_t kImageDecodeLimitBytes = 512ull << 20;
 // webp, tif, tiff, exr, qoi, hdr, pnm, pbm, pgm, ppm, bmp, ico, dds), fitted inside 4096 x 4096
 // with a triangle filter and converted to RGBA8. Errors are sentences for the notice list.
 Result<RgbaImage> decode_image_file(const std::filesystem::path& path);
+
+// The extension of the picture format that `bytes` start with (png, jpg, gif, webp, bmp, tif),
+// or none: for pictures that arrive without a file name.
+const char* image_format_of(std::string_view bytes);
 
 }  // namespace kv

@@ -174,4 +174,18 @@ Result<RgbaImage> decode_image_file(const std::filesystem::path& path) {
   return fit_inside_limit(std::move(*image));
 }
 
+const char* image_format_of(std::string_view bytes) {
+  auto starts = [&](std::string_view magic, size_t at = 0) {
+    return bytes.size() >= at + magic.size() && bytes.compare(at, magic.size(), magic) == 0;
+  };
+  using namespace std::string_view_literals;
+  if (starts("\x89PNG\r\n\x1a\n"sv)) return "png";
+  if (starts("\xff\xd8\xff"sv)) return "jpg";
+  if (starts("GIF87a"sv) || starts("GIF89a"sv)) return "gif";
+  if (starts("RIFF"sv) && starts("WEBP"sv, 8)) return "webp";
+  if (starts("BM"sv)) return "bmp";
+  if (starts("II*\0"sv) || starts("MM\0*"sv)) return "tif";
+  return nullptr;
+}
+
 }  // namespace kv

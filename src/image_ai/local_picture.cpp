@@ -3,13 +3,17 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <charconv>
 #include <cstring>
 #include <memory>
 #include <thread>
 
+#include "download/download_paths.h"
 #include "image_ai/image_generator.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/thread.h"
 #include "platform/utf8.h"
@@ -78,6 +82,31 @@ std::string describe_exit(int code) {
 }
 
 }  // namespace
+
+Result<std::filesystem::path> generated_image_path_in(const std::filesystem::path& folder, std::string_view prompt,
+                                                      std::int64_t unix_seconds) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return fail("Can't create " + folder.string() + ": " + ec.message());
+  const std::string stem = std::to_string(std::max<std::int64_t>(unix_seconds, 0)) + "-" + slugify(prompt, 5);
+  for (int n = 1; n < 1000; ++n) {
+    const std::filesystem::path path = folder / (stem + (n == 1 ? "" : "-" + std::to_string(n)) + ".png");
+    // Creating the file claims the name, also against a picture started at the same moment.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      ::close(fd);
+      return path;
+    }
+    if (errno != EEXIST) return fail("Can't write " + path.string() + ": " + errno_text(errno));
+  }
+  return fail("Can't write " + (folder / (stem + ".png")).string() + ": too many pictures of that name");
+}
+
+Result<std::filesystem::path> generated_image_path(std::string_view prompt) {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  return generated_image_path_in(platform::data_dir() / "generated", prompt,
+                                 std::chrono::duration_cast<std::chrono::seconds>(now).count());
+}
 
 std::vector<std::string> image_generator_arguments(const ImageModelInfo& model, const std::filesystem::path& model_dir,
                                                    std::string_view prompt, const std::filesystem::path& output) {
@@ -161,7 +190,8 @@ Status run_image_generator_at(const std::optional<std::filesystem::path>& genera
       continue;
     }
     std::error_code error;
-    if (*code == 0 && std::filesystem::is_regular_file(output, error)) {
+    // The output's name is claimed with an empty file: an empty file is no picture.
+    if (*code == 0 && std::filesystem::is_regular_file(output, error) && std::filesystem::file_size(output, error) > 0) {
       return {};
     }
     std::string chosen = err_reader ? err_reader->text() : std::string();

@@ -1,5 +1,6 @@
 #pragma once
 // Pictures painted on this computer by the external generator, run as a child process.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -15,6 +16,14 @@ inline constexpr std::string_view kNegativePrompt =
     "blurry, low quality, watermark, text, signature, deformed, cropped";
 inline constexpr int kPictureWidth = 768;
 inline constexpr int kPictureHeight = 448;
+
+// Where a new picture of `prompt` is saved: "generated/{unix seconds}-{slug of 5 words}.png" in
+// the data folder. The folder is made on every call ("Can't create {}: {}"); the name is reserved
+// by creating an empty file, so two pictures of the same second get "-2", "-3"... before ".png".
+Result<std::filesystem::path> generated_image_path(std::string_view prompt);
+// The same in `folder` at the given time (tests).
+Result<std::filesystem::path> generated_image_path_in(const std::filesystem::path& folder, std::string_view prompt,
+                                                      std::int64_t unix_seconds);
 
 // The generator's arguments after its path, one value each (nothing goes through a shell).
 std::vector<std::string> image_generator_arguments(const ImageModelInfo& model, const std::filesystem::path& model_dir,

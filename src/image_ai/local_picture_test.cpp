@@ -73,6 +73,7 @@ TEST(LocalPicture, RunsTheGeneratorAndReportsHowItEnded) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(output);
+    std::ofstream{output};  // the name is claimed with an empty file before the generator runs
     const fs::path generator = write_script(dir.path(), c.name, c.script);
     Status result = run_image_generator_at(generator, model(), dir.path(), "a cat", output, [] { return false; });
     if (c.error.empty()) {
@@ -115,6 +116,29 @@ TEST(LocalPicture, CancelKillsTheGeneratorAndRemovesItsOutput) {
   EXPECT_EQ(result.error(), "Cancelled");
   EXPECT_FALSE(fs::exists(output));
   EXPECT_LT(std::chrono::steady_clock::now() - begin, 20s);  // the 30 s sleep was killed, not waited for
+}
+
+TEST(LocalPicture, OutputNamesAreTheTimeAndTheSlugAndNeverShared) {
+  testing::ScratchDir dir("image-ai", "names");
+  const fs::path folder = dir / "data" / "generated";
+  auto name = [&](std::string_view prompt, std::int64_t when) {
+    Result<fs::path> path = generated_image_path_in(folder, prompt, when);
+    EXPECT_TRUE(path) << path.error();
+    return path ? path->filename().string() : std::string();
+  };
+  EXPECT_EQ(name("A red fox, standing in deep snow", 1760000000), "1760000000-a-red-fox-standing-in.png");
+  // The same prompt in the same second: a second and a third file, the first kept.
+  EXPECT_EQ(name("A red fox, standing in deep snow!", 1760000000), "1760000000-a-red-fox-standing-in-2.png");
+  EXPECT_EQ(name("a red fox standing in", 1760000000), "1760000000-a-red-fox-standing-in-3.png");
+  EXPECT_EQ(name("?!", 1760000000), "1760000000-.png");
+  EXPECT_EQ(name("Été à Zürich", -5), "0-Été-à-zürich.png");
+  EXPECT_TRUE(fs::exists(folder / "1760000000-a-red-fox-standing-in.png"));
+
+  std::ofstream(dir / "file") << "x";
+  Result<fs::path> blocked = generated_image_path_in(dir / "file" / "generated", "a cat", 1);
+  ASSERT_FALSE(blocked);
+  EXPECT_TRUE(blocked.error().starts_with("Can't create " + (dir / "file" / "generated").string() + ": "))
+      << blocked.error();
 }
 
 }  // namespace

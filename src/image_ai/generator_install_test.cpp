@@ -1,0 +1,217 @@
+// Installing the picture generator from a fake release feed on this computer: a good install,
+// and the archives that must install nothing and leave nothing behind.
+#include "image_ai/generator_install.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "image_ai/picture_test_support.h"
+#include "platform/test_dir.h"
+
+namespace kv {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Entry {
+  std::string name, body;
+  bool folder = false;
+};
+
+std::string zip_of(const std::vector<Entry>& entries) {
+  std::string bytes;
+  archive* writer = archive_write_new();
+  archive_write_set_format_zip(writer);
+  archive_write_open(
+      writer, &bytes, nullptr,
+      [](archive*, void* user, const void* data, size_t size) -> la_ssize_t {
+        static_cast<std::string*>(user)->append(static_cast<const char*>(data), size);
+        return la_ssize_t(size);
+      },
+      nullptr);
+  for (const Entry& e : entries) {
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, e.name.c_str());
+    archive_entry_set_filetype(entry, e.folder ? AE_IFDIR : AE_IFREG);
+    archive_entry_set_perm(entry, 0644);
+    archive_entry_set_size(entry, la_int64_t(e.body.size()));
+    archive_write_header(writer, entry);
+    if (!e.body.empty()) archive_write_data(writer, e.body.data(), e.body.size());
+    archive_entry_free(entry);
+  }
+  archive_write_close(writer);
+  archive_write_free(writer);
+  return bytes;
+}
+
+std::string sha256_hex(const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += "0123456789abcdef"[digest[i] >> 4];
+    hex += "0123456789abcdef"[digest[i] & 15];
+  }
+  return hex;
+}
+
+constexpr const char* kAsset = "sd-master-abc1234-bin-Linux-Ubuntu-24.04-x86_64.zip";
+
+// The release feed at /feed and its archive at /asset.zip.
+struct FakeRelease {
+  std::mutex mutex;
+  int feed_status = 200;
+  std::string feed, archive;
+  std::atomic<int> archive_fetches{0};
+  testing::LocalServer server{[this](httplib::Server& s) {
+    s.Get("/feed", [this](const httplib::Request&, httplib::Response& response) {
+      std::lock_guard lock(mutex);
+      response.status = feed_status;
+      response.set_content(feed, "application/json");
+    });
+    s.Get("/asset.zip", [this](const httplib::Request&, httplib::Response& response) {
+      std::lock_guard lock(mutex);
+      ++archive_fetches;
+      response.set_content(archive, "application/zip");
+    });
+  }};
+  // A feed whose Linux zip is `zip`, with `digest` published (none when empty).
+  void publish(const std::string& zip, const std::string& digest) {
+    nlohmann::json linux_zip = {{"name", kAsset},
+                                {"browser_download_url", server.base() + "/asset.zip"},
+                                {"size", zip.size()}};
+    if (!digest.empty()) linux_zip["digest"] = "sha256:" + digest;
+    nlohmann::json assets = nlohmann::json::array(
+        {{{"name", "sd-master-abc1234-bin-win-vulkan-x64.zip"}, {"browser_download_url", "https://x.test/w.zip"},
+          {"digest", "sha256:" + std::string(64, '0')}},
+         {{"name", "sd-master-abc1234-bin-Linux-Ubuntu-24.04-x86_64.tar.gz"}, {"browser_download_url", "https://x.test/t"}},
+         linux_zip});
+    std::lock_guard lock(mutex);
+    feed = nlohmann::json{{"tag_name", "master-abc1234"}, {"assets", assets}}.dump();
+    archive = zip;
+  }
+  GeneratorInstallSource source(const fs::path& sd) { return {server.base() + "/feed", sd, true}; }
+};
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+const std::vector<Entry> kGoodArchive = {{"sd-master-bin/", "", true},
+                                         {"sd-master-bin/bin/sd-cli", "#!/bin/sh\necho generator\n"},
+                                         {"sd-master-bin/lib/libstable-diffusion.so", "library"},
+                                         {"LICENSE", "MIT"}};
+
+TEST(GeneratorInstall, InstallsTheVerifiedLinuxBuildFlat) {
+  testing::ScratchDir root("image-ai", "install");
+  FakeRelease release;
+  const std::string zip = zip_of(kGoodArchive);
+  release.publish(zip, sha256_hex(zip));
+  DownloadProgress progress;
+  Result<fs::path> installed = install_image_generator(progress, release.source(root / "sd"));
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(*installed, root / "sd" / "sd-cli");
+  EXPECT_EQ(names_in(root / "sd"), (std::vector<std::string>{"LICENSE", "libstable-diffusion.so", "sd-cli"}));
+  EXPECT_EQ(::access(installed->c_str(), X_OK), 0);
+  EXPECT_EQ(progress.total.load(), zip.size());
+  EXPECT_EQ(names_in(root), std::vector<std::string>{"sd"});  // no unpacking folder left
+}
+
+TEST(GeneratorInstall, ArchivesThatCannotBeTrustedInstallNothingAndLeaveNothing) {
+  testing::ScratchDir root("image-ai", "install-refused");
+  const std::string good = zip_of(kGoodArchive);
+  struct Case {
+    std::string name, zip, digest, error;
+    int fetches;
+  };
+  const std::vector<Case> cases = {
+      {"wrong-digest", good, std::string(64, 'a'),
+       "The downloaded archive failed verification: its SHA-256 digest does not match the published one", 1},
+      {"no-digest", good, "", "The latest release publishes no SHA-256 digest for " + std::string(kAsset) +
+                                  ", so it was not installed", 0},
+      {"dot-dot", zip_of({{"sd-cli", "x"}, {"bin/../../escaped", "evil"}}), "",
+       "Refused the archive: the entry \"bin/../../escaped\" points outside its folder", 1},
+      {"absolute", zip_of({{"sd-cli", "x"}, {"/tmp/kv-absolute-entry", "evil"}}), "",
+       "Refused the archive: the entry \"/tmp/kv-absolute-entry\" points outside its folder", 1},
+      {"no-generator", zip_of({{"bin/other", "x"}}), "", "The archive didn't contain sd-cli", 1},
+      {"not-a-zip", "just bytes", "", "Bad archive: ", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeRelease release;
+    release.publish(c.zip, c.digest.empty() && c.name != "no-digest" ? sha256_hex(c.zip) : c.digest);
+    const fs::path sd = root / c.name / "sd";
+    DownloadProgress progress;
+    Result<fs::path> installed = install_image_generator(progress, release.source(sd));
+    ASSERT_FALSE(installed);
+    EXPECT_TRUE(installed.error().starts_with(c.error)) << installed.error();
+    EXPECT_EQ(release.archive_fetches.load(), c.fetches);
+    EXPECT_TRUE(names_in(sd).empty()) << c.name;  // no .part, no file unpacked
+    std::vector<std::string> beside = names_in(root / c.name);
+    beside.erase(std::remove(beside.begin(), beside.end(), "sd"), beside.end());
+    EXPECT_TRUE(beside.empty());
+    EXPECT_FALSE(fs::exists(root / c.name / "escaped"));
+  }
+  EXPECT_FALSE(fs::exists("/tmp/kv-absolute-entry"));
+}
+
+TEST(GeneratorInstall, FeedFailures) {
+  testing::ScratchDir root("image-ai", "install-feed");
+  FakeRelease release;
+  release.publish(zip_of(kGoodArchive), "");
+  {
+    std::lock_guard lock(release.mutex);
+    release.feed_status = 404;
+    release.feed = R"({"message":"Not Found"})";
+  }
+  DownloadProgress progress;
+  EXPECT_EQ(install_image_generator(progress, release.source(root / "sd")).error(), "GitHub replied HTTP 404");
+  {
+    std::lock_guard lock(release.mutex);
+    release.feed_status = 200;
+    release.feed = R"({"assets":[{"name":"sd-bin-win-vulkan-x64.zip"}]})";
+  }
+  EXPECT_EQ(install_image_generator(progress, release.source(root / "sd")).error(),
+            "No image generator build for this computer in the latest release");
+  {
+    std::lock_guard lock(release.mutex);
+    release.feed = "<html>";
+  }
+  EXPECT_TRUE(install_image_generator(progress, release.source(root / "sd"))
+                  .error()
+                  .starts_with("Bad reply from GitHub (HTTP 200): "));
+  // Without the local-test setting the feed's plain HTTP address is refused.
+  GeneratorInstallSource strict = release.source(root / "sd");
+  strict.allow_plain_http = false;
+  EXPECT_TRUE(install_image_generator(progress, strict).error().starts_with("Can't reach GitHub: "));
+  EXPECT_FALSE(fs::exists(root / "sd"));
+}
+
+TEST(GeneratorInstall, PicksTheFirstLinuxZip) {
+  const std::string feed = R"({"assets":[{"name":"a-bin-Linux-x86_64.tar.gz"},{"name":"b-bin-Linux-Ubuntu-x86_64.zip",
+    "browser_download_url":"https://h/b","size":12,"digest":"sha256:)" + std::string(64, 'B') +
+                           R"("},{"name":"c-bin-Linux-x86_64.zip"}]})";
+  std::optional<ReleaseAsset> asset = pick_release_asset(feed);
+  ASSERT_TRUE(asset);
+  EXPECT_EQ(asset->name, "b-bin-Linux-Ubuntu-x86_64.zip");
+  EXPECT_EQ(asset->url, "https://h/b");
+  EXPECT_EQ(asset->size, 12u);
+  EXPECT_EQ(asset->sha256, std::string(64, 'b'));
+  EXPECT_FALSE(pick_release_asset(R"({"assets":{}})"));
+  EXPECT_FALSE(pick_release_asset(R"({"assets":[{"name":"x-bin-Linux-aarch64.zip"}]})"));
+}
+
+}  // namespace
+}  // namespace kv
