@@ -6,9 +6,9 @@
 #include "app/ai_services.h"
 #include "app/app.h"
 #include "app/beat_clock.h"
-#include "app/picture_hooks.h"
 #include "download/download_paths.h"
 #include "download/downloads.h"
+#include "image_ai/generator_install.h"
 #include "image_ai/image_generator.h"
 #include "local_ai/local_runtime.h"
 #include "model/text_utf8.h"
@@ -35,28 +35,6 @@ std::string ai_provider_label(std::string_view id) {
   return std::string(id);
 }
 
-std::string image_provider_label(std::string_view id) {
-  if (id == "cloud") return "Image API (cloud)";
-  if (id == local_image_model().id) return std::string(local_image_model().name) + " (local)";
-  return std::string(id);
-}
-
-std::optional<ImageProvider> current_image_provider(const App& app) {
-  if (app.image_provider == local_image_model().id) {
-    if (!find_image_generator()) return std::nullopt;
-    std::optional<fs::path> folder = image_model_dir(local_image_model());
-    if (!folder) return std::nullopt;
-    return ImageProvider(LocalImageProvider{&local_image_model(), std::move(*folder)});
-  }
-  if (app.image_provider == "cloud") {
-    std::string key = trimmed(app.image_api_key);
-    if (key.empty()) return std::nullopt;
-    return ImageProvider(CloudImageProvider{trimmed(app.image_api_base), std::move(key), trimmed(app.image_api_model),
-                                            trimmed(app.image_api_size)});
-  }
-  return std::nullopt;
-}
-
 bool generate_enabled(const App& app) {
   if (app.ai_job || trimmed(app.ai_description).empty()) return false;
   if (app.ai_mode == AiMode::Image) return current_image_provider(app).has_value();
@@ -65,15 +43,7 @@ bool generate_enabled(const App& app) {
 
 bool generate(App& app) {
   if (!generate_enabled(app)) return false;
-  if (app.ai_mode != AiMode::Image) return generate_with_ai(app);
-  std::optional<ImageProvider> provider = current_image_provider(app);
-  Result<ai::AiJobHandle> handle = start_picture_job(std::move(*provider), trimmed(app.ai_description));
-  if (!handle) {
-    app.ai_status = handle.error();
-    return false;
-  }
-  record_ai_job(app, std::move(*handle), AiTarget::new_clip());
-  return app.ai_job.has_value();
+  return generate_with_ai(app);
 }
 
 void apply_ai_bpm(App& app) {
@@ -103,7 +73,7 @@ void start_image_model_download(App& app, const ImageModelInfo& model) {
 }
 
 void start_image_generator_install(App& app) {
-  start_install(app, spawn_generator_install("sd-cli", image_generator_installer()));
+  start_install(app, spawn_image_generator_install());
 }
 
 void cancel_model_download(App& app) {

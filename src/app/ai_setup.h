@@ -18,13 +18,6 @@ class App;
 
 // "Claude (cloud)" for "claude", "{name} (local)" for a local model's id, else the id itself.
 std::string ai_provider_label(std::string_view id);
-// "Image API (cloud)" for "cloud", "{name} (local)" for the image model's id, else the id itself.
-std::string image_provider_label(std::string_view id);
-
-// The picture maker a picture job would use now: the local generator with the model's folder
-// when both are installed, or the cloud endpoint with a key that is not blank; none otherwise.
-std::optional<ImageProvider> current_image_provider(const App& app);
-
 // Generate may be pressed: no job runs, the description is not blank and the mode's maker is usable.
 bool generate_enabled(const App& app);
 // Generate (a click or Enter): starts the mode's job for the trimmed description. False when
