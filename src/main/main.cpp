@@ -1,8 +1,5 @@
 // The program's entry: "--check" prints the self-check report; anything else opens the main
 // window, with a first argument taken as a composition file to open.
-#include <OpenImageIO/filesystem.h>
-#include <OpenImageIO/imageio.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -16,6 +13,7 @@
 #include "engine/test_render.h"
 #include "main/build_info.h"
 #include "main/self_check.h"
+#include "main/window_icon.h"
 #include "platform/embed.h"
 #include "shell/shell.h"
 
@@ -25,29 +23,11 @@ namespace {
 
 // The embedded icon as straight RGBA pixels; an empty icon when it does not decode.
 void decode_icon(kv::shell::WindowOptions& window) {
-  const std::span<const unsigned char> png = embedded_window_icon();
-  OIIO::Filesystem::IOMemReader reader(png.data(), png.size());
-  std::unique_ptr<OIIO::ImageInput> input = OIIO::ImageInput::open("icon.png", nullptr, &reader);
-  if (!input) return;
-  const OIIO::ImageSpec& spec = input->spec();
-  const int channels = spec.nchannels;
-  if (spec.width <= 0 || spec.height <= 0 || channels < 1 || channels > 4) return;
-  const size_t pixels = static_cast<size_t>(spec.width) * static_cast<size_t>(spec.height);
-  std::vector<uint8_t> read(pixels * static_cast<size_t>(channels));
-  if (!input->read_image(0, 0, 0, channels, OIIO::TypeDesc::UINT8, read.data())) return;
-  std::vector<uint8_t> rgba(pixels * 4);
-  for (size_t i = 0; i < pixels; ++i) {
-    const uint8_t* from = &read[i * static_cast<size_t>(channels)];
-    uint8_t* to = &rgba[i * 4];
-    const bool grey = channels < 3;
-    to[0] = from[0];
-    to[1] = grey ? from[0] : from[1];
-    to[2] = grey ? from[0] : from[2];
-    to[3] = channels == 4 ? from[3] : channels == 2 ? from[1] : 255;
-  }
-  window.icon_rgba = std::move(rgba);
-  window.icon_width = spec.width;
-  window.icon_height = spec.height;
+  auto icon = kv::read_icon_png(embedded_window_icon());
+  if (!icon) return;
+  window.icon_rgba = std::move(icon->rgba);
+  window.icon_width = static_cast<int>(icon->width);
+  window.icon_height = static_cast<int>(icon->height);
 }
 
 std::unique_ptr<kv::shell::Application> create_app(kv::shell::CreationContext& context,
