@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "isf/isf.h"
 #include "platform/embed.h"
 
 KV_EMBEDDED(compositor_wgsl)
@@ -99,6 +100,10 @@ Result<std::unique_ptr<Engine>> Engine::create(const gpu::GpuContext& gpu, std::
   engine->build_pipelines();
   engine->compile_pool = std::make_unique<CompilePool>();
   if (engine->workers_may_use_device()) engine->warm_pipelines();  // no frame waits for a variant
+  // The first ISF file of a show should not wait for the translator to set itself up.
+  if (!glsl_translator_warmed()) {
+    (void)engine->compile_pool->submit({"isf-compile", "", [] { warm_up_glsl_translator(); }});
+  }
   engine->uniforms = create_uniform_buffer(gpu, kInitialUniformSlots);
   engine->uniform_slots = kInitialUniformSlots;
 
@@ -106,6 +111,7 @@ Result<std::unique_ptr<Engine>> Engine::create(const gpu::GpuContext& gpu, std::
   engine->width = std::clamp(width, 1u, max_side);
   engine->height = std::clamp(height, 1u, max_side);
   engine->make_full_size_targets();
+  engine->thumbnail_atlas = ThumbnailAtlas(kPreviewWidth, kPreviewHeight, max_side);
   engine->output_texture = engine->gui->register_texture(engine->output.view.get());
 
   RgbaImage transparent{1, 1, {0, 0, 0, 0}};
@@ -119,7 +125,7 @@ Engine::~Engine() {
   if (gpu.errors) gpu.errors->uninstall();
   if (gui) {
     for (auto& [id, preview] : previews) gui->free_texture(preview.texture);
-    for (auto& [key, thumb] : thumbnails) gui->free_texture(thumb.texture);
+    thumbnail_atlas.release(*gui);
     if (output_texture != 0) gui->free_texture(output_texture);
   }
 }
@@ -305,8 +311,9 @@ WGPUTextureView Engine::texture_view(TextureRef ref) const {
       break;
     }
     case TextureRef::Kind::Thumbnail: {
-      auto it = thumbnails.find(ref.id);
-      if (it != thumbnails.end()) return it->second.target.view.get();
+      for (size_t slot = 0; slot < thumbnail_target_keys.size() && slot < thumbnail_targets.size(); ++slot) {
+        if (thumbnail_target_keys[slot] == ref.id) return thumbnail_targets[slot].view.get();
+      }
       break;
     }
     case TextureRef::Kind::Preview: {
