@@ -146,6 +146,7 @@ std::unique_ptr<App> App::create(AppContext context) {
   if (context.open_path) app->open_composition_from(*context.open_path);
   app->sync_engine();
   app->rescan_media();
+  if (context.finish_look) context.finish_look();
   return app;
 }
 

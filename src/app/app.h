@@ -140,6 +140,9 @@ struct AppContext {
   std::optional<std::string> messages_api_base;
   stock::StockServices stock_services;  // default: the three public services, the library folder
   update::Site update_site;             // default: the maker's site
+  // Waits for the work on the window's look started beside the creation (the UI font's atlas,
+  // built on a worker); App::create calls it last, before the shell uses the atlas.
+  std::function<void()> finish_look;
 };
 
 // A stock thumbnail as a texture the toolkit shows; freed with its holder.
