@@ -191,8 +191,12 @@ std::function<void()> apply_look_in_background(ImGuiContext* gui) {
       ImVec4(kAccentGreen[0] / 255.0f, kAccentGreen[1] / 255.0f, kAccentGreen[2] / 255.0f, 153.0f / 255.0f);
   ImFontAtlas* atlas = ImGui::GetIO().Fonts;
   ImGui::SetCurrentContext(previous);
+  return load_ui_fonts_in_background(*atlas);
+}
+
+std::function<void()> load_ui_fonts_in_background(ImFontAtlas& atlas) {
   auto build = std::make_shared<FontBuild>();
-  auto body = [atlas] { load_ui_fonts(*atlas, text::system_fonts()); };
+  auto body = [&atlas] { load_ui_fonts(atlas, text::system_fonts()); };
   auto started = platform::start_named_thread("font-atlas", body, "failed to spawn font atlas thread");
   if (started) {
     build->thread = std::move(*started);

@@ -25,6 +25,10 @@ void apply_look(ImGuiContext* gui);
 // returned, nothing may use the context's atlas.
 std::function<void()> apply_look_in_background(ImGuiContext* gui);
 
+// load_ui_fonts with the system's fonts on a "font-atlas" thread (here when none can start); the
+// returned call waits for it. The atlas is the thread's until then.
+std::function<void()> load_ui_fonts_in_background(ImFontAtlas& atlas);
+
 // What load_ui_fonts put into an atlas.
 struct UiFonts {
   std::vector<std::string> merged;  // the fonts merged into the toolkit's own, in order

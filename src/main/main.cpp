@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/look.h"
 #include "app/shell_app.h"
 #include "engine/test_render.h"
 #include "main/build_info.h"
@@ -53,6 +54,7 @@ int main(int argc, char** argv) {
   options.window.min_width = 960;
   options.window.min_height = 600;
   decode_icon(options.window);
+  options.load_fonts = [](ImFontAtlas& atlas) { return kv::load_ui_fonts_in_background(atlas); };
 
   std::optional<std::filesystem::path> open_path;
   if (argc > 1) open_path = std::filesystem::path(argv[1]);
