@@ -12,6 +12,7 @@
 #include "isf/isf.h"
 #include "ai/local_agents.h"
 #include "local_ai/local_runtime.h"
+#include "platform/thread.h"
 #include "platform/utf8.h"
 #include "settings/persisted_keys.h"
 
@@ -67,6 +68,13 @@ std::unique_ptr<App> App::create(AppContext context) {
     report.status.push_back("The stored composition was cut to fit: " + *cut + "; a save writes only what was kept.");
   }
   sanitize_composition(restored, isf);
+
+  // The MIDI ports open after the persisted keys and before the command line's composition, on a
+  // thread beside the engine's creation: some MIDI services take a while to answer.
+  std::unique_ptr<midi::MidiInputs> midi_inputs;
+  auto open_midi = [&] { midi_inputs = std::make_unique<midi::MidiInputs>(std::move(context.midi_ports)); };
+  Result<std::thread> midi_opening = platform::start_named_thread("midi-open", open_midi, "failed to spawn MIDI thread");
+  if (!midi_opening) open_midi();
 
   std::unique_ptr<Engine> engine;
   std::string engine_failure;
@@ -140,8 +148,8 @@ std::unique_ptr<App> App::create(AppContext context) {
   if (!engine_failure.empty()) report.status.push_back(engine_failure);
   app->take_report(std::move(report));
 
-  // The MIDI ports open after the persisted keys and before the command line's composition.
-  app->midi_inputs = std::make_unique<midi::MidiInputs>(std::move(context.midi_ports));
+  if (midi_opening) midi_opening->join();
+  app->midi_inputs = std::move(midi_inputs);
 
   if (context.open_path) app->open_composition_from(*context.open_path);
   app->sync_engine();
