@@ -6,7 +6,6 @@
 #include <cstring>
 #include <string>
 
-#include "isf/isf.h"
 #include "platform/embed.h"
 
 KV_EMBEDDED(compositor_wgsl)
@@ -100,10 +99,6 @@ Result<std::unique_ptr<Engine>> Engine::create(const gpu::GpuContext& gpu, std::
   engine->build_pipelines();
   engine->compile_pool = std::make_unique<CompilePool>();
   if (engine->workers_may_use_device()) engine->warm_pipelines();  // no frame waits for a variant
-  // The first ISF file of a show should not wait for the translator to set itself up.
-  if (!glsl_translator_warmed()) {
-    (void)engine->compile_pool->submit({"isf-compile", "", [] { warm_up_glsl_translator(); }});
-  }
   engine->uniforms = create_uniform_buffer(gpu, kInitialUniformSlots);
   engine->uniform_slots = kInitialUniformSlots;
 

@@ -508,6 +508,7 @@ class Engine {
   const ImageEntry* image_by_id(uint64_t id) const;
 
   TimeSource time_source_;
+  uint64_t frames_rendered_ = 0;
 };
 
 // The id of a custom shader: SipHash-1-3 (zero keys) of the kind index (u64 little-endian), the

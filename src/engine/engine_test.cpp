@@ -867,12 +867,14 @@ TEST_F(EngineTest, ImageClipShowsItsPictureFittedToTheHeight) {
 }
 
 // What only some frames need waits for them: the image codec comes with the first picture, and
-// the shader translator is set up by a compile worker, not by the thread that made the engine.
+// the shader translator is set up by a compile worker after the first frame, not by the thread
+// that draws it.
 TEST_F(EngineTest, TheImageCodecComesWithTheFirstPictureAndTheTranslatorWarmsOnAWorker) {
   Composition comp = comp_of({layer_with(1, {solid({0, 1, 0})})});
   double t = 1.0;
   frame(comp, t);
   EXPECT_FALSE(image_codec_loaded());
+  frame(comp, t += 0.02);  // the warm-up is asked for once the first frame is out
   auto deadline = std::chrono::steady_clock::now() + 60s;
   while (!glsl_translator_warmed() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(glsl_translator_warmed());

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "engine/engine_internal.h"
+#include "isf/isf.h"
 
 namespace kv {
 using namespace engine_detail;
@@ -212,6 +213,11 @@ struct Engine::LayerDraw {
 };
 
 void Engine::render_frame(Composition& composition, const FrameClock& clock, double dt, const AudioBands& audio) {
+  // The first ISF file of a show should not wait for the translator to set itself up; that work
+  // goes to a compile worker once the first frame is out, so that it does not slow the start.
+  if (frames_rendered_ == 1 && !glsl_translator_warmed()) {
+    (void)compile_pool->submit({"isf-compile", "", [] { warm_up_glsl_translator(); }});
+  }
   resize(composition.width, composition.height);
   take_results();
   evict_idle_images();
@@ -221,6 +227,7 @@ void Engine::render_frame(Composition& composition, const FrameClock& clock, dou
   prune_layer_state(composition);
   render_master(composition, frame);
   drop_unused_players_and_previews(composition, frame.used_players);
+  ++frames_rendered_;
 }
 
 Engine::FrameValues Engine::begin_frame(const Composition& composition, const FrameClock& clock, double dt,
