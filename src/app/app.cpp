@@ -47,7 +47,7 @@ std::unique_ptr<App> App::create(AppContext context) {
   IsfDefaults isf = context.isf_defaults ? std::move(context.isf_defaults) : IsfDefaults(isf_file_defaults);
 
   std::unique_ptr<platform::SecretStore> secrets = std::move(context.secrets);
-  std::optional<std::string> secrets_notice;
+  std::optional<std::string> secrets_notice = std::move(context.secrets_notice);
   if (!secrets) {
     platform::OpenedSecretStore opened = platform::open_secret_store();
     secrets = std::move(opened.store);

@@ -126,6 +126,7 @@ struct AppContext {
   std::shared_ptr<GuiTextures> gui_textures;   // none: textures are not shown anywhere
   std::optional<std::filesystem::path> open_path;  // the command line's composition file
   std::unique_ptr<platform::SecretStore> secrets;  // none: the desktop's credential store
+  std::optional<std::string> secrets_notice;       // with `secrets`: why it is not the desktop's
   platform::FileDialogBackend dialog_backend;      // none: the native dialogs
   BeatClock::TimeSource time_source;               // none: the steady clock
   FfmpegDownloader ffmpeg_downloader;              // none: the public FFmpeg build

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "app/app.h"
@@ -16,6 +17,8 @@
 #include "main/self_check.h"
 #include "main/window_icon.h"
 #include "platform/embed.h"
+#include "platform/secret_store.h"
+#include "platform/thread.h"
 #include "shell/shell.h"
 
 KV_EMBEDDED(window_icon);
@@ -31,10 +34,40 @@ void decode_icon(kv::shell::WindowOptions& window) {
   window.icon_height = static_cast<int>(icon->height);
 }
 
+// The desktop's credential store, asked on a thread of its own while the window and the device are
+// made (it answers over the session bus); the application takes it when it is created.
+class SecretsOpening {
+ public:
+  SecretsOpening() {
+    auto started = kv::platform::start_named_thread(
+        "secrets-open", [this] { opened_ = kv::platform::open_secret_store(); }, "failed to spawn secrets thread");
+    if (started) thread_ = std::move(*started);
+  }
+  ~SecretsOpening() { wait(); }
+  // The opened store, or none when no thread could ask (the application then asks itself).
+  std::optional<kv::platform::OpenedSecretStore> take() {
+    wait();
+    if (!opened_.store) return std::nullopt;
+    return std::move(opened_);
+  }
+
+ private:
+  void wait() {
+    if (thread_.joinable()) thread_.join();
+  }
+  std::thread thread_;
+  kv::platform::OpenedSecretStore opened_;
+};
+
 std::unique_ptr<kv::shell::Application> create_app(kv::shell::CreationContext& context,
-                                                   const std::optional<std::filesystem::path>& open_path) {
+                                                   const std::optional<std::filesystem::path>& open_path,
+                                                   SecretsOpening& secrets) {
   kv::AppContext app_context = kv::app_context_from(context);
   app_context.open_path = open_path;
+  if (std::optional<kv::platform::OpenedSecretStore> opened = secrets.take()) {
+    app_context.secrets = std::move(opened->store);
+    app_context.secrets_notice = std::move(opened->notice);
+  }
   return std::make_unique<kv::ShellApplication>(kv::App::create(std::move(app_context)), kv::kBuildDate);
 }
 
@@ -58,8 +91,9 @@ int main(int argc, char** argv) {
 
   std::optional<std::filesystem::path> open_path;
   if (argc > 1) open_path = std::filesystem::path(argv[1]);
+  SecretsOpening secrets;
   kv::Status status = kv::shell::run_native(
-      options, [&](kv::shell::CreationContext& context) { return create_app(context, open_path); });
+      options, [&](kv::shell::CreationContext& context) { return create_app(context, open_path, secrets); });
   if (!status) {
     std::fprintf(stderr, "Error: %s\n", status.error().c_str());
     return 1;
