@@ -457,19 +457,25 @@ void double_click(ImGuiContext* context, ImVec2 at, const std::function<void()>&
   }
 }
 
+// An App with an engine on `device`, its settings kept in memory and its set-aside folder in
+// `scratch`.
+std::unique_ptr<App> app_with_engine(const gpu::GpuContext& device, const testing::ScratchDir& scratch) {
+  AppContext context;
+  context.gpu = &device;
+  context.gui_textures = std::make_shared<NullGuiTextures>();
+  context.secrets = std::make_unique<platform::MemorySecretStore>();
+  context.settings_backup_dir = scratch / "aside";
+  return App::create(std::move(context));
+}
+
 TEST(UiWithEngine, DoubleClicksOpenTheOutputAndToggleFullscreen) {
   Result<gpu::GpuContext> device = gpu::create_device();
   ASSERT_TRUE(device) << device.error();
   HeadlessGui gui;
   FakeFrame fake;
   ui::UiState state;
-  AppContext context;
-  context.gpu = &*device;
-  context.gui_textures = std::make_shared<NullGuiTextures>();
-  context.secrets = std::make_unique<platform::MemorySecretStore>();
   const testing::ScratchDir scratch("kv_ui_test", "aside");
-  context.settings_backup_dir = scratch / "aside";
-  std::unique_ptr<App> app = App::create(std::move(context));
+  std::unique_ptr<App> app = app_with_engine(*device, scratch);
   ASSERT_TRUE(app->engine) << app->status;
   auto frame = [&] {
     fake.next_frame();
@@ -520,13 +526,8 @@ TEST(UiWithEngine, TheGridDrawsEveryThumbnailInOneCommandWhateverItsRows) {
   HeadlessGui gui;
   FakeFrame fake;
   ui::UiState state;
-  AppContext context;
-  context.gpu = &*device;
-  context.gui_textures = std::make_shared<NullGuiTextures>();
-  context.secrets = std::make_unique<platform::MemorySecretStore>();
   const testing::ScratchDir scratch("kv_ui_test", "atlas");
-  context.settings_backup_dir = scratch / "aside";
-  std::unique_ptr<App> app = App::create(std::move(context));
+  std::unique_ptr<App> app = app_with_engine(*device, scratch);
   ASSERT_TRUE(app->engine) << app->status;
 
   auto grid_of = [](size_t rows) {

@@ -33,11 +33,16 @@ class EngineTest : public gpu::testing::SharedDeviceTest<::testing::Test> {
  protected:
   void SetUp() override {
     ASSERT_NE(gpu_, nullptr);
-    auto made = Engine::create(*gpu_, nullptr, kW, kH);
+    ASSERT_NO_FATAL_FAILURE(remake_engine(nullptr));
+    for (const std::string& notice : engine->notices) ADD_FAILURE() << "notice at start: " << notice;
+  }
+  // A new engine showing its textures through `gui` (none: nowhere), on the test's clock.
+  void remake_engine(std::shared_ptr<GuiTextures> gui) {
+    engine.reset();
+    auto made = Engine::create(*gpu_, std::move(gui), kW, kH);
     ASSERT_TRUE(made) << made.error();
     engine = std::move(*made);
     engine->set_time_source([this] { return fake_now; });
-    for (const std::string& notice : engine->notices) ADD_FAILURE() << "notice at start: " << notice;
   }
   void TearDown() override {
     engine.reset();
@@ -543,10 +548,7 @@ class RecordingGuiTextures final : public GuiTextures {
 
 TEST_F(EngineTest, ThumbnailTilesHoldTheirPicturesAndGoBackWhenEvicted) {
   auto gui = std::make_shared<RecordingGuiTextures>();
-  auto made = Engine::create(*gpu_, gui, kW, kH);
-  ASSERT_TRUE(made) << made.error();
-  engine = std::move(*made);
-  engine->set_time_source([this] { return fake_now; });
+  ASSERT_NO_FATAL_FAILURE(remake_engine(gui));
   const size_t fixed_ids = gui->registered.size();  // "output"
   Composition comp = comp_of({});
   const std::vector<Color> colours = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 0}};
@@ -602,10 +604,7 @@ TEST_F(EngineTest, ThumbnailTilesHoldTheirPicturesAndGoBackWhenEvicted) {
 
 TEST_F(EngineTest, TheAtlasGrowsKeepingItsTilesAndItsGuiId) {
   auto gui = std::make_shared<RecordingGuiTextures>();
-  auto made = Engine::create(*gpu_, gui, kW, kH);
-  ASSERT_TRUE(made) << made.error();
-  engine = std::move(*made);
-  engine->set_time_source([this] { return fake_now; });
+  ASSERT_NO_FATAL_FAILURE(remake_engine(gui));
   Composition comp = comp_of({});
   const uint32_t first_tiles = ThumbnailAtlas::kColumns * ThumbnailAtlas::kFirstRows;
   auto clip_of = [&](uint64_t key) { return solid({float(key % 16) / 15.0f, float(key / 16) / 15.0f, 0.5f}); };
