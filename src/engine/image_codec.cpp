@@ -69,11 +69,11 @@ Result<const KvImageCodecApi*> image_codec() {
 
 bool image_codec_loaded() { return process_codec().loaded; }
 
-ImageCodecCall::ImageCodecCall(Check check) : check_(check), output_{this, &ImageCodecCall::pixels, &ImageCodecCall::error} {}
+ImageCodecCall::ImageCodecCall(Check check) : check_(std::move(check)), output_{this, &ImageCodecCall::pixels, &ImageCodecCall::error} {}
 
 uint8_t* ImageCodecCall::pixels(void* context, uint32_t width, uint32_t height, uint32_t depth, uint32_t channels) {
   auto* call = static_cast<ImageCodecCall*>(context);
-  if (call->check_ != nullptr) {
+  if (call->check_) {
     if (Status checked = call->check_(width, height, depth, channels); !checked) {
       call->error_ = checked.error();
       return nullptr;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "engine/image.h"
@@ -30,12 +31,16 @@ struct KvImageCodecApi {
   // The first picture of the file at `path`, by the decoder of `extension` (lower case, no
   // dot), as straight 8-bit RGBA, rows top to bottom.
   int (*decode)(const char* path, const char* extension, const KvImageCodecOutput* out);
-  // An RGBA8 picture scaled to to_width x to_height with a triangle filter.
+  // An RGBA8 picture scaled to to_width x to_height with the named filter ("triangle"; empty for
+  // the codec's own choice).
   int (*resize)(const uint8_t* rgba, uint32_t width, uint32_t height, uint32_t to_width, uint32_t to_height,
-                const KvImageCodecOutput* out);
+                const char* filter, const KvImageCodecOutput* out);
   // Writes an RGBA8 picture as a PNG file (`pixels` of `out` is not used).
   int (*write_png)(const char* path, const uint8_t* rgba, uint32_t width, uint32_t height,
                    const KvImageCodecOutput* out);
+  // Like decode, from the file's bytes in memory (decoders that read only files get a private
+  // temporary copy, removed afterwards).
+  int (*decode_memory)(const uint8_t* bytes, size_t size, const char* extension, const KvImageCodecOutput* out);
 };
 
 // The one symbol the module exports.
@@ -44,7 +49,7 @@ const KvImageCodecApi* kv_image_codec_api();
 
 namespace kv {
 
-inline constexpr uint32_t kKvImageCodecVersion = 1;
+inline constexpr uint32_t kKvImageCodecVersion = 2;
 inline constexpr const char* kImageCodecFileName = "kavaleon-image-codec.so";
 
 // Loads the module at `path` and checks its version. Each call loads anew (the system keeps one
@@ -62,7 +67,7 @@ bool image_codec_loaded();
 class ImageCodecCall {
  public:
   // Asked with the picture's size before its pixels are read; an error refuses the picture.
-  using Check = Status (*)(uint32_t width, uint32_t height, uint32_t depth, uint32_t channels);
+  using Check = std::function<Status(uint32_t width, uint32_t height, uint32_t depth, uint32_t channels)>;
   explicit ImageCodecCall(Check check = nullptr);
   ImageCodecCall(const ImageCodecCall&) = delete;
   ImageCodecCall& operator=(const ImageCodecCall&) = delete;

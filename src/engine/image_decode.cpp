@@ -116,7 +116,7 @@ Result<RgbaImage> fit_inside_limit(RgbaImage image) {
   if (!codec) return std::unexpected(codec.error());
   ImageCodecCall call;
   return call.take((*codec)->resize(image.bytes.data(), image.width, image.height, fit(image.width),
-                                    fit(image.height), call.output()));
+                                    fit(image.height), "triangle", call.output()));
 }
 
 }  // namespace
