@@ -564,6 +564,9 @@ TEST(UiWithEngine, TheGridDrawsEveryThumbnailInOneCommandWhateverItsRows) {
     ImGui::SetCurrentContext(gui.context());
     const ImDrawData* data = ImGui::GetDrawData();
     for (int n = 0; data != nullptr && n < data->CmdListsCount; ++n) {
+      // The grid's own scroll area (the library panel shows atlas tiles of its own).
+      const char* owner = data->CmdLists[n]->_OwnerName;
+      if (owner == nullptr || std::string_view(owner).find("grid_scroll") == std::string_view::npos) continue;
       for (const ImDrawCmd& cmd : data->CmdLists[n]->CmdBuffer) {
         ++drawn.commands;
         if (thumbnail && cmd.TextureId == ui::texture_id(thumbnail->texture)) {
