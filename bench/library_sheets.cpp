@@ -77,6 +77,23 @@ std::unique_ptr<kv::Engine> make_engine(uint32_t w, uint32_t h) {
   return std::move(*engine);
 }
 
+// One thumbnail's pixels, from its tile of the engine's atlas.
+std::optional<std::vector<uint8_t>> read_tile(const kv::Engine& engine, uint32_t tile) {
+  const kv::ThumbnailAtlas& atlas = engine.thumbnail_atlas;
+  auto bytes = kv::gpu::read_texture_rgba8(context(), atlas.texture().get(), 10s);
+  if (!bytes) {
+    std::fprintf(stderr, "readback failed: %s\n", bytes.error().c_str());
+    return std::nullopt;
+  }
+  const auto [left, top] = atlas.tile_origin(tile);
+  std::vector<uint8_t> pixels(size_t{kThumbW} * kThumbH * 4);
+  for (uint32_t row = 0; row < kThumbH; ++row) {
+    const uint8_t* from = bytes->data() + (size_t{top + row} * atlas.width() + left) * 4;
+    std::copy(from, from + size_t{kThumbW} * 4, pixels.data() + size_t{row} * kThumbW * 4);
+  }
+  return pixels;
+}
+
 std::optional<std::vector<uint8_t>> read(const kv::RenderTarget& target) {
   auto bytes = kv::gpu::read_texture_rgba8(context(), target.texture.get(), 10s);
   if (!bytes) {
@@ -114,7 +131,7 @@ bool contact_sheet(const fs::path& path) {
     const uint32_t y = kGap + uint32_t(i / kColumns) * (kThumbH + kCaptionH + kGap);
     auto it = engine->thumbnails.find(kv::library_thumbnail_key(i));
     if (it != engine->thumbnails.end()) {
-      if (auto pixels = read(it->second.target)) sheet.put(pixels->data(), kThumbW, kThumbH, x, y, false);
+      if (auto pixels = read_tile(*engine, it->second.tile)) sheet.put(pixels->data(), kThumbW, kThumbH, x, y, false);
     } else {
       ++missing;
       const auto [r, g, b] = kv::category_colour(kv::BUILTIN_LIBRARY[i].category);

@@ -7,6 +7,7 @@ include(GoogleTest)
 find_package(nlohmann_json 3.11 REQUIRED)
 find_package(CURL REQUIRED)
 find_package(SDL2 REQUIRED)
+find_package(ZLIB REQUIRED)
 find_package(OpenImageIO CONFIG REQUIRED)
 # Debian's OpenImageIO package names /usr/include/opencv4 among its include folders even when
 # OpenCV's headers are not installed; CMake refuses a missing include folder, so drop it.

@@ -13,6 +13,7 @@
 #include "model/text_utf8.h"
 #include "ai/local_agents.h"
 #include "local_ai/local_runtime.h"
+#include "platform/thread.h"
 #include "platform/utf8.h"
 #include "settings/persisted_keys.h"
 
@@ -47,7 +48,7 @@ std::unique_ptr<App> App::create(AppContext context) {
   IsfDefaults isf = context.isf_defaults ? std::move(context.isf_defaults) : IsfDefaults(isf_file_defaults);
 
   std::unique_ptr<platform::SecretStore> secrets = std::move(context.secrets);
-  std::optional<std::string> secrets_notice;
+  std::optional<std::string> secrets_notice = std::move(context.secrets_notice);
   if (!secrets) {
     platform::OpenedSecretStore opened = platform::open_secret_store();
     secrets = std::move(opened.store);
@@ -68,6 +69,13 @@ std::unique_ptr<App> App::create(AppContext context) {
     report.status.push_back("The stored composition was cut to fit: " + *cut + "; a save writes only what was kept.");
   }
   sanitize_composition(restored, isf);
+
+  // The MIDI ports open after the persisted keys and before the command line's composition, on a
+  // thread beside the engine's creation: some MIDI services take a while to answer.
+  std::unique_ptr<midi::MidiInputs> midi_inputs;
+  auto open_midi = [&] { midi_inputs = std::make_unique<midi::MidiInputs>(std::move(context.midi_ports)); };
+  Result<std::thread> midi_opening = platform::start_named_thread("midi-open", open_midi, "failed to spawn MIDI thread");
+  if (!midi_opening) open_midi();
 
   std::unique_ptr<Engine> engine;
   std::string engine_failure;
@@ -141,12 +149,13 @@ std::unique_ptr<App> App::create(AppContext context) {
   if (!engine_failure.empty()) report.status.push_back(engine_failure);
   app->take_report(std::move(report));
 
-  // The MIDI ports open after the persisted keys and before the command line's composition.
-  app->midi_inputs = std::make_unique<midi::MidiInputs>(std::move(context.midi_ports));
+  if (midi_opening) midi_opening->join();
+  app->midi_inputs = std::move(midi_inputs);
 
   if (context.open_path) app->open_composition_from(*context.open_path);
   app->sync_engine();
   app->rescan_media();
+  if (context.finish_look) context.finish_look();
   return app;
 }
 

@@ -126,6 +126,7 @@ struct AppContext {
   std::shared_ptr<GuiTextures> gui_textures;   // none: textures are not shown anywhere
   std::optional<std::filesystem::path> open_path;  // the command line's composition file
   std::unique_ptr<platform::SecretStore> secrets;  // none: the desktop's credential store
+  std::optional<std::string> secrets_notice;       // with `secrets`: why it is not the desktop's
   platform::FileDialogBackend dialog_backend;      // none: the native dialogs
   BeatClock::TimeSource time_source;               // none: the steady clock
   FfmpegDownloader ffmpeg_downloader;              // none: the public FFmpeg build
@@ -140,6 +141,9 @@ struct AppContext {
   std::optional<std::string> messages_api_base;
   stock::StockServices stock_services;  // default: the three public services, the library folder
   update::Site update_site;             // default: the maker's site
+  // Waits for the work on the window's look started beside the creation (the UI font's atlas,
+  // built on a worker); App::create calls it last, before the shell uses the atlas.
+  std::function<void()> finish_look;
 };
 
 // A stock thumbnail as a texture the toolkit shows; freed with its holder.

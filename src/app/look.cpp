@@ -6,9 +6,12 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <span>
+#include <thread>
 
+#include "platform/thread.h"
 #include "text/system_fonts.h"
 #include "text/text.h"
 
@@ -167,14 +170,42 @@ UiFonts load_ui_fonts(ImFontAtlas& atlas, const std::vector<text::SystemFont>& f
   return loaded;
 }
 
-void apply_look(ImGuiContext* gui) {
+namespace {
+
+// The thread building the UI font; joined when the last copy of the waiting call goes.
+struct FontBuild {
+  std::thread thread;
+  ~FontBuild() { wait(); }
+  void wait() {
+    if (thread.joinable()) thread.join();
+  }
+};
+
+}  // namespace
+
+std::function<void()> apply_look_in_background(ImGuiContext* gui) {
   ImGuiContext* previous = ImGui::GetCurrentContext();
   ImGui::SetCurrentContext(gui);
   ImGui::StyleColorsDark();
   ImGui::GetStyle().Colors[ImGuiCol_Header] =
       ImVec4(kAccentGreen[0] / 255.0f, kAccentGreen[1] / 255.0f, kAccentGreen[2] / 255.0f, 153.0f / 255.0f);
-  load_ui_fonts(*ImGui::GetIO().Fonts, text::system_fonts());
+  ImFontAtlas* atlas = ImGui::GetIO().Fonts;
   ImGui::SetCurrentContext(previous);
+  return load_ui_fonts_in_background(*atlas);
 }
+
+std::function<void()> load_ui_fonts_in_background(ImFontAtlas& atlas) {
+  auto build = std::make_shared<FontBuild>();
+  auto body = [&atlas] { load_ui_fonts(atlas, text::system_fonts()); };
+  auto started = platform::start_named_thread("font-atlas", body, "failed to spawn font atlas thread");
+  if (started) {
+    build->thread = std::move(*started);
+  } else {
+    body();  // no thread to spare: built here
+  }
+  return [build] { build->wait(); };
+}
+
+void apply_look(ImGuiContext* gui) { apply_look_in_background(gui)(); }
 
 }  // namespace kv

@@ -1,6 +1,7 @@
 #pragma once
 // The program's look: the toolkit's dark style with accent-green selected items, and a UI font
 // that shows the program's own punctuation and symbols and the scripts of user texts.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,14 @@ inline constexpr unsigned char kAccentGreen[3] = {64, 200, 140};
 // items is the accent green at 60 % opacity. Loads the UI font into the context's atlas (once per
 // atlas) and builds it: the caller uploads the atlas texture again.
 void apply_look(ImGuiContext* gui);
+// The same, with the font atlas built on a "font-atlas" thread, so that the start goes on beside
+// it (on this thread when none can start). Until the returned call, which waits for the build, has
+// returned, nothing may use the context's atlas.
+std::function<void()> apply_look_in_background(ImGuiContext* gui);
+
+// load_ui_fonts with the system's fonts on a "font-atlas" thread (here when none can start); the
+// returned call waits for it. The atlas is the thread's until then.
+std::function<void()> load_ui_fonts_in_background(ImFontAtlas& atlas);
 
 // What load_ui_fonts put into an atlas.
 struct UiFonts {

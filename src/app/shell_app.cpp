@@ -80,7 +80,7 @@ AppContext app_context_from(shell::CreationContext& context) {
   app_context.audio_starter = audio::start_audio_input;
   app_context.media_scanner = scan_all_media_folders;
   app_context.midi_ports = midi::system_midi_ports();
-  if (context.gui != nullptr) apply_look(context.gui);
+  if (context.gui != nullptr) app_context.finish_look = apply_look_in_background(context.gui);
   return app_context;
 }
 

@@ -120,14 +120,16 @@ void draw_cell(App& app, GridDrawing& layers, const Layer& layer, GridCell cell,
   // Only the cells in view are drawn and ask for their thumbnails, so that a large grid does not
   // queue thumbnails nobody sees ahead of those on screen.
   if (!ImGui::IsRectVisible(min, max)) return;
-  std::optional<GuiTextureId> thumbnail;
+  std::optional<ThumbnailImage> thumbnail;
   if (clip && app.engine) thumbnail = app.engine->thumbnail(clip_thumbnail_key(*clip), *clip);
   ImDrawList* draw = layers.draw;
   draw->AddRectFilled(min, max, cell_fill(clip, hovered), kCellRounding);
   if (thumbnail) {
     layers.use(GridDrawing::kThumbnails);
-    draw->AddImage(texture_id(*thumbnail), ImVec2(min.x + 1, min.y + 1), ImVec2(max.x - 1, max.y - 1), ImVec2(0, 0),
-                   ImVec2(1, 1), hovered ? IM_COL32_WHITE : kThumbTint);
+    // Every thumbnail is a tile of one texture, so the toolkit draws them all in one command.
+    draw->AddImage(texture_id(thumbnail->texture), ImVec2(min.x + 1, min.y + 1), ImVec2(max.x - 1, max.y - 1),
+                   ImVec2(thumbnail->uv0[0], thumbnail->uv0[1]), ImVec2(thumbnail->uv1[0], thumbnail->uv1[1]),
+                   hovered ? IM_COL32_WHITE : kThumbTint);
   }
   layers.use(GridDrawing::kAbove);
   if (thumbnail) {

@@ -143,13 +143,18 @@ void layer_header(App& app, std::size_t index, bool selected, GridAction& action
   preview_box(app, layer, selected, layout.preview.Min);
 
   // First row: the name, and the buttons from the right end leftwards.
-  ImGui::PushClipRect(layout.name.Min, ImVec2(layout.name.Max.x, layout.frame.Max.y), true);
+  // The name is cut at its box by the text's own clipping rather than a clip rectangle of the draw
+  // list, which would start new draw commands in every row of the grid.
+  const ImVec2 clip_min = draw->GetClipRectMin();
+  const ImVec2 clip_max = draw->GetClipRectMax();
+  const ImVec4 cut(std::max(layout.name.Min.x, clip_min.x), std::max(layout.name.Min.y, clip_min.y),
+                   std::min(layout.name.Max.x, clip_max.x), std::min(layout.frame.Max.y, clip_max.y));
+  draw->AddText(ImGui::GetFont(), ImGui::GetFontSize(), layout.name.Min, kStrongText, layer.name.c_str(), nullptr, 0.0f,
+                &cut);
   ImGui::SetCursorScreenPos(layout.name.Min);
-  ImGui::PushStyleColor(ImGuiCol_Text, kStrongText);
-  ImGui::TextUnformatted(layer.name.c_str());
-  ImGui::PopStyleColor();
+  const ImVec2 name_size = ImGui::CalcTextSize(layer.name.c_str());
+  ImGui::Dummy(ImVec2(std::max(std::min(name_size.x, layout.name.Max.x - layout.name.Min.x), 1.0f), name_size.y));
   select |= ImGui::IsItemClicked(ImGuiMouseButton_Left);
-  ImGui::PopClipRect();
 
   ImGui::SetCursorScreenPos(layout.side.Min);
   if (layer.ab) {

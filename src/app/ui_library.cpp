@@ -70,7 +70,7 @@ void next_in_row(bool first, float width, float spacing) {
   if (ImGui::GetItemRectMax().x + spacing + width <= right) ImGui::SameLine(0.0f, spacing);
 }
 
-TileResponse media_tile(std::optional<GuiTextureId> thumbnail, std::string_view caption, std::string_view badge,
+TileResponse media_tile(std::optional<ThumbnailImage> thumbnail, std::string_view caption, std::string_view badge,
                         ImU32 badge_colour) {
   const ImVec2 min = ImGui::GetCursorScreenPos();
   const bool released = ImGui::InvisibleButton("tile", ImVec2(kTileWidth, kTileHeight));
@@ -84,7 +84,8 @@ TileResponse media_tile(std::optional<GuiTextureId> thumbnail, std::string_view 
   ImDrawList* draw = ImGui::GetWindowDrawList();
   const ImVec2 thumb_max(min.x + kTileWidth, min.y + kTileThumbHeight);
   if (thumbnail) {
-    draw->AddImage(texture_id(*thumbnail), min, thumb_max, ImVec2(0, 0), ImVec2(1, 1), IM_COL32_WHITE);
+    draw->AddImage(texture_id(thumbnail->texture), min, thumb_max, ImVec2(thumbnail->uv0[0], thumbnail->uv0[1]),
+                   ImVec2(thumbnail->uv1[0], thumbnail->uv1[1]), IM_COL32_WHITE);
   } else {
     draw->AddRectFilled(min, thumb_max, badge_colour, kTileRounding);
     draw->AddText(ImGui::GetFont(), kBadgeSize, ImVec2(min.x + 6.0f, min.y + 5.0f), kTileBadgeText, badge.data(),
@@ -181,7 +182,7 @@ std::optional<LibraryPick> library_grid(App& app, const LibraryView& view, const
     next_in_row(first, kTileWidth, kTileSpacing);
     first = false;
     ImGui::PushID(static_cast<int>(index));
-    std::optional<GuiTextureId> thumbnail;
+    std::optional<ThumbnailImage> thumbnail;
     // A shader row whose body is missing has nothing to draw: it keeps its placeholder.
     const bool drawable = entry.kind.tag != LibraryEntryKind::Tag::Shader || !entry.kind.code.empty();
     if (app.engine && drawable && tile_in_view()) {

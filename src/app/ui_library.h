@@ -12,6 +12,7 @@
 #include "app/app.h"
 #include "app/ui_state.h"
 #include "engine/gui_textures.h"
+#include "engine/thumbnail_atlas.h"
 
 namespace kv::ui {
 
@@ -35,7 +36,7 @@ struct TileResponse {
 // One library tile at the cursor: exactly 128 x 90, the top 128 x 72 the thumbnail (or the badge
 // colour with the badge text), an outline that turns green while hovered, and the caption cut
 // with an ellipsis. It is the last item afterwards, so the caller can start a drag from it.
-TileResponse media_tile(std::optional<GuiTextureId> thumbnail, std::string_view caption, std::string_view badge,
+TileResponse media_tile(std::optional<ThumbnailImage> thumbnail, std::string_view caption, std::string_view badge,
                         ImU32 badge_colour);
 
 // A pick in a list: the built-in entry or the file, and whether it was a double-click.

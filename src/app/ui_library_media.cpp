@@ -98,7 +98,7 @@ std::optional<MediaPick> media_item_list(App& app, UiState& ui, const std::strin
     next_in_row(first, kTileWidth, kTileSpacing);
     first = false;
     ImGui::PushID(static_cast<int>(i));
-    std::optional<GuiTextureId> thumbnail;
+    std::optional<ThumbnailImage> thumbnail;
     // Videos always show their placeholder.
     if (app.engine && tag != MediaTag::Video && tile_in_view()) {
       if (std::optional<Clip> clip = Clip::from_path(path)) {

@@ -60,11 +60,11 @@ bool tile_in_view() {
   return ImGui::IsRectVisible(min, ImVec2(min.x + kTileWidth, min.y + kTileHeight));
 }
 
-std::optional<GuiTextureId> cached_thumbnail(Engine& engine, std::uint64_t key,
+std::optional<ThumbnailImage> cached_thumbnail(Engine& engine, std::uint64_t key,
                                              const std::function<std::optional<Clip>()>& make) {
   if (auto it = engine.thumbnails.find(key); it != engine.thumbnails.end()) {
     it->second.last_use = engine.now();
-    return it->second.texture;
+    return engine.thumbnail_atlas.image(it->second.tile);
   }
   std::optional<Clip> clip = make();
   if (!clip) return std::nullopt;

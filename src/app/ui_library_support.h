@@ -25,7 +25,7 @@ bool tile_in_view();
 
 // The texture cached under `key` (its last use refreshed); on a miss the clip that `make` gives
 // is handed to the engine, which makes the thumbnail in the background.
-std::optional<GuiTextureId> cached_thumbnail(Engine& engine, std::uint64_t key,
+std::optional<ThumbnailImage> cached_thumbnail(Engine& engine, std::uint64_t key,
                                              const std::function<std::optional<Clip>()>& make);
 
 }  // namespace kv::ui

@@ -81,8 +81,10 @@ void stock_result_tile(App& app, std::size_t index, StockAction& action) {
       break;
     }
   }
-  std::optional<GuiTextureId> texture;
-  if (auto found = app.thumb_textures.find(key); found != app.thumb_textures.end()) texture = found->second.id();
+  std::optional<ThumbnailImage> texture;  // a stock thumbnail is a texture of its own
+  if (auto found = app.thumb_textures.find(key); found != app.thumb_textures.end()) {
+    texture = ThumbnailImage{found->second.id(), {0.0f, 0.0f}, {1.0f, 1.0f}};
+  }
 
   ImGui::PushID(key.c_str());
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(2.0f, 2.0f));

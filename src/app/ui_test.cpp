@@ -7,6 +7,8 @@
 #include <cstdlib>
 
 #include "app/app_test_support.h"
+#include "app/cell_actions.h"
+#include "app/grid_actions.h"
 #include "app/frame_update.h"
 #include "app/look.h"
 #include "app/shell_app.h"
@@ -455,19 +457,25 @@ void double_click(ImGuiContext* context, ImVec2 at, const std::function<void()>&
   }
 }
 
+// An App with an engine on `device`, its settings kept in memory and its set-aside folder in
+// `scratch`.
+std::unique_ptr<App> app_with_engine(const gpu::GpuContext& device, const testing::ScratchDir& scratch) {
+  AppContext context;
+  context.gpu = &device;
+  context.gui_textures = std::make_shared<NullGuiTextures>();
+  context.secrets = std::make_unique<platform::MemorySecretStore>();
+  context.settings_backup_dir = scratch / "aside";
+  return App::create(std::move(context));
+}
+
 TEST(UiWithEngine, DoubleClicksOpenTheOutputAndToggleFullscreen) {
   Result<gpu::GpuContext> device = gpu::create_device();
   ASSERT_TRUE(device) << device.error();
   HeadlessGui gui;
   FakeFrame fake;
   ui::UiState state;
-  AppContext context;
-  context.gpu = &*device;
-  context.gui_textures = std::make_shared<NullGuiTextures>();
-  context.secrets = std::make_unique<platform::MemorySecretStore>();
   const testing::ScratchDir scratch("kv_ui_test", "aside");
-  context.settings_backup_dir = scratch / "aside";
-  std::unique_ptr<App> app = App::create(std::move(context));
+  std::unique_ptr<App> app = app_with_engine(*device, scratch);
   ASSERT_TRUE(app->engine) << app->status;
   auto frame = [&] {
     fake.next_frame();
@@ -508,6 +516,74 @@ TEST(UiWithEngine, DoubleClicksOpenTheOutputAndToggleFullscreen) {
   EXPECT_EQ(ui::output_state(*app), ui::OutputState::Off);
   frame();
   EXPECT_TRUE(fake.shown.empty());
+}
+
+// The grid's thumbnails are tiles of the engine's one atlas texture, so they all go into one draw
+// command, and a grid with more rows draws no more commands than a small one.
+TEST(UiWithEngine, TheGridDrawsEveryThumbnailInOneCommandWhateverItsRows) {
+  Result<gpu::GpuContext> device = gpu::create_device();
+  ASSERT_TRUE(device) << device.error();
+  HeadlessGui gui;
+  FakeFrame fake;
+  ui::UiState state;
+  const testing::ScratchDir scratch("kv_ui_test", "atlas");
+  std::unique_ptr<App> app = app_with_engine(*device, scratch);
+  ASSERT_TRUE(app->engine) << app->status;
+
+  auto grid_of = [](size_t rows) {
+    Composition c = default_composition();
+    c.layers.clear();
+    c.columns = 4;
+    for (size_t i = 0; i < rows; ++i) add_layer(c);
+    for (size_t l = 0; l < rows; ++l) {
+      for (size_t col = 0; col < 4; ++col) {
+        Clip clip = generator_clip(kAllGenerators[(l + col) % kGeneratorCount]);
+        clip.param_a = float(l * 4 + col) / 32.0f;
+        c.layers[l].clips[col] = std::move(clip);
+      }
+    }
+    return c;
+  };
+  struct Drawn {
+    size_t commands = 0;
+    size_t atlas_commands = 0;
+    size_t atlas_images = 0;
+  };
+  auto draw = [&](size_t rows) {
+    app->composition = grid_of(rows);
+    for (int i = 0; i < 12; ++i) {
+      fake.next_frame();
+      gui.frame([&] { update_frame(*app, state, fake); });
+    }
+    std::optional<ThumbnailImage> thumbnail;
+    for (const std::optional<Clip>& cell : app->composition.layers[0].clips) {
+      if (cell) thumbnail = app->engine->thumbnail(clip_thumbnail_key(*cell), *cell);
+    }
+    EXPECT_TRUE(thumbnail) << "thumbnails are made within a few frames";
+    Drawn drawn;
+    ImGui::SetCurrentContext(gui.context());
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int n = 0; data != nullptr && n < data->CmdListsCount; ++n) {
+      // The grid's own scroll area (the library panel shows atlas tiles of its own).
+      const char* owner = data->CmdLists[n]->_OwnerName;
+      if (owner == nullptr || std::string_view(owner).find("grid_scroll") == std::string_view::npos) continue;
+      for (const ImDrawCmd& cmd : data->CmdLists[n]->CmdBuffer) {
+        ++drawn.commands;
+        if (thumbnail && cmd.TextureId == ui::texture_id(thumbnail->texture)) {
+          ++drawn.atlas_commands;
+          drawn.atlas_images += cmd.ElemCount / 6;  // two triangles an image
+        }
+      }
+    }
+    return drawn;
+  };
+  const Drawn small = draw(2);
+  const Drawn large = draw(6);
+  EXPECT_EQ(small.atlas_commands, 1u);
+  EXPECT_EQ(large.atlas_commands, 1u);
+  EXPECT_EQ(small.atlas_images, 8u);
+  EXPECT_EQ(large.atlas_images, 24u);
+  EXPECT_EQ(large.commands, small.commands) << "rows add no draw commands";
 }
 
 TEST(UiMenus, ImportTargetsAndTextClips) {

@@ -106,6 +106,7 @@ Result<std::unique_ptr<Engine>> Engine::create(const gpu::GpuContext& gpu, std::
   engine->width = std::clamp(width, 1u, max_side);
   engine->height = std::clamp(height, 1u, max_side);
   engine->make_full_size_targets();
+  engine->thumbnail_atlas = ThumbnailAtlas(kPreviewWidth, kPreviewHeight, max_side);
   engine->output_texture = engine->gui->register_texture(engine->output.view.get());
 
   RgbaImage transparent{1, 1, {0, 0, 0, 0}};
@@ -119,7 +120,7 @@ Engine::~Engine() {
   if (gpu.errors) gpu.errors->uninstall();
   if (gui) {
     for (auto& [id, preview] : previews) gui->free_texture(preview.texture);
-    for (auto& [key, thumb] : thumbnails) gui->free_texture(thumb.texture);
+    thumbnail_atlas.release(*gui);
     if (output_texture != 0) gui->free_texture(output_texture);
   }
 }
@@ -305,8 +306,9 @@ WGPUTextureView Engine::texture_view(TextureRef ref) const {
       break;
     }
     case TextureRef::Kind::Thumbnail: {
-      auto it = thumbnails.find(ref.id);
-      if (it != thumbnails.end()) return it->second.target.view.get();
+      for (size_t slot = 0; slot < thumbnail_target_keys.size() && slot < thumbnail_targets.size(); ++slot) {
+        if (thumbnail_target_keys[slot] == ref.id) return thumbnail_targets[slot].view.get();
+      }
       break;
     }
     case TextureRef::Kind::Preview: {

@@ -31,6 +31,7 @@
 #include "engine/gui_textures.h"
 #include "engine/image.h"
 #include "engine/notices.h"
+#include "engine/thumbnail_atlas.h"
 #include "gpu/gpu.h"
 #include "model/composition.h"
 #include "platform/result.h"
@@ -287,9 +288,9 @@ struct LayerPreview {
   GuiTextureId texture = 0;
 };
 
+// A rendered clip thumbnail: its tile of the engine's thumbnail atlas.
 struct ThumbnailEntry {
-  RenderTarget target;
-  GuiTextureId texture = 0;
+  uint32_t tile = 0;
   std::chrono::steady_clock::time_point last_use{};
 };
 
@@ -372,8 +373,9 @@ class Engine {
 
   // The layer's 192 x 108 preview, when the layer was drawn this frame.
   std::optional<GuiTextureId> layer_preview(uint64_t layer_id) const;
-  // The clip's thumbnail when rendered; otherwise starts what it needs and returns none.
-  std::optional<GuiTextureId> thumbnail(uint64_t key, const Clip& clip);
+  // The clip's thumbnail when rendered (its tile of the thumbnail atlas); otherwise starts what it
+  // needs and returns none.
+  std::optional<ThumbnailImage> thumbnail(uint64_t key, const Clip& clip);
 
   // Of the layer's video players, the one with the highest trigger count (the one fading in
   // during a crossfade); none when the layer plays no video.
@@ -444,6 +446,11 @@ class Engine {
   uint64_t next_image_id = 1;
   std::unordered_map<uint64_t, ThumbnailEntry> thumbnails;
   std::vector<std::pair<uint64_t, Clip>> pending_thumbnails;
+  ThumbnailAtlas thumbnail_atlas{kPreviewWidth, kPreviewHeight, 8192};
+  // The targets this frame's thumbnails are drawn into before they are copied into their tiles,
+  // with the key each one holds (TextureRef::Thumbnail resolves through them).
+  std::vector<RenderTarget> thumbnail_targets;
+  std::vector<uint64_t> thumbnail_target_keys;
   std::unordered_map<uint64_t, LayerPreview> previews;
   std::vector<uint64_t> drawn_layers;
 
@@ -473,6 +480,11 @@ class Engine {
   void fail_image_start(ImageEntry& entry, const std::string& name, const std::string& message);
   void evict_idle_images();
   void render_thumbnails(const Composition& composition);
+  // The atlas tile a thumbnail about to be drawn goes into: its own, a free one, or the one of the
+  // thumbnail asked for longest ago (before `time`) when the atlas is full.
+  std::optional<uint32_t> thumbnail_tile(uint64_t key, Clock::time_point time);
+  // Copies this frame's thumbnail targets (slot i holds keys[i]) into their tiles.
+  void copy_thumbnails_into_atlas(const std::vector<uint64_t>& keys);
   // Appends the passes of an effect chain, ping-ponging between buffer(cur) and buffer(1 - cur).
   void add_effect_passes(const std::vector<Effect>& effects, float time, double beat, const AudioBands& audio,
                          TextureRef (*buffer)(uint32_t), uint32_t& cur, std::vector<Pass>& passes);
@@ -502,6 +514,7 @@ class Engine {
   const ImageEntry* image_by_id(uint64_t id) const;
 
   TimeSource time_source_;
+  uint64_t frames_rendered_ = 0;
 };
 
 // The id of a custom shader: SipHash-1-3 (zero keys) of the kind index (u64 little-endian), the

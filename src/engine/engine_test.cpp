@@ -1,6 +1,8 @@
 // The compositor on llvmpipe through Dawn: whole frames rendered and "output" read back.
 #include "engine/engine.h"
 #include "engine/engine_internal.h"
+#include "engine/image_codec.h"
+#include "isf/isf.h"
 #include "gpu/gpu_test_support.h"
 #include "platform/test_dir.h"
 
@@ -31,11 +33,16 @@ class EngineTest : public gpu::testing::SharedDeviceTest<::testing::Test> {
  protected:
   void SetUp() override {
     ASSERT_NE(gpu_, nullptr);
-    auto made = Engine::create(*gpu_, nullptr, kW, kH);
+    ASSERT_NO_FATAL_FAILURE(remake_engine(nullptr));
+    for (const std::string& notice : engine->notices) ADD_FAILURE() << "notice at start: " << notice;
+  }
+  // A new engine showing its textures through `gui` (none: nowhere), on the test's clock.
+  void remake_engine(std::shared_ptr<GuiTextures> gui) {
+    engine.reset();
+    auto made = Engine::create(*gpu_, std::move(gui), kW, kH);
     ASSERT_TRUE(made) << made.error();
     engine = std::move(*made);
     engine->set_time_source([this] { return fake_now; });
-    for (const std::string& notice : engine->notices) ADD_FAILURE() << "notice at start: " << notice;
   }
   void TearDown() override {
     engine.reset();
@@ -62,6 +69,23 @@ class EngineTest : public gpu::testing::SharedDeviceTest<::testing::Test> {
     return {bytes[i], bytes[i + 1], bytes[i + 2], bytes[i + 3]};
   }
   Rgba centre() { return pixel(engine->output, kW / 2, kH / 2); }
+  std::vector<uint8_t> read_atlas() {
+    auto pixels = gpu::read_texture_rgba8(engine->gpu, engine->thumbnail_atlas.texture().get(), 10s);
+    EXPECT_TRUE(pixels) << pixels.error();
+    return pixels ? *pixels : std::vector<uint8_t>();
+  }
+  // A pixel of a thumbnail, at (x, y) inside its tile.
+  Rgba atlas_pixel(const ThumbnailImage& image, uint32_t x, uint32_t y) {
+    const ThumbnailAtlas& atlas = engine->thumbnail_atlas;
+    auto bytes = read_atlas();
+    const uint32_t left = uint32_t(std::lround(image.uv0[0] * float(atlas.width())));
+    const uint32_t top = uint32_t(std::lround(image.uv0[1] * float(atlas.height())));
+    EXPECT_EQ(uint32_t(std::lround(image.uv1[0] * float(atlas.width()))), left + kPreviewWidth);
+    EXPECT_EQ(uint32_t(std::lround(image.uv1[1] * float(atlas.height()))), top + kPreviewHeight);
+    size_t i = (size_t{top + y} * atlas.width() + left + x) * 4;
+    if (i + 3 >= bytes.size()) return {-1, -1, -1, -1};
+    return {bytes[i], bytes[i + 1], bytes[i + 2], bytes[i + 3]};
+  }
 
   // Renders one frame at `elapsed` seconds on a 120 BPM clock anchored at 0.
   void frame(Composition& comp, double elapsed, double dt = 1.0 / 60.0) {
@@ -549,11 +573,133 @@ TEST_F(EngineTest, ThumbnailsRenderAtMostFourAFrameAndVideosGetNone) {
   frame(comp, 1.1);
   frame(comp, 1.2);
   EXPECT_EQ(engine->thumbnails.size(), 10u);
-  auto id = engine->thumbnail(109, clips[9]);
-  ASSERT_TRUE(id);
-  EXPECT_EQ(engine->thumbnail(109, clips[9]), id);
+  auto image = engine->thumbnail(109, clips[9]);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(engine->thumbnail(109, clips[9]), image);
   EXPECT_FALSE(engine->thumbnail(7, video));
-  expect_near(pixel(engine->thumbnails[109].target, 96, 54), {unorm8(0.9f), 0, 0, 255});
+  expect_near(atlas_pixel(*image, 96, 54), {unorm8(0.9f), 0, 0, 255});
+}
+
+// The GUI's side of the atlas: which ids were registered, pointed elsewhere and freed.
+class RecordingGuiTextures final : public GuiTextures {
+ public:
+  GuiTextureId register_texture(WGPUTextureView) override {
+    registered.push_back(++last_id);
+    return last_id;
+  }
+  void update_texture(GuiTextureId id, WGPUTextureView) override { updated.push_back(id); }
+  void free_texture(GuiTextureId id) override { freed.push_back(id); }
+  std::vector<GuiTextureId> registered, updated, freed;
+  GuiTextureId last_id = 0;
+};
+
+TEST_F(EngineTest, ThumbnailTilesHoldTheirPicturesAndGoBackWhenEvicted) {
+  auto gui = std::make_shared<RecordingGuiTextures>();
+  ASSERT_NO_FATAL_FAILURE(remake_engine(gui));
+  const size_t fixed_ids = gui->registered.size();  // "output"
+  Composition comp = comp_of({});
+  const std::vector<Color> colours = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 0}};
+  auto ask = [&](uint64_t key) { return engine->thumbnail(key, solid(colours[key - 1])); };
+  auto expect_tile_shows = [&](uint64_t key, const ThumbnailImage& image) {
+    const Color& c = colours[key - 1];
+    for (auto [x, y] : {std::pair{0u, 0u}, {191u, 107u}, {96u, 54u}}) {
+      expect_near(atlas_pixel(image, x, y), {unorm8(c[0]), unorm8(c[1]), unorm8(c[2]), 255});
+    }
+  };
+
+  for (uint64_t key : {1, 2, 3}) EXPECT_FALSE(ask(key));
+  frame(comp, 1.0);
+  std::vector<ThumbnailImage> images;
+  for (uint64_t key : {1, 2, 3}) {
+    auto image = ask(key);
+    ASSERT_TRUE(image) << key;
+    images.push_back(*image);
+  }
+  // One texture for all, one registration with the GUI, and a tile each that shows its clip.
+  ASSERT_EQ(gui->registered.size(), fixed_ids + 1);
+  for (const ThumbnailImage& image : images) EXPECT_EQ(image.texture, gui->registered.back());
+  EXPECT_NE(images[0].uv0, images[1].uv0);
+  EXPECT_NE(images[1].uv0, images[2].uv0);
+  for (uint64_t key : {1, 2, 3}) expect_tile_shows(key, images[key - 1]);
+  // Beside a tile lies the untouched gutter, so no tile's filtering reaches another's picture.
+  const auto atlas = read_atlas();
+  const uint32_t atlas_width = engine->thumbnail_atlas.width();
+  const size_t gutter = (size_t{1} * atlas_width + 192 + 1) * 4;
+  EXPECT_EQ(atlas[gutter + 3], 0) << "the gutter right of the first tile";
+
+  // Two minutes on, only 1 and 3 were asked for again: 2 goes and the next thumbnail takes its tile.
+  fake_now += std::chrono::seconds(60);
+  ask(1);
+  ask(3);
+  fake_now += std::chrono::seconds(61);
+  frame(comp, 2.0);
+  EXPECT_EQ(engine->thumbnails.count(2), 0u);
+  EXPECT_FALSE(ask(4));
+  frame(comp, 2.1);
+  auto fourth = ask(4);
+  ASSERT_TRUE(fourth);
+  EXPECT_EQ(fourth->uv0, images[1].uv0) << "the freed tile is taken again";
+  expect_tile_shows(4, *fourth);
+  expect_tile_shows(1, *ask(1));
+  expect_tile_shows(3, *ask(3));
+
+  // The engine gives the atlas's id back when it goes.
+  const GuiTextureId atlas_id = images[0].texture;
+  engine.reset();
+  EXPECT_NE(std::find(gui->freed.begin(), gui->freed.end(), atlas_id), gui->freed.end());
+}
+
+TEST_F(EngineTest, TheAtlasGrowsKeepingItsTilesAndItsGuiId) {
+  auto gui = std::make_shared<RecordingGuiTextures>();
+  ASSERT_NO_FATAL_FAILURE(remake_engine(gui));
+  Composition comp = comp_of({});
+  const uint32_t first_tiles = ThumbnailAtlas::kColumns * ThumbnailAtlas::kFirstRows;
+  auto clip_of = [&](uint64_t key) { return solid({float(key % 16) / 15.0f, float(key / 16) / 15.0f, 0.5f}); };
+  auto fill = [&](uint64_t from, uint64_t to) {
+    for (uint64_t key = from; key < to; ++key) engine->thumbnail(key, clip_of(key));
+    for (int i = 0; i < 40 && !engine->pending_thumbnails.empty(); ++i) frame(comp, 1.0 + i * 0.1);
+    ASSERT_TRUE(engine->pending_thumbnails.empty());
+  };
+  fill(0, first_tiles);
+  EXPECT_EQ(engine->thumbnail_atlas.rows(), ThumbnailAtlas::kFirstRows);
+  const ThumbnailImage before = *engine->thumbnail(0, clip_of(0));
+  EXPECT_TRUE(gui->updated.empty());
+  fill(first_tiles, first_tiles + 1);
+  EXPECT_EQ(engine->thumbnail_atlas.rows(), 2 * ThumbnailAtlas::kFirstRows);
+  EXPECT_EQ(gui->updated, std::vector<GuiTextureId>{before.texture}) << "the grown texture keeps the GUI id";
+  for (uint64_t key : {uint64_t{0}, uint64_t{first_tiles - 1}, uint64_t{first_tiles}}) {
+    const ThumbnailImage image = *engine->thumbnail(key, clip_of(key));
+    EXPECT_EQ(image.texture, before.texture);
+    const Color c = clip_of(key).color;
+    expect_near(atlas_pixel(image, 96, 54), {unorm8(c[0]), unorm8(c[1]), unorm8(c[2]), 255});
+  }
+}
+
+TEST_F(EngineTest, AFullAtlasGivesTheTileOfTheThumbnailAskedForLongestAgo) {
+  // Room for two rows of tiles only.
+  engine->thumbnail_atlas = ThumbnailAtlas(kPreviewWidth, kPreviewHeight, 2 * (kPreviewHeight + ThumbnailAtlas::kGutter));
+  Composition comp = comp_of({});
+  const uint32_t tiles = 2 * ThumbnailAtlas::kColumns;
+  auto clip_of = [&](uint64_t key) { return solid({float(key) / float(tiles), 1, 0}); };
+  for (uint64_t key = 0; key <= tiles; ++key) engine->thumbnail(key, clip_of(key));
+  for (int i = 0; i < 10; ++i) frame(comp, 1.0 + i * 0.1);
+  // All were drawn or asked for at this instant: the last waits.
+  EXPECT_EQ(engine->thumbnails.size(), tiles);
+  ASSERT_EQ(engine->pending_thumbnails.size(), 1u);
+  fake_now += std::chrono::seconds(1);
+  for (uint64_t key = 1; key < tiles; ++key) engine->thumbnail(key, clip_of(key));
+  const ThumbnailImage first = *engine->thumbnail(1, clip_of(1));
+  const uint32_t tile_of_0 = engine->thumbnails.at(0).tile;
+  fake_now += std::chrono::seconds(1);
+  frame(comp, 3.0);
+  EXPECT_EQ(engine->thumbnails.count(0), 0u) << "the one asked for longest ago gave its tile up";
+  ASSERT_EQ(engine->thumbnails.count(tiles), 1u);
+  EXPECT_EQ(engine->thumbnails.at(tiles).tile, tile_of_0);
+  const ThumbnailImage last = *engine->thumbnail(tiles, clip_of(tiles));
+  const Color c = clip_of(tiles).color;
+  expect_near(atlas_pixel(last, 96, 54), {unorm8(c[0]), unorm8(c[1]), unorm8(c[2]), 255});
+  const Color c1 = clip_of(1).color;
+  expect_near(atlas_pixel(first, 96, 54), {unorm8(c1[0]), unorm8(c1[1]), unorm8(c1[2]), 255});
 }
 
 TEST_F(EngineTest, ResizeRecreatesTargetsAndKeepsTheOutputId) {
@@ -764,6 +910,39 @@ TEST_F(EngineTest, ImageClipShowsItsPictureFittedToTheHeight) {
   frame(comp, t += 0.02);
   EXPECT_TRUE(engine->images.empty());
   EXPECT_NE(engine->load_image(path), TextureRef::Image(old_id));
+}
+
+// What only some frames need waits for them: the image codec comes with the first picture, and
+// the shader translator is set up by a compile worker after the first frame, not by the thread
+// that draws it.
+TEST_F(EngineTest, TheImageCodecComesWithTheFirstPictureAndTheTranslatorWarmsOnAWorker) {
+  Composition comp = comp_of({layer_with(1, {solid({0, 1, 0})})});
+  double t = 1.0;
+  frame(comp, t);
+  EXPECT_FALSE(image_codec_loaded());
+  frame(comp, t += 0.02);  // the warm-up is asked for once the first frame is out
+  auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!glsl_translator_warmed() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(glsl_translator_warmed());
+  EXPECT_GE(engine->compile_pool->threads(), 1u);
+  EXPECT_FALSE(image_codec_loaded());
+
+  auto path = scratch_dir() / "first.png";
+  write_png(path, 4, 4, {0, 0, 255, 255});
+  Clip clip;
+  clip.source = ImageFile{path};
+  comp.layers[0].clips[0] = clip;
+  comp.layers[0].trigger(0);
+  deadline = std::chrono::steady_clock::now() + 10s;
+  frame(comp, t);
+  while (engine->images.begin()->second.state == ImageEntry::State::Loading && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+    frame(comp, t += 0.02);
+  }
+  ASSERT_EQ(engine->images.begin()->second.state, ImageEntry::State::Ready);
+  EXPECT_TRUE(image_codec_loaded());
+  frame(comp, t += 0.02);
+  expect_near(centre(), {0, 0, 255, 255});
 }
 
 TEST_F(EngineTest, CorruptImageFailsOnceAndIsRetriedOnlyAfterFiveSeconds) {

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "engine/engine_internal.h"
+#include "isf/isf.h"
 
 namespace kv {
 using namespace engine_detail;
@@ -104,26 +105,64 @@ void Engine::render_thumbnails(const Composition& composition) {
       continue;
     }
     if (decision == Decision::Draw) {
+      std::optional<uint32_t> tile = thumbnail_tile(key, time);
+      if (!tile) {
+        ++i;  // no room in the atlas this frame; tried again in a later one
+        continue;
+      }
       std::pair<uint32_t, uint32_t> source{1, 1};
       if (pass.kind == PassKind::Source) source = source_size(pass.t0);
       pass.uniforms = thumbnail_uniforms(clip, mode, source);
-      ThumbnailEntry entry;
-      entry.target = RenderTarget::create(gpu, kPreviewWidth, kPreviewHeight, "thumbnail");
-      entry.texture = gui->register_texture(entry.target.view.get());
-      entry.last_use = time;
-      if (auto old = thumbnails.find(key); old != thumbnails.end()) gui->free_texture(old->second.texture);
-      thumbnails[key] = std::move(entry);
+      thumbnails[key] = ThumbnailEntry{*tile, time};
+      const size_t slot = passes.size();
+      if (thumbnail_targets.size() <= slot) {
+        thumbnail_targets.push_back(RenderTarget::create(gpu, kPreviewWidth, kPreviewHeight, "thumbnail"));
+      }
+      thumbnail_target_keys.resize(slot + 1);
+      thumbnail_target_keys[slot] = key;
       passes.push_back(pass);
     }
     pending_thumbnails.erase(pending_thumbnails.begin() + static_cast<std::ptrdiff_t>(i));
   }
+  const std::vector<uint64_t> drawn = thumbnail_target_keys;
   run_passes(passes);
+  copy_thumbnails_into_atlas(drawn);
+  thumbnail_target_keys.clear();
 
   std::erase_if(thumbnails, [&](auto& item) {
     if (time - item.second.last_use < kThumbnailIdleLimit) return false;
-    gui->free_texture(item.second.texture);
+    thumbnail_atlas.free_tile(item.second.tile);
     return true;
   });
+}
+
+std::optional<uint32_t> Engine::thumbnail_tile(uint64_t key, Clock::time_point time) {
+  if (auto old = thumbnails.find(key); old != thumbnails.end()) return old->second.tile;
+  if (auto tile = thumbnail_atlas.take_tile(gpu, *gui)) return tile;
+  // A full atlas at its largest: the thumbnail asked for longest ago gives its tile up (not one
+  // drawn or asked for at this frame's instant).
+  auto oldest = thumbnails.end();
+  for (auto it = thumbnails.begin(); it != thumbnails.end(); ++it) {
+    if (it->second.last_use < time && (oldest == thumbnails.end() || it->second.last_use < oldest->second.last_use)) {
+      oldest = it;
+    }
+  }
+  if (oldest == thumbnails.end()) return std::nullopt;
+  const uint32_t tile = oldest->second.tile;
+  thumbnails.erase(oldest);
+  return tile;
+}
+
+void Engine::copy_thumbnails_into_atlas(const std::vector<uint64_t>& keys) {
+  if (keys.empty()) return;
+  WGPUCommandEncoderDescriptor desc;
+  desc.label = gpu::to_string_view("thumbnail tiles");
+  auto encoder = gpu::Ref<WGPUCommandEncoder>::adopt(wgpuDeviceCreateCommandEncoder(gpu.device.get(), &desc));
+  for (size_t slot = 0; slot < keys.size(); ++slot) {
+    auto entry = thumbnails.find(keys[slot]);
+    if (entry != thumbnails.end()) thumbnail_atlas.copy_into_tile(encoder.get(), thumbnail_targets[slot], entry->second.tile);
+  }
+  gpu::submit(gpu, encoder.get());
 }
 
 void Engine::add_effect_passes(const std::vector<Effect>& effects, float time, double beat, const AudioBands& audio,
@@ -175,6 +214,11 @@ struct Engine::LayerDraw {
 };
 
 void Engine::render_frame(Composition& composition, const FrameClock& clock, double dt, const AudioBands& audio) {
+  // The first ISF file of a show should not wait for the translator to set itself up; that work
+  // goes to a compile worker once the first frame is out, so that it does not slow the start.
+  if (frames_rendered_ == 1 && !glsl_translator_warmed()) {
+    (void)compile_pool->submit({"isf-compile", "", [] { warm_up_glsl_translator(); }});
+  }
   resize(composition.width, composition.height);
   take_results();
   evict_idle_images();
@@ -184,6 +228,7 @@ void Engine::render_frame(Composition& composition, const FrameClock& clock, dou
   prune_layer_state(composition);
   render_master(composition, frame);
   drop_unused_players_and_previews(composition, frame.used_players);
+  ++frames_rendered_;
 }
 
 Engine::FrameValues Engine::begin_frame(const Composition& composition, const FrameClock& clock, double dt,

@@ -1,8 +1,5 @@
-// Picture files into RGBA8: OpenImageIO for every format but QOI, qoi.h for QOI.
-#include <OpenImageIO/imagebuf.h>
-#include <OpenImageIO/imagebufalgo.h>
-#include <OpenImageIO/imageio.h>
-
+// Picture files into RGBA8: the image codec module (OpenImageIO) for every format but QOI, qoi.h
+// for QOI.
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -15,6 +12,7 @@
 #include <string_view>
 
 #include "engine/image.h"
+#include "engine/image_codec.h"
 
 #define QOI_IMPLEMENTATION
 #define QOI_NO_STDIO
@@ -92,51 +90,19 @@ Result<RgbaImage> decode_qoi(const std::filesystem::path& path) {
   return image;
 }
 
-Result<RgbaImage> decode_oiio(const std::filesystem::path& path, const std::string& ext) {
+Status check_codec_picture(uint32_t width, uint32_t height, uint32_t depth, uint32_t channels) {
+  return check_decode_limit(width, uint64_t(height) * depth, channels);
+}
+
+Result<RgbaImage> decode_with_codec(const std::filesystem::path& path, const std::string& ext) {
   {
     auto file = open_for_reading(path);  // the system's own text for a missing or unreadable file
     if (!file) return std::unexpected(file.error());
   }
-  // The plugin of the extension, not whatever format the contents look like.
-  auto input = OIIO::ImageInput::create(ext);
-  if (!input) return fail("No decoder for ." + ext + " pictures: " + OIIO::geterror());
-  // Straight alpha, as stored: without this OpenImageIO premultiplies PNG, TIFF and others.
-  OIIO::ImageSpec config;
-  config.attribute("oiio:UnassociatedAlpha", 1);
-  OIIO::ImageSpec spec;
-  if (!input->open(path.string(), spec, config)) {
-    std::string error = input->geterror();
-    return fail(error.empty() ? "The picture could not be read" : error);
-  }
-  if (spec.width <= 0 || spec.height <= 0 || spec.nchannels <= 0) return fail("The picture has no pixels");
-  int channels = std::min(spec.nchannels, 4);
-  auto limit = check_decode_limit(uint64_t(spec.width), uint64_t(spec.height) * uint64_t(std::max(spec.depth, 1)),
-                                  uint64_t(channels));
-  if (!limit) return std::unexpected(limit.error());
-
-  size_t pixel_count = size_t(spec.width) * size_t(spec.height);
-  std::vector<uint8_t> raw(pixel_count * size_t(channels));
-  if (!input->read_image(0, 0, 0, channels, OIIO::TypeDesc::UINT8, raw.data())) {
-    std::string error = input->geterror();
-    return fail(error.empty() ? "The picture is damaged" : error);
-  }
-  input->close();
-
-  RgbaImage image;
-  image.width = uint32_t(spec.width);
-  image.height = uint32_t(spec.height);
-  image.bytes.resize(pixel_count * 4);
-  for (size_t i = 0; i < pixel_count; ++i) {
-    const uint8_t* s = &raw[i * size_t(channels)];
-    uint8_t* d = &image.bytes[i * 4];
-    switch (channels) {
-      case 1: d[0] = d[1] = d[2] = s[0]; d[3] = 255; break;
-      case 2: d[0] = d[1] = d[2] = s[0]; d[3] = s[1]; break;
-      case 3: d[0] = s[0]; d[1] = s[1]; d[2] = s[2]; d[3] = 255; break;
-      default: std::memcpy(d, s, 4); break;
-    }
-  }
-  return image;
+  auto codec = image_codec();
+  if (!codec) return std::unexpected(codec.error());
+  ImageCodecCall call(check_codec_picture);
+  return call.take((*codec)->decode(path.c_str(), ext.c_str(), call.output()));
 }
 
 // Fits the picture inside kMaxImageSide x kMaxImageSide, keeping its aspect ratio.
@@ -146,19 +112,11 @@ Result<RgbaImage> fit_inside_limit(RgbaImage image) {
   auto fit = [&](uint32_t side) {
     return std::clamp<uint32_t>(uint32_t(std::lround(side * scale)), 1, kMaxImageSide);
   };
-  uint32_t w = fit(image.width), h = fit(image.height);
-  OIIO::ImageSpec spec(int(image.width), int(image.height), 4, OIIO::TypeDesc::UINT8);
-  OIIO::ImageBuf source(spec, image.bytes.data());
-  OIIO::ImageBuf scaled = OIIO::ImageBufAlgo::resize(source, "triangle", 0.0f, OIIO::ROI(0, int(w), 0, int(h), 0, 1, 0, 4));
-  if (scaled.has_error()) return fail("The picture could not be scaled: " + scaled.geterror());
-  RgbaImage result;
-  result.width = w;
-  result.height = h;
-  result.bytes.resize(size_t(w) * h * 4);
-  if (!scaled.get_pixels(OIIO::ROI(0, int(w), 0, int(h), 0, 1, 0, 4), OIIO::TypeDesc::UINT8, result.bytes.data())) {
-    return fail("The picture could not be scaled: " + scaled.geterror());
-  }
-  return result;
+  auto codec = image_codec();
+  if (!codec) return std::unexpected(codec.error());
+  ImageCodecCall call;
+  return call.take((*codec)->resize(image.bytes.data(), image.width, image.height, fit(image.width),
+                                    fit(image.height), "triangle", call.output()));
 }
 
 }  // namespace
@@ -169,7 +127,7 @@ Result<RgbaImage> decode_image_file(const std::filesystem::path& path) {
   if (std::find(kImageExtensions.begin(), kImageExtensions.end(), ext) == kImageExtensions.end()) {
     return fail("The file extension \"" + ext + "\" is not a supported image format");
   }
-  auto image = ext == "qoi" ? decode_qoi(path) : decode_oiio(path, ext);
+  auto image = ext == "qoi" ? decode_qoi(path) : decode_with_codec(path, ext);
   if (!image) return image;
   return fit_inside_limit(std::move(*image));
 }

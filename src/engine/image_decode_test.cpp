@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "engine/image.h"
+#include "engine/image_codec.h"
 #include "platform/test_dir.h"
 
 namespace kv {
@@ -241,6 +242,25 @@ TEST_F(ImageDecodeTest, BadFilesGiveClearMessages) {
     EXPECT_FALSE(image.error().empty());
     EXPECT_NE(image.error().find(c.contains), std::string::npos) << image.error();
   }
+}
+
+// A codec module that is missing or is some other library says so, in the words the picture's
+// notice then shows.
+TEST(ImageCodec, AMissingOrForeignModuleSaysWhy) {
+  struct Case {
+    const char* path;
+    const char* says;
+  };
+  for (Case c : {Case{"/nonexistent/kavaleon-image-codec.so", "/nonexistent/kavaleon-image-codec.so"},
+                 Case{"libm.so.6", "libm.so.6 is not this program's image codec"}}) {
+    auto codec = load_image_codec(c.path);
+    ASSERT_FALSE(codec) << c.path;
+    EXPECT_TRUE(codec.error().starts_with("Image decoding is not available: ")) << codec.error();
+    EXPECT_NE(codec.error().find(c.says), std::string::npos) << codec.error();
+  }
+  auto real = image_codec();
+  ASSERT_TRUE(real) << real.error();
+  EXPECT_EQ((*real)->version, kKvImageCodecVersion);
 }
 
 }  // namespace

@@ -209,10 +209,10 @@ std::optional<GuiTextureId> Engine::layer_preview(uint64_t layer_id) const {
   return it->second.texture;
 }
 
-std::optional<GuiTextureId> Engine::thumbnail(uint64_t key, const Clip& clip) {
+std::optional<ThumbnailImage> Engine::thumbnail(uint64_t key, const Clip& clip) {
   if (auto it = thumbnails.find(key); it != thumbnails.end()) {
     it->second.last_use = now();
-    return it->second.texture;
+    return thumbnail_atlas.image(it->second.tile);
   }
   for (const auto& [pending_key, pending_clip] : pending_thumbnails) {
     if (pending_key == key) return std::nullopt;

@@ -6,8 +6,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <OpenImageIO/imageio.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -23,6 +21,7 @@
 #include <span>
 #include <vector>
 
+#include "engine/image_codec.h"
 #include "engine/isf_pipeline.h"
 #include "platform/process.h"
 
@@ -97,12 +96,10 @@ float mean_abs_difference(const std::vector<float>& a, const std::vector<float>&
 
 // Writes one frame as an 8-bit RGBA PNG; failures only lose the picture.
 void write_png(const std::filesystem::path& path, std::span<const uint8_t> rgba, uint32_t width, uint32_t height) {
-  auto out = OIIO::ImageOutput::create(path.string());
-  if (!out) return;
-  OIIO::ImageSpec spec(int(width), int(height), 4, OIIO::TypeDesc::UINT8);
-  if (!out->open(path.string(), spec)) return;
-  out->write_image(OIIO::TypeDesc::UINT8, rgba.data());
-  out->close();
+  auto codec = image_codec();
+  if (!codec) return;
+  ImageCodecCall call;
+  (*codec)->write_png(path.c_str(), rgba.data(), width, height, call.output());
 }
 
 void dump_frames(const std::filesystem::path& folder, std::span<const uint8_t> frames, uint32_t width,

@@ -105,6 +105,13 @@ Result<std::string> isf_wrap_glsl(const IsfShader& shader);
 // "GLSL error: ..." or "shader validation: ..." with the reports' lines joined by spaces.
 Result<std::vector<std::uint32_t>> glsl_to_spirv(std::string_view glsl);
 
+// Runs the translator once over a small fragment shader of the wrapped form, so that the first
+// real translation does not pay for setting the translator up (a seventh of a second here). Does
+// the work once per process; any thread, usually a compile worker at start.
+void warm_up_glsl_translator();
+// True once warm_up_glsl_translator has finished in this process.
+bool glsl_translator_warmed();
+
 // Wraps and compiles an ISF shader, adding a fallback return statement to functions that can end
 // without returning a value (at most 8 repairs). Errors begin with the shader's name.
 Result<std::vector<std::uint32_t>> isf_to_spirv(const IsfShader& shader);

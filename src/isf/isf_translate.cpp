@@ -7,6 +7,7 @@
 #include <spirv-tools/libspirv.hpp>
 
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <mutex>
 #include <utility>
@@ -351,6 +352,42 @@ Result<std::vector<std::uint32_t>> glsl_to_spirv(std::string_view glsl) {
   if (Status valid = isf_detail::validate_spirv(words); !valid) return fail(valid.error());
   return words;
 }
+
+namespace {
+
+// A fragment shader with the bindings and built-ins the wrapped ISF shaders use.
+constexpr std::string_view kWarmUpShader = R"(#version 450
+layout(set = 0, binding = 0) uniform Uniforms { vec4 a; vec4 b; } u;
+layout(set = 0, binding = 1) uniform texture2D t0;
+layout(set = 0, binding = 3) uniform sampler samp;
+layout(location = 0) in vec2 uv;
+layout(location = 0) out vec4 colour;
+void main() {
+  vec4 picture = texture(sampler2D(t0, samp), uv);
+  colour = vec4(sin(u.a.x) * picture.rgb, clamp(u.b.x, 0.0, 1.0));
+}
+)";
+
+struct TranslatorWarmth {
+  std::once_flag once;
+  std::atomic<bool> warmed{false};
+};
+TranslatorWarmth& translator_warmth() {
+  static TranslatorWarmth warmth;
+  return warmth;
+}
+
+}  // namespace
+
+void warm_up_glsl_translator() {
+  TranslatorWarmth& warmth = translator_warmth();
+  std::call_once(warmth.once, [&] {
+    (void)glsl_to_spirv(kWarmUpShader);
+    warmth.warmed = true;
+  });
+}
+
+bool glsl_translator_warmed() { return translator_warmth().warmed; }
 
 Result<std::vector<std::uint32_t>> isf_to_spirv(const IsfShader& shader) {
   Result<std::string> text = isf_wrap_glsl(shader);

@@ -1,22 +1,24 @@
 // The program's entry: "--check" prints the self-check report; anything else opens the main
 // window, with a first argument taken as a composition file to open.
-#include <OpenImageIO/filesystem.h>
-#include <OpenImageIO/imageio.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "app/app.h"
+#include "app/look.h"
 #include "app/shell_app.h"
 #include "engine/test_render.h"
 #include "main/build_info.h"
 #include "main/self_check.h"
+#include "main/window_icon.h"
 #include "platform/embed.h"
+#include "platform/secret_store.h"
+#include "platform/thread.h"
 #include "shell/shell.h"
 
 KV_EMBEDDED(window_icon);
@@ -25,35 +27,47 @@ namespace {
 
 // The embedded icon as straight RGBA pixels; an empty icon when it does not decode.
 void decode_icon(kv::shell::WindowOptions& window) {
-  const std::span<const unsigned char> png = embedded_window_icon();
-  OIIO::Filesystem::IOMemReader reader(png.data(), png.size());
-  std::unique_ptr<OIIO::ImageInput> input = OIIO::ImageInput::open("icon.png", nullptr, &reader);
-  if (!input) return;
-  const OIIO::ImageSpec& spec = input->spec();
-  const int channels = spec.nchannels;
-  if (spec.width <= 0 || spec.height <= 0 || channels < 1 || channels > 4) return;
-  const size_t pixels = static_cast<size_t>(spec.width) * static_cast<size_t>(spec.height);
-  std::vector<uint8_t> read(pixels * static_cast<size_t>(channels));
-  if (!input->read_image(0, 0, 0, channels, OIIO::TypeDesc::UINT8, read.data())) return;
-  std::vector<uint8_t> rgba(pixels * 4);
-  for (size_t i = 0; i < pixels; ++i) {
-    const uint8_t* from = &read[i * static_cast<size_t>(channels)];
-    uint8_t* to = &rgba[i * 4];
-    const bool grey = channels < 3;
-    to[0] = from[0];
-    to[1] = grey ? from[0] : from[1];
-    to[2] = grey ? from[0] : from[2];
-    to[3] = channels == 4 ? from[3] : channels == 2 ? from[1] : 255;
-  }
-  window.icon_rgba = std::move(rgba);
-  window.icon_width = spec.width;
-  window.icon_height = spec.height;
+  auto icon = kv::read_icon_png(embedded_window_icon());
+  if (!icon) return;
+  window.icon_rgba = std::move(icon->rgba);
+  window.icon_width = static_cast<int>(icon->width);
+  window.icon_height = static_cast<int>(icon->height);
 }
 
+// The desktop's credential store, asked on a thread of its own while the window and the device are
+// made (it answers over the session bus); the application takes it when it is created.
+class SecretsOpening {
+ public:
+  SecretsOpening() {
+    auto started = kv::platform::start_named_thread(
+        "secrets-open", [this] { opened_ = kv::platform::open_secret_store(); }, "failed to spawn secrets thread");
+    if (started) thread_ = std::move(*started);
+  }
+  ~SecretsOpening() { wait(); }
+  // The opened store, or none when no thread could ask (the application then asks itself).
+  std::optional<kv::platform::OpenedSecretStore> take() {
+    wait();
+    if (!opened_.store) return std::nullopt;
+    return std::move(opened_);
+  }
+
+ private:
+  void wait() {
+    if (thread_.joinable()) thread_.join();
+  }
+  std::thread thread_;
+  kv::platform::OpenedSecretStore opened_;
+};
+
 std::unique_ptr<kv::shell::Application> create_app(kv::shell::CreationContext& context,
-                                                   const std::optional<std::filesystem::path>& open_path) {
+                                                   const std::optional<std::filesystem::path>& open_path,
+                                                   SecretsOpening& secrets) {
   kv::AppContext app_context = kv::app_context_from(context);
   app_context.open_path = open_path;
+  if (std::optional<kv::platform::OpenedSecretStore> opened = secrets.take()) {
+    app_context.secrets = std::move(opened->store);
+    app_context.secrets_notice = std::move(opened->notice);
+  }
   return std::make_unique<kv::ShellApplication>(kv::App::create(std::move(app_context)), kv::kBuildDate);
 }
 
@@ -73,11 +87,13 @@ int main(int argc, char** argv) {
   options.window.min_width = 960;
   options.window.min_height = 600;
   decode_icon(options.window);
+  options.load_fonts = [](ImFontAtlas& atlas) { return kv::load_ui_fonts_in_background(atlas); };
 
   std::optional<std::filesystem::path> open_path;
   if (argc > 1) open_path = std::filesystem::path(argv[1]);
+  SecretsOpening secrets;
   kv::Status status = kv::shell::run_native(
-      options, [&](kv::shell::CreationContext& context) { return create_app(context, open_path); });
+      options, [&](kv::shell::CreationContext& context) { return create_app(context, open_path, secrets); });
   if (!status) {
     std::fprintf(stderr, "Error: %s\n", status.error().c_str());
     return 1;

@@ -1,12 +1,14 @@
 #include "main/self_check.h"
 
 #include <iostream>
+#include <thread>
 
 #include "image_ai/image_generator.h"
 #include "local_ai/local_models.h"
 #include "main/build_info.h"
 #include "media/ffmpeg.h"
 #include "platform/process.h"
+#include "platform/thread.h"
 #include "platform/utf8.h"
 #include "platform/version.h"
 
@@ -50,10 +52,20 @@ SelfCheckProbes default_self_check_probes() {
 int run_self_check(std::ostream& out, const SelfCheckProbes& probes) {
   bool failed = false;
   out << "Kavaleon " << kVersion << "\n";
+  // ffmpeg answers on a thread of its own while the GPU compiles; the lines keep their order.
+  const std::filesystem::path ffmpeg = probes.ffmpeg_path();
+  std::pair<std::string, bool> ffmpeg_result;
+  auto ffmpeg_run = [&] { ffmpeg_result = ffmpeg_probe(ffmpeg); };
+  Result<std::thread> ffmpeg_thread = platform::start_named_thread("ffmpeg-probe", ffmpeg_run, "");
   auto [gpu_text, gpu_failed] = probes.gpu();
   out << "GPU: " << gpu_text << "\n";
   failed = failed || gpu_failed;
-  auto [ffmpeg_text, ffmpeg_failed] = ffmpeg_probe(probes.ffmpeg_path());
+  if (ffmpeg_thread) {
+    ffmpeg_thread->join();
+  } else {
+    ffmpeg_run();
+  }
+  auto [ffmpeg_text, ffmpeg_failed] = ffmpeg_result;
   out << "FFmpeg: " << ffmpeg_text << "\n";
   failed = failed || ffmpeg_failed;
   const std::vector<std::filesystem::path> folders = probes.model_folders();

@@ -1,12 +1,14 @@
 #include "main/self_check.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <sstream>
 
+#include "platform/process.h"
 #include "platform/test_dir.h"
 #include "platform/version.h"
 
@@ -110,6 +112,23 @@ TEST(SelfCheck, GpuProbeCompilesTheShadersHere) {
   auto [text, failed] = gpu_probe();
   EXPECT_FALSE(failed) << text;
   EXPECT_TRUE(text.starts_with("OK, shaders compile on ") || text == "no adapter on this machine (skipped)") << text;
+}
+
+// The program loads the image codec (OpenImageIO and its many libraries) only for a picture: not
+// for the self-check, and not as the shader test render child.
+TEST(Program, NeitherTheCheckNorTheTestRenderChildLoadsTheImageLibraries) {
+  ::setenv("LD_DEBUG", "files", 1);
+  auto check = platform::run_process({KAVALEON_PROGRAM, "--check"}, std::chrono::seconds(60));
+  auto child = platform::run_process({KAVALEON_PROGRAM, "--shader-test-render", "Generator", "10000", "1000"},
+                                     std::chrono::seconds(60));
+  ::unsetenv("LD_DEBUG");
+  for (const auto* run : {&check, &child}) {
+    ASSERT_TRUE(*run) << run->error();
+    EXPECT_NE((*run)->stderr_text.find("libwebgpu_wrapper"), std::string::npos) << "the loader's report is there";
+    EXPECT_EQ((*run)->stderr_text.find("OpenImageIO"), std::string::npos);
+    EXPECT_EQ((*run)->stderr_text.find("kavaleon-image-codec"), std::string::npos);
+  }
+  EXPECT_NE(check->stdout_text.find("Image generator: "), std::string::npos) << check->stdout_text;
 }
 
 }  // namespace

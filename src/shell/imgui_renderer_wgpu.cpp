@@ -249,8 +249,11 @@ void ImGuiRendererWgpu::render(ImDrawData* draw_data, WGPUTextureView target, ui
   bool has_geometry = draw_data != nullptr && draw_data->TotalVtxCount > 0 && draw_data->TotalIdxCount > 0 &&
                       draw_data->DisplaySize.x > 0 && draw_data->DisplaySize.y > 0;
   if (has_geometry) {
-    std::vector<ImDrawVert> vertices;
-    std::vector<ImDrawIdx> indices;
+    // The staging copies live as long as the renderer, so a frame allocates nothing.
+    std::vector<ImDrawVert>& vertices = staged_vertices_;
+    std::vector<ImDrawIdx>& indices = staged_indices_;
+    vertices.clear();
+    indices.clear();
     vertices.reserve(static_cast<size_t>(draw_data->TotalVtxCount));
     indices.reserve(static_cast<size_t>(draw_data->TotalIdxCount) + 2);
     for (int n = 0; n < draw_data->CmdListsCount; ++n) {

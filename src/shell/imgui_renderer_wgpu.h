@@ -2,13 +2,13 @@
 // Draws Dear ImGui's draw lists with WebGPU. Texture ids in the draw lists are GuiTextureIds
 // handed out by this renderer, so any engine texture (the output, layer previews) shows without
 // a copy. UI thread only.
+#include <imgui.h>
+
 #include <unordered_map>
+#include <vector>
 
 #include "engine/gui_textures.h"
 #include "gpu/gpu.h"
-
-struct ImDrawData;
-struct ImGuiIO;
 
 namespace kv::shell {
 
@@ -58,6 +58,8 @@ class ImGuiRendererWgpu final : public GuiTextures {
   gpu::Ref<WGPUBuffer> indices_;
   uint64_t vertex_capacity_ = 0;
   uint64_t index_capacity_ = 0;
+  std::vector<ImDrawVert> staged_vertices_;
+  std::vector<ImDrawIdx> staged_indices_;
   std::unordered_map<GuiTextureId, TextureEntry> textures_;
   GuiTextureId next_id_ = 1;
 };

@@ -18,6 +18,7 @@
 #include "platform/result.h"
 
 struct ImGuiContext;
+struct ImFontAtlas;
 
 namespace kv::shell {
 
@@ -130,6 +131,10 @@ struct ShellOptions {
   std::optional<std::filesystem::path> store_path;
   platform::KvStore* store = nullptr;
   uint64_t max_frames = 0;
+  // Starts loading the UI font into the windows' shared atlas as soon as the atlas exists, before
+  // the window and the device are made, and gives the call that waits for it; the shell makes that
+  // call before the atlas is first used. None: the toolkit's own font, or what the creator loads.
+  std::function<std::function<void()>(ImFontAtlas& atlas)> load_fonts;
 };
 
 // Opens the main window and runs until it closes. Saves go to a worker thread, so a slow disk or

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <map>
 #include <string_view>
+#include <utility>
 
 #include "platform/store_saver.h"
 #include "shell/imgui_renderer_wgpu.h"
@@ -166,6 +167,16 @@ class SdlShell final : public Frame {
 };
 
 Status SdlShell::start() {
+  // The font work goes on beside the window and the device, which take longest.
+  fonts_ = IM_NEW(ImFontAtlas)();
+  std::function<void()> fonts_loaded;
+  if (options_.load_fonts) fonts_loaded = options_.load_fonts(*fonts_);
+  struct WaitForFonts {
+    std::function<void()>& wait;
+    ~WaitForFonts() {
+      if (wait) wait();
+    }
+  } wait_for_fonts{fonts_loaded};  // also on the way out of a failed start
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER | SDL_INIT_EVENTS) != 0) {
     return fail(std::string("The window system cannot start: ") + SDL_GetError());
@@ -204,7 +215,7 @@ Status SdlShell::start() {
   main_.format = pick_format(*gpu_, main_.surface.get());
 
   IMGUI_CHECKVERSION();
-  fonts_ = IM_NEW(ImFontAtlas)();
+  if (fonts_loaded) std::exchange(fonts_loaded, nullptr)();
   main_gui_ = ImGui::CreateContext(fonts_);
   ImGui::SetCurrentContext(main_gui_);
   ImGui::GetIO().IniFilename = nullptr;  // kept in the store instead

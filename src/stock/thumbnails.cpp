@@ -1,9 +1,5 @@
 #include "stock/thumbnails.h"
 
-#include <OpenImageIO/filesystem.h>
-#include <OpenImageIO/imagebuf.h>
-#include <OpenImageIO/imagebufalgo.h>
-#include <OpenImageIO/imageio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +11,7 @@
 #include <utility>
 
 #include "download/downloads.h"
+#include "engine/image_codec.h"
 #include "download/http_download.h"
 #include "platform/thread.h"
 
@@ -96,106 +93,53 @@ const char* format_of(const std::string& bytes) {
   return nullptr;
 }
 
-struct TempFile {
-  fs::path path;
-  ~TempFile() {
-    std::error_code ec;
-    if (!path.empty()) fs::remove(path, ec);
-  }
-};
-
-Result<std::unique_ptr<OIIO::ImageInput>> open_picture(const std::string& bytes, const char* ext,
-                                                      OIIO::Filesystem::IOMemReader& reader, TempFile& temp) {
-  OIIO::ImageSpec config;
-  config.attribute("oiio:UnassociatedAlpha", 1);
-  auto input = OIIO::ImageInput::create(ext);
-  if (!input) return fail("No decoder for this picture: " + OIIO::geterror());
-  std::string name = std::string("thumbnail.") + ext;
-  if (input->supports("ioproxy")) {
-    OIIO::Filesystem::IOProxy* proxy = &reader;
-    config.attribute("oiio:ioproxy", OIIO::TypeDesc::PTR, &proxy);
-  } else {
-    // Decoders that read only from files get a private temporary copy.
-    static std::atomic<unsigned> counter{0};
-    temp.path = fs::temp_directory_path() /
-                ("kavaleon-thumb-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "." + ext);
-    std::ofstream out(temp.path, std::ios::binary);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) return fail("The picture could not be kept for decoding");
-    name = temp.path.string();
-  }
-  OIIO::ImageSpec spec;
-  if (!input->open(name, spec, config)) {
-    std::string error = input->geterror();
-    return fail(error.empty() ? "The picture could not be read" : error);
-  }
-  return input;
-}
-
 }  // namespace
 
 Result<ThumbResult> decode_thumbnail(const std::string& key, const std::string& bytes) {
   const char* ext = format_of(bytes);
   if (ext == nullptr) return fail("The thumbnail is not a picture this program reads");
-  OIIO::Filesystem::IOMemReader reader(bytes.data(), bytes.size());
-  TempFile temp;
-  Result<std::unique_ptr<OIIO::ImageInput>> opened = open_picture(bytes, ext, reader, temp);
-  if (!opened) return std::unexpected(opened.error());
-  OIIO::ImageInput& input = **opened;
-  const OIIO::ImageSpec& spec = input.spec();
-  if (spec.width <= 0 || spec.height <= 0 || spec.nchannels <= 0) return fail("The thumbnail has no pixels");
-  const std::uint64_t pixels = std::uint64_t(spec.width) * std::uint64_t(spec.height) *
-                               std::uint64_t(std::max(spec.depth, 1));
-  if (pixels > kMaxThumbSourcePixels) {
-    return fail("The thumbnail is too large: " + std::to_string(spec.width) + " x " + std::to_string(spec.height) +
-                " pixels");
-  }
+  auto codec = image_codec();
+  if (!codec) return std::unexpected(codec.error());
   // Large pictures (a thumbnail address that names the full file) decode one at a time, so four
   // workers never hold four of them.
   static std::mutex large_decodes;
   std::unique_lock<std::mutex> large;
-  if (pixels > kLargeThumbSourcePixels) large = std::unique_lock(large_decodes);
-  const int channels = std::min(spec.nchannels, 4);
-  const size_t count = size_t(spec.width) * size_t(spec.height);
-  std::vector<std::uint8_t> raw(count * size_t(channels));
-  if (!input.read_image(0, 0, 0, channels, OIIO::TypeDesc::UINT8, raw.data())) {
-    std::string error = input.geterror();
-    return fail(error.empty() ? "The thumbnail is damaged" : error);
-  }
-  input.close();
-  std::vector<std::uint8_t> rgba(count * 4);
-  for (size_t i = 0; i < count; ++i) {
-    const std::uint8_t* s = &raw[i * size_t(channels)];
-    std::uint8_t* d = &rgba[i * 4];
-    switch (channels) {
-      case 1: d[0] = d[1] = d[2] = s[0]; d[3] = 255; break;
-      case 2: d[0] = d[1] = d[2] = s[0]; d[3] = s[1]; break;
-      case 3: d[0] = s[0]; d[1] = s[1]; d[2] = s[2]; d[3] = 255; break;
-      default: std::memcpy(d, s, 4); break;
+  auto check = [&](std::uint32_t width, std::uint32_t height, std::uint32_t depth, std::uint32_t) -> Status {
+    const std::uint64_t pixels = std::uint64_t(width) * std::uint64_t(height) * std::uint64_t(std::max(depth, 1u));
+    if (pixels > kMaxThumbSourcePixels) {
+      return fail("The thumbnail is too large: " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
     }
+    if (pixels > kLargeThumbSourcePixels) large = std::unique_lock(large_decodes);
+    return {};
+  };
+  ImageCodecCall call(check);
+  Result<RgbaImage> decoded =
+      call.take((*codec)->decode_memory(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), ext,
+                                        call.output()));
+  if (!decoded) {
+    const std::string& error = decoded.error();
+    return fail(error == "The picture has no pixels" ? std::string("The thumbnail has no pixels") : error);
   }
-  raw = {};
+  RgbaImage& image = *decoded;
 
-  const double factor = std::min(double(kThumbWidth) / spec.width, double(kThumbHeight) / spec.height);
-  const auto fit = [&](int side) { return std::max<std::uint32_t>(1, std::uint32_t(std::lround(side * factor))); };
-  const std::uint32_t w = std::min(fit(spec.width), kThumbWidth);
-  const std::uint32_t h = std::min(fit(spec.height), kThumbHeight);
+  const double factor = std::min(double(kThumbWidth) / image.width, double(kThumbHeight) / image.height);
+  const auto fit = [&](std::uint32_t side) {
+    return std::max<std::uint32_t>(1, std::uint32_t(std::lround(side * factor)));
+  };
+  const std::uint32_t w = std::min(fit(image.width), kThumbWidth);
+  const std::uint32_t h = std::min(fit(image.height), kThumbHeight);
   ThumbResult result;
   result.key = key;
   result.size = {w, h};
-  if (w == std::uint32_t(spec.width) && h == std::uint32_t(spec.height)) {
-    result.rgba = std::move(rgba);
+  if (w == image.width && h == image.height) {
+    result.rgba = std::move(image.bytes);
     return result;
   }
-  OIIO::ImageSpec source_spec(spec.width, spec.height, 4, OIIO::TypeDesc::UINT8);
-  OIIO::ImageBuf source(source_spec, rgba.data());
-  OIIO::ImageSpec target_spec(int(w), int(h), 4, OIIO::TypeDesc::UINT8);
-  OIIO::ImageBuf target(target_spec);
-  if (!OIIO::ImageBufAlgo::resize(target, source)) return fail("The thumbnail could not be scaled: " + target.geterror());
-  result.rgba.resize(size_t(w) * h * 4);
-  if (!target.get_pixels(OIIO::ROI(0, int(w), 0, int(h), 0, 1, 0, 4), OIIO::TypeDesc::UINT8, result.rgba.data())) {
-    return fail("The thumbnail could not be scaled: " + target.geterror());
-  }
+  ImageCodecCall scaling;
+  Result<RgbaImage> scaled =
+      scaling.take((*codec)->resize(image.bytes.data(), image.width, image.height, w, h, "", scaling.output()));
+  if (!scaled) return fail("The thumbnail could not be scaled: " + scaled.error());
+  result.rgba = std::move(scaled->bytes);
   return result;
 }
 
