@@ -65,7 +65,8 @@ fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: 
     let sky = select(0.0, 1.0, filled == 0.0 && p.y < prev_min);
     rgb = rgb + phosphor * 0.25 * exp(-abs(p.y - horizon) * 25.0) * sky;
     let sc = floor(p * 60.0);
-    let star = step(0.992, hash(sc)) * (0.5 + 0.5 * sin(3.0 * t + hash(sc + 3.1) * 20.0));
+    let sh = hash(sc);
+    let star = step(0.992, sh) * (0.5 + 0.5 * sin(3.0 * t + fract(sh * 91.7) * 20.0));
     let sd = length(fract(p * 60.0) - 0.5);
     rgb = rgb + phosphor * star * (1.0 - smoothstep(0.12 - 60.0 * px, 0.12 + 60.0 * px, sd)) * sky * 0.8;
     return vec4<f32>(rgb * color, 1.0);
