@@ -8,26 +8,29 @@ fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: 
     let base = 0.25 * t;
     let c = cos(step_angle);
     let s = sin(step_angle);
-    // start at the outermost square and turn back by one step for each smaller one
-    var q = rot2(p, -(base + (n - 1.0) * step_angle));
+    // Only the squares around this pixel's radius matter: every square larger than the
+    // smallest one that surely covers the pixel is painted over by it, and squares whose
+    // corners and shadow stay short of the pixel leave it alone.
+    let r = length(p);
+    let span = 0.85 / n;
+    let k_top = clamp(floor((2.0 * (r + px - 0.01) - 0.05) / span), 0.0, n - 1.0);
+    let k_low = max(ceil(((r - 0.045 - px) * 1.414 - 0.05) / span - 1.0), 0.0);
+    var q = rot2(p, -(base + k_top * step_angle));
     var rgb = vec3<f32>(0.02, 0.02, 0.04);
-    for (var i = 19; i >= 0; i--) {
-        let k = f32(i);
-        if (k < n) {
-            let size = 0.05 + 0.85 * (k + 1.0) / n;
-            let d = sd_box(q, vec2<f32>(size * 0.5)) - 0.01;
-            // the smaller squares all lie inside this one, however it is turned
-            if (d > 0.22 * size + 0.05) {
-                break;
-            }
-            let tone = select(0.35, 1.0, i % 2 == 0);
-            let hue = fract(0.6 + 0.035 * k + 0.03 * t);
-            let fill = hsv2rgb(vec3<f32>(hue, 0.75, tone));
-            // a soft shadow on the square below
-            rgb *= 1.0 - 0.45 * (1.0 - smoothstep(0.0, 0.035, max(d, 0.0)));
-            rgb = mix(rgb, fill, 1.0 - smoothstep(-px, px, d));
-            q = vec2<f32>(c * q.x - s * q.y, s * q.x + c * q.y);
+    for (var j = 0; j < 20; j++) {
+        let k = k_top - f32(j);
+        if (k < k_low) {
+            break;
         }
+        let size = 0.05 + (k + 1.0) * span;
+        let d = sd_box(q, vec2<f32>(size * 0.5)) - 0.01;
+        let tone = select(0.35, 1.0, fract(k * 0.5) < 0.25);
+        let hue = fract(0.6 + 0.035 * k + 0.03 * t);
+        let fill = hsv2rgb(vec3<f32>(hue, 0.75, tone));
+        // a soft shadow on the square below
+        rgb *= 1.0 - 0.45 * (1.0 - smoothstep(0.0, 0.035, max(d, 0.0)));
+        rgb = mix(rgb, fill, 1.0 - smoothstep(-px, px, d));
+        q = vec2<f32>(c * q.x - s * q.y, s * q.x + c * q.y);
     }
     return vec4<f32>(rgb * color, 1.0);
 }

@@ -49,8 +49,19 @@ fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: 
     let h = hash(cell);
     let f = fract(s) - 0.5 - (vec2<f32>(h, fract(h * 13.7)) - 0.5) * 0.6;
     rgb += vec3<f32>(0.4, 0.6, 0.7) * (1.0 - smoothstep(0.03, 0.06 + px * 22.0, length(f))) * step(0.7, fract(h * 57.3)) * 0.4;
+    // The three swim side by side, so only the one nearest the pixel (measured in its own size)
+    // is drawn; where one's glow ends the next one's begins.
+    var k = 0.0;
+    var nearest = 1.0e3;
     for (var i = 0; i < 3; i++) {
-        rgb += jf69_one(p, f32(i), t, a, b, px);
+        let ki = f32(i);
+        let size = 0.13 + 0.06 * fract(ki * 0.618 + 0.3);
+        let d = abs(p.x - (-0.55 + 0.55 * ki + 0.06 * sin(0.23 * t + ki))) / size;
+        if (d < nearest) {
+            nearest = d;
+            k = ki;
+        }
     }
+    rgb += jf69_one(p, k, t, a, b, px);
     return vec4<f32>(rgb * color, 1.0);
 }

@@ -65,15 +65,14 @@ fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: 
     let sc = floor(p * 90.0);
     let star = step(0.993, hash(sc)) * (1.0 - smoothstep(0.15 - 90.0 * px, 0.15 + 90.0 * px, length(fract(p * 90.0) - 0.5))) * h;
     sky = sky + vec3<f32>(0.8) * star * (0.6 + 0.4 * sin(4.0 * t + hash(sc) * 50.0));
-    var rgb = vec3<f32>(0.0);
-    if (y >= water) {
-        rgb = cs107_city(p.x, y - water, t, speed, b, px, sky);
-    } else {
-        // The river mirrors the city, broken up by ripples.
-        let depth = water - y;
-        let ripple = sin(depth * 260.0 / (0.3 + depth * 6.0) - 2.0 * t) * 0.004 * (0.3 + 10.0 * depth);
-        let mirrored = cs107_city(p.x + ripple, depth * 1.1, t, speed, b, px * 3.0, sky);
-        rgb = mirrored * vec3<f32>(0.45, 0.5, 0.65) + vec3<f32>(0.0, 0.01, 0.03);
-    }
+    // The river mirrors the city, broken up by ripples; above and below share one pass through
+    // the buildings, looked up at the pixel itself or at its mirror image.
+    let above = y >= water;
+    let depth = water - y;
+    let ripple = sin(depth * 260.0 / (0.3 + depth * 6.0) - 2.0 * t) * 0.004 * (0.3 + 10.0 * depth);
+    let cx = select(p.x + ripple, p.x, above);
+    let cy = select(depth * 1.1, y - water, above);
+    let city = cs107_city(cx, cy, t, speed, b, select(px * 3.0, px, above), sky);
+    let rgb = select(city * vec3<f32>(0.45, 0.5, 0.65) + vec3<f32>(0.0, 0.01, 0.03), city, above);
     return vec4<f32>(rgb * color, 1.0);
 }
