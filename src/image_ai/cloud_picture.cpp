@@ -1,6 +1,5 @@
 #include "image_ai/cloud_picture.h"
 
-#include <OpenImageIO/imageio.h>
 #include <curl/curl.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include "download/downloads.h"
 #include "download/http_download.h"
 #include "engine/image.h"
+#include "engine/image_codec.h"
 
 namespace kv {
 
@@ -145,14 +145,11 @@ Status write_bytes(const fs::path& path, std::string_view bytes) {
 }
 
 Status write_png(const fs::path& path, const RgbaImage& image) {
-  std::unique_ptr<OIIO::ImageOutput> out = OIIO::ImageOutput::create(path.string());
-  if (!out) return fail(OIIO::geterror());
-  OIIO::ImageSpec spec(int(image.width), int(image.height), 4, OIIO::TypeDesc::UINT8);
-  if (!out->open(path.string(), spec) || !out->write_image(OIIO::TypeDesc::UINT8, image.bytes.data()) ||
-      !out->close()) {
-    std::string error = out->geterror();
-    return fail(error.empty() ? "the picture could not be encoded" : error);
-  }
+  auto codec = image_codec();
+  if (!codec) return std::unexpected(codec.error());
+  ImageCodecCall call;
+  auto written = call.take((*codec)->write_png(path.c_str(), image.bytes.data(), image.width, image.height, call.output()));
+  if (!written) return std::unexpected(written.error());
   return {};
 }
 
