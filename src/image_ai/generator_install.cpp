@@ -3,7 +3,6 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 
 #include "download/download_paths.h"
 #include "download/downloads.h"
+#include "download/file_checks.h"
 #include "download/http_download.h"
 #include "image_ai/image_generator.h"
 
@@ -64,48 +64,6 @@ std::optional<ReleaseAsset> pick_from(const Json& feed) {
     return chosen;
   }
   return std::nullopt;
-}
-
-Result<std::string> sha256_of_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("Can't read " + path.string() + ": " + errno_text(errno));
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return fail("SHA-256 is unavailable");
-  std::vector<char> buffer(1 << 20);
-  while (in) {
-    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    if (in.gcount() > 0) EVP_DigestUpdate(context.get(), buffer.data(), static_cast<size_t>(in.gcount()));
-  }
-  if (in.bad()) return fail("Can't read " + path.string());
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(context.get(), digest.data(), &length);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 15];
-  }
-  return hex;
-}
-
-// An entry name that stays inside the folder it is unpacked to: relative, no ".." component.
-bool stays_inside(std::string_view name) {
-  if (name.empty() || name.front() == '/' || name.front() == '\\') return false;
-  if (name.size() > 1 && name[1] == ':') return false;  // a drive letter
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t end = name.find_first_of("/\\", start);
-    if (end == std::string_view::npos) end = name.size();
-    if (end - start == 2 && name.substr(start, 2) == "..") return false;
-    start = end + 1;
-  }
-  return true;
-}
-
-std::string last_component(std::string_view name) {
-  const size_t slash = name.find_last_of("/\\");
-  return std::string(slash == std::string_view::npos ? name : name.substr(slash + 1));
 }
 
 struct ArchiveCloser {
@@ -167,8 +125,8 @@ Status unpack_flat(const fs::path& archive_file, const fs::path& into) {
     }
     const char* raw = archive_entry_pathname(entry);
     const std::string name = raw ? raw : "";
-    if (!stays_inside(name)) return fail("Refused the archive: the entry \"" + name + "\" points outside its folder");
-    const std::string file = last_component(name);
+    if (!archive_entry_stays_inside(name)) return fail("Refused the archive: the entry \"" + name + "\" points outside its folder");
+    const std::string file = archive_entry_file_name(name);
     if (file.empty() || archive_entry_filetype(entry) != AE_IFREG) continue;  // folders, links
     if (Status copied = copy_entry(reader.get(), into / file, file == image_generator_executable_name()); !copied) {
       return copied;

@@ -3,7 +3,6 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 #include <variant>
 #include <vector>
 
+#include "download/file_checks.h"
 #include "download/http_download.h"
 #include "media/ffmpeg_process.h"
 #include "platform/paths.h"
@@ -108,29 +108,6 @@ std::optional<std::string> published_digest(const std::string& listing, const st
   return std::nullopt;
 }
 
-Result<std::string> sha256_of_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("Can't read " + path.string() + ": " + errno_text(errno));
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return fail("SHA-256 is unavailable");
-  std::vector<char> buffer(1 << 20);
-  while (in) {
-    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    if (in.gcount() > 0) EVP_DigestUpdate(context.get(), buffer.data(), static_cast<size_t>(in.gcount()));
-  }
-  if (in.bad()) return fail("Can't read " + path.string());
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(context.get(), digest.data(), &length);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 15];
-  }
-  return hex;
-}
-
 Status verify_archive(const fs::path& file, const FfmpegArchive& archive) {
   auto listing = http_get_text(archive.ffmpeg_digest_url);
   if (!listing) return fail("The FFmpeg archive failed verification: its SHA-256 digest could not be had (" + listing.error() + ")");
@@ -140,25 +117,6 @@ Status verify_archive(const fs::path& file, const FfmpegArchive& archive) {
   if (!actual) return fail("The FFmpeg archive failed verification: " + actual.error());
   if (*actual != *expected) return fail("The FFmpeg archive failed verification: its SHA-256 digest does not match the published one");
   return {};
-}
-
-// An entry name that stays inside the archive: relative, without ".." components.
-bool stays_inside(const std::string& name) {
-  if (name.empty() || name.front() == '/' || name.front() == '\\') return false;
-  if (name.size() > 1 && name[1] == ':') return false;  // a drive letter
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t end = name.find_first_of("/\\", start);
-    if (end == std::string::npos) end = name.size();
-    if (name.compare(start, end - start, "..") == 0 && end - start == 2) return false;
-    start = end + 1;
-  }
-  return true;
-}
-
-std::string last_component(const std::string& name) {
-  size_t slash = name.find_last_of("/\\");
-  return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
 struct ArchiveCloser {
@@ -227,8 +185,8 @@ Status unpack_executable(const fs::path& archive_file, const fs::path& dir) {
     const char* raw_name = archive_entry_pathname(entry);
     if (raw_name == nullptr) continue;
     std::string name = raw_name;
-    if (!stays_inside(name) || archive_entry_filetype(entry) != AE_IFREG) continue;
-    if (last_component(name) != FFMPEG_EXECUTABLE) continue;
+    if (!archive_entry_stays_inside(name) || archive_entry_filetype(entry) != AE_IFREG) continue;
+    if (archive_entry_file_name(name) != FFMPEG_EXECUTABLE) continue;
     return install_entry(reader.get(), dir / FFMPEG_EXECUTABLE);
   }
   return fail(std::string("FFmpeg archive did not contain ") + FFMPEG_EXECUTABLE);

@@ -79,24 +79,10 @@ struct WorkerEnd {
 };
 constexpr long kThumbTimeoutSecs = 30;
 
-// The decoder for the bytes' own format, by their signature.
-const char* format_of(const std::string& bytes) {
-  auto starts = [&](std::string_view magic, size_t at = 0) {
-    return bytes.size() >= at + magic.size() && std::memcmp(bytes.data() + at, magic.data(), magic.size()) == 0;
-  };
-  if (starts("\x89PNG\r\n\x1a\n")) return "png";
-  if (starts("\xff\xd8\xff")) return "jpg";
-  if (starts("GIF87a") || starts("GIF89a")) return "gif";
-  if (starts("RIFF") && starts("WEBP", 8)) return "webp";
-  if (starts("BM")) return "bmp";
-  if (starts("II*\0", 0) || starts("MM\0*", 0)) return "tif";
-  return nullptr;
-}
-
 }  // namespace
 
 Result<ThumbResult> decode_thumbnail(const std::string& key, const std::string& bytes) {
-  const char* ext = format_of(bytes);
+  const char* ext = image_format_of(bytes);
   if (ext == nullptr) return fail("The thumbnail is not a picture this program reads");
   auto codec = image_codec();
   if (!codec) return std::unexpected(codec.error());
