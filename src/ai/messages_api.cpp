@@ -5,6 +5,7 @@
 #include <mutex>
 #include <utility>
 
+#include "download/http_download.h"
 
 namespace kv::ai {
 namespace {
@@ -19,30 +20,6 @@ struct HeaderListDeleter {
 };
 using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
 
-struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-
-// The key goes out with every request: only https, or plain http to this computer.
-Status check_endpoint(const std::string& url) {
-  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
-    return fail("the Messages API address \"" + url + "\" is not a URL");
-  }
-  char* scheme = nullptr;
-  char* host = nullptr;
-  curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0);
-  curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0);
-  const std::string scheme_text = scheme ? scheme : "";
-  const std::string host_text = host ? host : "";
-  curl_free(scheme);
-  curl_free(host);
-  if (scheme_text == "https") return {};
-  if (scheme_text == "http" && (host_text == "127.0.0.1" || host_text == "localhost" || host_text == "[::1]")) {
-    return {};
-  }
-  return fail("the Messages API address must use https");
-}
 
 // How deeply arrays and objects nest in a JSON text, strings skipped; stops counting past `limit`.
 std::size_t nesting_depth(std::string_view text, std::size_t limit) {
@@ -125,7 +102,7 @@ size_t collect(char* data, size_t size, size_t count, void* user) {
 
 Result<HttpReply> MessagesClient::post(std::string_view api_key, const std::string& body) {
   const std::string url = endpoint_.base_url + std::string(kMessagesPath);
-  if (Status allowed = check_endpoint(url); !allowed) return fail("Network error: " + allowed.error());
+  if (Status allowed = check_key_address(url, false, "Messages API"); !allowed) return fail("Network error: " + allowed.error());
   CURL* curl = curl_->handle;
   if (curl == nullptr) return fail("Network error: the HTTP client could not be created");
   curl_easy_reset(curl);

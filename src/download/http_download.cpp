@@ -397,4 +397,26 @@ Result<std::string> http_get_text(const std::string& url, size_t max_bytes) {
   return text;
 }
 
+Status check_key_address(const std::string& url, bool allow_plain_http, std::string_view service) {
+  struct UrlDeleter {
+    void operator()(CURLU* parsed) const { curl_url_cleanup(parsed); }
+  };
+  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+    return fail("the " + std::string(service) + " address \"" + url + "\" is not a URL");
+  }
+  char* scheme = nullptr;
+  char* host = nullptr;
+  curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0);
+  curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0);
+  const std::string scheme_text = scheme ? scheme : "";
+  const std::string host_text = host ? host : "";
+  curl_free(scheme);
+  curl_free(host);
+  if (scheme_text == "https") return {};
+  const bool local = host_text == "127.0.0.1" || host_text == "localhost" || host_text == "[::1]" || host_text == "::1";
+  if (scheme_text == "http" && (local || allow_plain_http)) return {};
+  return fail("the " + std::string(service) + " address must use https");
+}
+
 }  // namespace kv

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "download/download_job.h"
@@ -49,5 +50,10 @@ Result<HttpReply> http_post(const std::string& url, const std::string& body, con
 
 // GETs a small text (at most `max_bytes`, status 200 only), e.g. a published checksum list.
 Result<std::string> http_get_text(const std::string& url, size_t max_bytes = 1 << 20);
+
+// Whether a request that carries a key may go to `url`: https, or plain http to this computer
+// (to any host when `allow_plain_http` is set for a local test server). The texts name `service`
+// ("the {service} address must use https").
+Status check_key_address(const std::string& url, bool allow_plain_http, std::string_view service);
 
 }  // namespace kv

@@ -95,30 +95,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-
-// The key goes out with the request: HTTPS, or plain HTTP to this computer (or any host when a
-// local test server stands in).
-Status check_service_address(const std::string& url, bool allow_plain_http) {
-  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
-    return fail("the address \"" + url + "\" is not a URL");
-  }
-  char* scheme = nullptr;
-  char* host = nullptr;
-  curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0);
-  curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0);
-  const std::string scheme_text = scheme ? scheme : "";
-  const std::string host_text = host ? host : "";
-  curl_free(scheme);
-  curl_free(host);
-  if (scheme_text == "https") return {};
-  const bool local = host_text == "127.0.0.1" || host_text == "localhost" || host_text == "[::1]" || host_text == "::1";
-  if (scheme_text == "http" && (local || allow_plain_http)) return {};
-  return fail("the image service address must use https");
-}
 
 struct TempFile {
   fs::path path;
@@ -180,7 +156,7 @@ Status save_picture_as_png(std::string_view bytes, const fs::path& output) {
 Status cloud_generate_image(const CloudImageProvider& service, std::string_view prompt, const fs::path& output,
                             const CloudImageRules& rules) {
   const std::string url = image_generations_url(service.base_url);
-  if (Status allowed = check_service_address(url, rules.allow_plain_http); !allowed) {
+  if (Status allowed = check_key_address(url, rules.allow_plain_http, "image service"); !allowed) {
     return fail("Network error: " + allowed.error());
   }
   HttpGetOptions post;
