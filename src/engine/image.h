@@ -27,6 +27,9 @@ inline constexpr uint64_t kImageDecodeLimitBytes = 512ull << 20;
 // with a triangle filter and converted to RGBA8. Errors are sentences for the notice list.
 Result<RgbaImage> decode_image_file(const std::filesystem::path& path);
 
+// The same for a picture held in memory, its format told by its bytes (see image_format_of).
+Result<RgbaImage> decode_image_bytes(std::string_view bytes);
+
 // The extension of the picture format that `bytes` start with (png, jpg, gif, webp, bmp, tif),
 // or none: for pictures that arrive without a file name.
 const char* image_format_of(std::string_view bytes);

@@ -132,6 +132,18 @@ Result<RgbaImage> decode_image_file(const std::filesystem::path& path) {
   return fit_inside_limit(std::move(*image));
 }
 
+Result<RgbaImage> decode_image_bytes(std::string_view bytes) {
+  const char* ext = image_format_of(bytes);
+  if (ext == nullptr) return fail("The picture is not in a format this program reads");
+  auto codec = image_codec();
+  if (!codec) return std::unexpected(codec.error());
+  ImageCodecCall call(check_codec_picture);
+  auto image = call.take((*codec)->decode_memory(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), ext,
+                                                 call.output()));
+  if (!image) return image;
+  return fit_inside_limit(std::move(*image));
+}
+
 const char* image_format_of(std::string_view bytes) {
   auto starts = [&](std::string_view magic, size_t at = 0) {
     return bytes.size() >= at + magic.size() && bytes.compare(at, magic.size(), magic) == 0;

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -111,15 +110,6 @@ fs::path sibling(const fs::path& output, std::string_view tag, std::string_view 
                                  "-" + std::to_string(counter++) + "." + std::string(ext));
 }
 
-Status write_bytes(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return fail(errno_text(errno));
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) return fail(errno_text(errno));
-  return {};
-}
-
 Status write_png(const fs::path& path, const RgbaImage& image) {
   auto codec = image_codec();
   if (!codec) return std::unexpected(codec.error());
@@ -132,13 +122,8 @@ Status write_png(const fs::path& path, const RgbaImage& image) {
 }  // namespace
 
 Status save_picture_as_png(std::string_view bytes, const fs::path& output) {
-  const char* format = image_format_of(bytes);
-  if (format == nullptr) return fail("Unreadable image: the reply is not a picture in a known format");
-  TempFile incoming{sibling(output, "incoming", format)};
-  if (Status kept = write_bytes(incoming.path, bytes); !kept) {
-    return fail("Can't save " + output.string() + ": " + kept.error());
-  }
-  Result<RgbaImage> image = decode_image_file(incoming.path);  // refuses pictures too large to decode
+  if (image_format_of(bytes) == nullptr) return fail("Unreadable image: the reply is not a picture in a known format");
+  Result<RgbaImage> image = decode_image_bytes(bytes);  // refuses pictures too large to decode
   if (!image) return fail("Unreadable image: " + image.error());
   std::string ext = output.extension().string();
   if (!ext.empty()) ext.erase(0, 1);
