@@ -1,7 +1,6 @@
 // The local model runtime on the tests' tiny random-weight model: load time, generation speed
 // and the peak resident memory during a load. Figures of the runtime's own cost, not of a real
 // model.
-#include <sched.h>
 #include <sys/resource.h>
 
 #include <chrono>
@@ -25,26 +24,12 @@ long peak_rss_kib() {
 
 double millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-// Decoding threads wait for each other at every step, so on a machine that is busy with other
-// work (a parallel build, the other benchmarks) the figures swing wildly; the benchmark keeps to
-// four CPUs, which the runtime then uses.
-void keep_to_four_cpus() {
-  cpu_set_t mine, four;
-  CPU_ZERO(&four);
-  if (::sched_getaffinity(0, sizeof mine, &mine) != 0) return;
-  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 4; ++cpu) {
-    if (CPU_ISSET(cpu, &mine)) {
-      CPU_SET(cpu, &four);
-      ++taken;
-    }
-  }
-  ::sched_setaffinity(0, sizeof four, &four);
-}
-
 }  // namespace
 
 int main() {
-  keep_to_four_cpus();
+  // Decoding threads wait for each other at every step, so on a machine that is busy with other
+  // work the figures swing wildly; the benchmark keeps to four CPUs, which the runtime then uses.
+  kv::testing::keep_to_cpus(4);
   kv::testing::ScratchDir dir("local-ai-bench", "tiny");
   const auto model = dir.path() / "tiny.gguf";
   kv::testing::TinyModelShape shape;

@@ -4,7 +4,6 @@
 #include "ai/local_agents.h"
 
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include "ai/ai_test_support.h"
 #include "local_ai/tiny_model.h"
@@ -18,17 +17,7 @@ class LocalAgentsOnATinyModel : public ::testing::Test {
   static void SetUpTestSuite() {
     // Decoding threads wait for each other at every token, which crawls among the other tests of a
     // parallel run: this suite decodes on one CPU.
-    cpu_set_t mine, one;
-    CPU_ZERO(&one);
-    if (::sched_getaffinity(0, sizeof mine, &mine) == 0) {
-      for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 1; ++cpu) {
-        if (CPU_ISSET(cpu, &mine)) {
-          CPU_SET(cpu, &one);
-          ++taken;
-        }
-      }
-      ::sched_setaffinity(0, sizeof one, &one);
-    }
+    ASSERT_EQ(kv::testing::keep_to_cpus(1), 1);
     dir_ = new kv::testing::ScratchDir("local-agents", "tiny");
     model_ = dir_->path() / "tiny.gguf";
     kv::testing::TinyModelShape shape;

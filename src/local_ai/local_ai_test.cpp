@@ -2,7 +2,6 @@
 // progress, cancel, the idle unloader (never during or right after a generation), reload,
 // switching models, and the files refused before a load; and the model catalogue.
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include <fstream>
 #include <thread>
@@ -104,18 +103,8 @@ class TinyModel : public ::testing::Test {
     // Decoding uses every CPU this thread may run on, and its threads wait for each other at
     // every token: among the other tests of a parallel run that crawls, so this suite keeps to
     // one CPU.
-    cpu_set_t mine, two;
-    CPU_ZERO(&two);
-    if (::sched_getaffinity(0, sizeof mine, &mine) == 0) {
-      for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 1; ++cpu) {
-        if (CPU_ISSET(cpu, &mine)) {
-          CPU_SET(cpu, &two);
-          ++taken;
-        }
-      }
-      ASSERT_EQ(::sched_setaffinity(0, sizeof two, &two), 0);
-      EXPECT_EQ(generation_threads(), 1u);
-    }
+    ASSERT_EQ(testing::keep_to_cpus(1), 1);
+    EXPECT_EQ(generation_threads(), 1u);
     dir_ = new testing::ScratchDir("local-ai", "tiny");
     for (int i = 0; i < 2; ++i) {
       testing::TinyModelShape shape;

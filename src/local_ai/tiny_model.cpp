@@ -1,6 +1,7 @@
 #include "local_ai/tiny_model.h"
 
 #include <ggml.h>
+#include <sched.h>
 #include <gguf.h>
 
 #include <random>
@@ -8,6 +9,20 @@
 #include <vector>
 
 namespace kv::testing {
+
+int keep_to_cpus(int count) {
+  cpu_set_t mine, kept;
+  CPU_ZERO(&kept);
+  if (::sched_getaffinity(0, sizeof mine, &mine) != 0) return 0;
+  int taken = 0;
+  for (int cpu = 0; cpu < CPU_SETSIZE && taken < count; ++cpu) {
+    if (CPU_ISSET(cpu, &mine)) {
+      CPU_SET(cpu, &kept);
+      ++taken;
+    }
+  }
+  return ::sched_setaffinity(0, sizeof kept, &kept) == 0 ? taken : 0;
+}
 
 std::filesystem::path tiny_model_vocabulary() { return KAVALEON_LLAMA_VOCABULARY; }
 

@@ -20,6 +20,11 @@ struct TinyModelShape {
 // The vocabulary file the build provides for tiny models.
 std::filesystem::path tiny_model_vocabulary();
 
+// Keeps the calling thread, and the threads it starts from then on, to the first `count` CPUs it
+// may run on, so that decoding (whose threads wait for each other at every token) does not crawl
+// among the other work of a loaded machine. Returns the number of CPUs kept.
+int keep_to_cpus(int count);
+
 Status write_tiny_model(const std::filesystem::path& vocabulary, const std::filesystem::path& out,
                         const TinyModelShape& shape = {});
 
