@@ -339,19 +339,23 @@ void Engine::run_passes(std::vector<Pass>& passes) {
   auto encoder = gpu::Ref<WGPUCommandEncoder>::adopt(wgpuDeviceCreateCommandEncoder(gpu.device.get(), &encoder_desc));
   for (size_t i = 0; i < n; ++i) {
     const Pass& pass = passes[i];
+    const std::optional<PipelineVariant> variant = pipeline_variant(pass);
+    if (variant) request_pipeline(*variant);
+    WGPURenderPipeline pipeline = pipeline_for(pass, variant);
+
     WGPURenderPassColorAttachment attachment;
     attachment.view = texture_view(pass.target);
-    attachment.loadOp = WGPULoadOp_Clear;
+    // The built-in passes write every pixel of their target without blending, so clearing it
+    // first is a wasted fill on a software rasteriser. A custom shader may discard fragments,
+    // and a pass without a ready pipeline must leave a transparent target: those clear.
+    const bool overwrites_target = pipeline && builtin_pipeline(pass.kind).has_value();
+    attachment.loadOp = overwrites_target ? WGPULoadOp_Load : WGPULoadOp_Clear;
     attachment.storeOp = WGPUStoreOp_Store;
     attachment.clearValue = pass.kind == PassKind::Clear ? WGPUColor{0, 0, 0, 1} : WGPUColor{0, 0, 0, 0};
     WGPURenderPassDescriptor pass_desc;
     pass_desc.colorAttachmentCount = 1;
     pass_desc.colorAttachments = &attachment;
     auto render = gpu::Ref<WGPURenderPassEncoder>::adopt(wgpuCommandEncoderBeginRenderPass(encoder.get(), &pass_desc));
-
-    const std::optional<PipelineVariant> variant = pipeline_variant(pass);
-    if (variant) request_pipeline(*variant);
-    WGPURenderPipeline pipeline = pipeline_for(pass, variant);
     if (variant && pipeline != pipelines[*builtin_pipeline(pass.kind)].get()) ++specialised_passes_executed;
     if (pipeline) {
       std::array<WGPUBindGroupEntry, 4> entries{};

@@ -54,6 +54,12 @@ fn vs_main(@builtin(vertex_index) i: u32) -> VsOut {
 
 const PI: f32 = 3.14159265;
 const TAU: f32 = 6.2831853;
+// Twelve directions evenly round the circle, the first along +x.
+const RING12 = array<vec2<f32>, 12>(
+    vec2<f32>(1.0, 0.0), vec2<f32>(0.8660254, 0.5), vec2<f32>(0.5, 0.8660254),
+    vec2<f32>(0.0, 1.0), vec2<f32>(-0.5, 0.8660254), vec2<f32>(-0.8660254, 0.5),
+    vec2<f32>(-1.0, 0.0), vec2<f32>(-0.8660254, -0.5), vec2<f32>(-0.5, -0.8660254),
+    vec2<f32>(0.0, -1.0), vec2<f32>(0.5, -0.8660254), vec2<f32>(0.8660254, -0.5));
 
 // ---------------------------------------------------------------------------
 // Shared functions (also offered to custom shaders)
@@ -452,8 +458,7 @@ fn fs_effect(in: VsOut) -> @location(0) vec4<f32> {
             let r = 0.02 * amt;
             var sum = src;
             for (var i = 0; i < 12; i = i + 1) {
-                let ang = TAU * f32(i) / 12.0;
-                let d = vec2<f32>(cos(ang) / asp, sin(ang));
+                let d = RING12[i] * vec2<f32>(1.0 / asp, 1.0);
                 sum = sum + sample0(uv + d * r) + sample0(uv + 0.5 * d * r);
             }
             res = sum / 25.0;
