@@ -123,7 +123,13 @@ void draw_cell(App& app, GridDrawing& layers, const Layer& layer, GridCell cell,
   std::optional<ThumbnailImage> thumbnail;
   if (clip && app.engine) thumbnail = app.engine->thumbnail(clip_thumbnail_key(*clip), *clip);
   ImDrawList* draw = layers.draw;
-  draw->AddRectFilled(min, max, cell_fill(clip, hovered), kCellRounding);
+  if (thumbnail) {
+    // The opaque thumbnail covers all of the fill but its outermost point: only that ring is
+    // drawn, which spares the rasteriser a cell of overdraw.
+    draw->AddRect(min, max, cell_fill(clip, hovered), kCellRounding, 0, 1.0f);
+  } else {
+    draw->AddRectFilled(min, max, cell_fill(clip, hovered), kCellRounding);
+  }
   if (thumbnail) {
     layers.use(GridDrawing::kThumbnails);
     // Every thumbnail is a tile of one texture, so the toolkit draws them all in one command.
@@ -167,9 +173,31 @@ void draw_cell(App& app, GridDrawing& layers, const Layer& layer, GridCell cell,
   layers.use(GridDrawing::kBelow);
 }
 
+// The cell a drag from the grid started at, while one is on.
+std::optional<GridCell> dragged_cell() {
+  const ImGuiPayload* payload = ImGui::GetDragDropPayload();
+  if (payload == nullptr || !payload->IsDataType(kCellPayloadType) || payload->DataSize != sizeof(GridCell)) {
+    return std::nullopt;
+  }
+  GridCell source;
+  std::memcpy(&source, payload->Data, sizeof(source));
+  return source;
+}
+
+// Space out of view is laid out and nothing else: a large grid then costs the frame only what
+// is on screen, and a hidden cell leaves no rectangle that a file dropped on the panel over it
+// could land in. The cell a drag started from stays, since the drag lives on its source.
+bool skipped_out_of_view(ImVec2 size, bool holds_drag_source) {
+  const ImVec2 min = ImGui::GetCursorScreenPos();
+  if (holds_drag_source || ImGui::IsRectVisible(min, ImVec2(min.x + size.x, min.y + size.y))) return false;
+  ImGui::Dummy(size);
+  return true;
+}
+
 void grid_cell(App& app, GridDrawing& layers, GridAction& action, std::size_t row, std::uint64_t column) {
   const Layer& layer = app.composition.layers[row];
   const GridCell cell{row, column};
+  if (skipped_out_of_view(ImVec2(kCellWidth, kCellHeight), dragged_cell() == cell)) return;
   const bool has_clip = layer.clips[static_cast<std::size_t>(column)].has_value();
   ImGui::PushID(static_cast<int>(column));
   const ImVec2 min = ImGui::GetCursorScreenPos();
@@ -250,7 +278,14 @@ void clip_grid(App& app, GridAction& action) {
   layers.splitter.Split(layers.draw, 3);
   layers.use(GridDrawing::kBelow);
   grid_header(app, action);
-  for (std::size_t row = app.composition.layers.size(); row-- > 0;) layer_row(app, layers, action, row);
+  const float row_width =
+      kLayerHeaderWidth + static_cast<float>(app.composition.columns) * (kGridSpacing + kCellWidth);
+  const std::optional<GridCell> drag_source = dragged_cell();
+  for (std::size_t row = app.composition.layers.size(); row-- > 0;) {
+    const bool holds_drag_source = drag_source && drag_source->layer == row;
+    if (skipped_out_of_view(ImVec2(row_width, std::max(kLayerHeaderHeight, kCellHeight)), holds_drag_source)) continue;
+    layer_row(app, layers, action, row);
+  }
   if (ImGui::Button("+ Add layer")) app.add_layer_within_limits();
   layers.splitter.Merge(layers.draw);
   ImGui::PopStyleVar();

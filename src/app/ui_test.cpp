@@ -45,6 +45,11 @@ class Ui : public ::testing::Test {
  protected:
   void press(std::vector<KeyPress> presses) { ui::handle_shortcuts(*app.app, state, presses); }
   Layer& layer(size_t index) { return app->composition.layers[index]; }
+  // Wide enough for the starter grid's every column beside the inspector.
+  void wide_window() {
+    ImGui::SetCurrentContext(gui.context());
+    ImGui::GetIO().DisplaySize = ImVec2(2400, 900);
+  }
   void frame() {
     fake.next_frame();
     gui.frame([&] { update_frame(*app.app, state, fake); });
@@ -186,6 +191,7 @@ TEST_F(Ui, TypingIntoTheSearchFieldDoesNotTap) {
 }
 
 TEST_F(Ui, FramesLayOutTheGridAndSmoothTheFrameTime) {
+  wide_window();
   frame();
   EXPECT_EQ(app->cell_rects.size(), 3u * 8u) << "every cell is recorded for dropped files";
   const float smoothed = app->frame_ms;
@@ -209,6 +215,7 @@ TEST_F(Ui, FramesLayOutTheGridAndSmoothTheFrameTime) {
 }
 
 TEST_F(Ui, TheGridLaysOutRowsFromTheTopLayerDown) {
+  wide_window();
   frame();
   const std::vector<CellRect>& rects = app->cell_rects;
   ASSERT_EQ(rects.size(), 24u);
@@ -234,6 +241,46 @@ TEST_F(Ui, TheGridLaysOutRowsFromTheTopLayerDown) {
   EXPECT_FLOAT_EQ(layout.opacity.GetWidth(), 80.0f);
   EXPECT_STREQ(ui::side_label(std::nullopt), "\u2013");
   EXPECT_STREQ(ui::side_label(Side::B), "B");
+}
+
+// A grid larger than its panel draws only what is in view, and the cells in view sit where they
+// would with every cell drawn; a scroll brings the others in.
+TEST_F(Ui, OnlyTheCellsInViewAreDrawnAndTheyKeepTheirPlaces) {
+  Composition& comp = app->composition;
+  comp.columns = 16;
+  while (comp.layers.size() < 16) add_layer(comp);
+  for (Layer& l : comp.layers) l.clips.resize(16);
+  frame();
+  frame();  // the scroll area knows its content's size from the frame before
+  const std::vector<CellRect> first = app->cell_rects;
+  ASSERT_FALSE(first.empty());
+  EXPECT_LT(first.size(), 16u * 16u) << "a 16 x 16 grid does not fit a 1480 x 900 window";
+  ImGui::SetCurrentContext(gui.context());
+  ImGuiWindow* panel = nullptr;
+  for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+    if (window->Active && window->ScrollMax.y > 0.0f && window->ScrollMax.x > 0.0f) panel = window;
+  }
+  ASSERT_NE(panel, nullptr) << "the grid's scroll area scrolls both ways";
+  const ImRect view = panel->InnerClipRect;
+  const CellRect top_left = first.front();
+  for (const CellRect& r : first) {
+    EXPECT_TRUE(r.right > view.Min.x && r.left < view.Max.x && r.bottom > view.Min.y && r.top < view.Max.y)
+        << "cell " << r.cell.layer << "," << r.cell.column << " is out of view";
+    const float columns_right = static_cast<float>(r.cell.column - top_left.cell.column);
+    const float rows_down = static_cast<float>(top_left.cell.layer - r.cell.layer);
+    EXPECT_FLOAT_EQ(r.left - top_left.left, columns_right * (ui::kCellWidth + ui::kGridSpacing));
+    EXPECT_FLOAT_EQ(r.top - top_left.top, rows_down * (ui::kCellHeight + ui::kGridSpacing));
+  }
+  EXPECT_EQ(top_left.cell, (GridCell{15, 0}));
+
+  // Scrolled to the far corner, layer 0's last cell is drawn and the first row is not.
+  ImGui::SetScrollX(panel, panel->ScrollMax.x);
+  ImGui::SetScrollY(panel, panel->ScrollMax.y);
+  frame();
+  frame();
+  const std::vector<CellRect>& scrolled = app->cell_rects;
+  EXPECT_TRUE(std::any_of(scrolled.begin(), scrolled.end(), [](const CellRect& r) { return r.cell == GridCell{0, 15}; }));
+  EXPECT_FALSE(std::any_of(scrolled.begin(), scrolled.end(), [](const CellRect& r) { return r.cell.layer == 15; }));
 }
 
 TEST(UiGrid, CellColoursAndTags) {
