@@ -1,7 +1,9 @@
 // Frame cost of the compositor: the starter composition and an 8-layer composition with two
 // effects on each layer, at 1280 x 720 and 1920 x 1080, each frame waited for on the GPU. Beside
 // them, the same number of bare fullscreen passes (a constant-colour shader) straight through
-// Dawn: the floor that the compositor's passes are measured against. Then one waited 720p pass
+// Dawn: the floor that the compositor's passes are measured against; and chains of plain copies,
+// each pass reading the target the pass before wrote, the floor of passes that depend on one
+// another as the compositor's do. Then one waited 720p pass
 // of every built-in effect, generator and blend mode with its specialised pipeline, against a
 // copy pass of the same size, and a few with the general pipelines.
 // Every case runs several times; the ratios of the medians are printed at the end.
@@ -171,6 +173,81 @@ void bare_passes(benchmark::State& state) {
   state.counters["passes"] = double(passes);
 }
 
+// N passes that each copy the texel under every pixel from the target the pass before wrote, as
+// the compositor's chain does: the floor of passes that wait for one another, which the rasteriser
+// cannot overlap as it can the independent bare passes.
+void chained_passes(benchmark::State& state) {
+  const uint32_t w = uint32_t(state.range(0)), h = uint32_t(state.range(1));
+  const int64_t passes = state.range(2);
+  auto& gpu = context();
+  auto module = kv::gpu::create_wgsl_module(gpu,
+                                            "@group(0) @binding(0) var src: texture_2d<f32>;\n"
+                                            "@vertex fn vs(@builtin(vertex_index) i: u32) -> @builtin(position) vec4<f32> {\n"
+                                            "  let x = f32((i << 1u) & 2u); let y = f32(i & 2u);\n"
+                                            "  return vec4<f32>(2.0 * x - 1.0, 1.0 - 2.0 * y, 0.0, 1.0);\n}\n"
+                                            "@fragment fn fs(@builtin(position) pos: vec4<f32>) -> @location(0) vec4<f32> {\n"
+                                            "  return textureLoad(src, vec2<i32>(pos.xy), 0);\n}\n",
+                                            "chained");
+  if (!module) {
+    state.SkipWithError(module.error().c_str());
+    return;
+  }
+  WGPUColorTargetState color;
+  color.format = WGPUTextureFormat_RGBA8Unorm;
+  WGPUFragmentState fragment;
+  fragment.module = module->get();
+  fragment.entryPoint = kv::gpu::to_string_view("fs");
+  fragment.targetCount = 1;
+  fragment.targets = &color;
+  WGPURenderPipelineDescriptor desc;
+  desc.vertex.module = module->get();
+  desc.vertex.entryPoint = kv::gpu::to_string_view("vs");
+  desc.primitive.topology = WGPUPrimitiveTopology_TriangleList;
+  desc.fragment = &fragment;
+  auto pipeline = kv::gpu::Ref<WGPURenderPipeline>::adopt(wgpuDeviceCreateRenderPipeline(gpu.device.get(), &desc));
+  auto layout = kv::gpu::Ref<WGPUBindGroupLayout>::adopt(wgpuRenderPipelineGetBindGroupLayout(pipeline.get(), 0));
+  kv::RenderTarget targets[2] = {kv::RenderTarget::create(gpu, w, h, "chain0"), kv::RenderTarget::create(gpu, w, h, "chain1")};
+  kv::gpu::Ref<WGPUBindGroup> reads[2];
+  for (int i = 0; i < 2; ++i) {
+    WGPUBindGroupEntry entry{};
+    entry.binding = 0;
+    entry.textureView = targets[i].view.get();
+    WGPUBindGroupDescriptor group_desc;
+    group_desc.layout = layout.get();
+    group_desc.entryCount = 1;
+    group_desc.entries = &entry;
+    reads[i] = kv::gpu::Ref<WGPUBindGroup>::adopt(wgpuDeviceCreateBindGroup(gpu.device.get(), &group_desc));
+  }
+
+  auto frame = [&] {
+    WGPUCommandEncoderDescriptor encoder_desc;
+    auto encoder = kv::gpu::Ref<WGPUCommandEncoder>::adopt(wgpuDeviceCreateCommandEncoder(gpu.device.get(), &encoder_desc));
+    for (int64_t i = 0; i < passes; ++i) {
+      WGPURenderPassColorAttachment attachment;
+      attachment.view = targets[i & 1].view.get();
+      attachment.loadOp = WGPULoadOp_Load;
+      attachment.storeOp = WGPUStoreOp_Store;
+      WGPURenderPassDescriptor pass_desc;
+      pass_desc.colorAttachmentCount = 1;
+      pass_desc.colorAttachments = &attachment;
+      auto pass = kv::gpu::Ref<WGPURenderPassEncoder>::adopt(wgpuCommandEncoderBeginRenderPass(encoder.get(), &pass_desc));
+      wgpuRenderPassEncoderSetPipeline(pass.get(), pipeline.get());
+      wgpuRenderPassEncoderSetBindGroup(pass.get(), 0, reads[(i + 1) & 1].get(), 0, nullptr);
+      wgpuRenderPassEncoderDraw(pass.get(), 3, 1, 0, 0);
+      wgpuRenderPassEncoderEnd(pass.get());
+    }
+    WGPUCommandBufferDescriptor buffer_desc;
+    auto commands = kv::gpu::Ref<WGPUCommandBuffer>::adopt(wgpuCommandEncoderFinish(encoder.get(), &buffer_desc));
+    WGPUCommandBuffer list[] = {commands.get()};
+    wgpuQueueSubmit(gpu.queue.get(), 1, list);
+    auto done = kv::gpu::wait_for_submitted_work(gpu, 30s);
+    if (!done) state.SkipWithError(done.error().c_str());
+  };
+  frame();
+  for (auto _ : state) frame();
+  state.counters["passes"] = double(passes);
+}
+
 // The stages of the single-pass benchmarks.
 enum Stage : int64_t { kCopy, kEffect, kGenerator, kComposite };
 
@@ -307,6 +384,9 @@ BENCHMARK(bare_passes)->Name("BM_BarePasses")->Args({1280, 720, 42})->Args({1920
 BENCHMARK(bare_passes)->Name("BM_BarePasses")->Args({1280, 720, 3})->Args({1920, 1080, 3})
     ->Args({1280, 720, 40})->Args({1920, 1080, 40})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5)
     ->Repetitions(kRepetitions)->DisplayAggregatesOnly(true);
+BENCHMARK(chained_passes)->Name("BM_ChainedPasses")->Args({1280, 720, 3})->Args({1920, 1080, 3})
+    ->Args({1280, 720, 40})->Args({1920, 1080, 40})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5)
+    ->Repetitions(kRepetitions)->DisplayAggregatesOnly(true);
 BENCHMARK(single_pass)->Name("BM_CopyPass")->Args({kCopy, 0, 0})->Unit(benchmark::kMillisecond)->UseRealTime()
     ->MinTime(0.2)->Repetitions(kRepetitions)->DisplayAggregatesOnly(true);
 BENCHMARK(single_pass)->Name("BM_EffectPass")->Apply([](benchmark::internal::Benchmark* b) {
@@ -355,6 +435,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ratio("8 layers x 2 effects 1280 x 720", "BM_EightLayersTwoEffects/1280/720", "BM_BarePasses/1280/720/40", 3.0);
     ratio("8 layers x 2 effects 1920 x 1080", "BM_EightLayersTwoEffects/1920/1080", "BM_BarePasses/1920/1080/40",
           3.0);
+    std::printf("\nThe same medians against chains of plain copies of that count, each pass reading what the pass\n"
+                "before wrote, as the compositor's passes do:\n");
+    ratio("starter 1280 x 720", "BM_Starter/1280/720", "BM_ChainedPasses/1280/720/3", 1.5);
+    ratio("starter 1920 x 1080", "BM_Starter/1920/1080", "BM_ChainedPasses/1920/1080/3", 1.5);
+    ratio("8 layers x 2 effects 1280 x 720", "BM_EightLayersTwoEffects/1280/720", "BM_ChainedPasses/1280/720/40", 3.0);
+    ratio("8 layers x 2 effects 1920 x 1080", "BM_EightLayersTwoEffects/1920/1080", "BM_ChainedPasses/1920/1080/40",
+          3.0);
+    std::printf("\nA chain of plain copies against the same count of bare passes:\n");
+    ratio("3 passes 1920 x 1080", "BM_ChainedPasses/1920/1080/3", "BM_BarePasses/1920/1080/3", 1.5);
+    ratio("40 passes 1920 x 1080", "BM_ChainedPasses/1920/1080/40", "BM_BarePasses/1920/1080/40", 3.0);
 
     const auto copy = medians_.find("BM_CopyPass/0/0/0");
     if (copy == medians_.end()) return;
