@@ -21,6 +21,11 @@ void remove_if_empty(const std::filesystem::path& path) {
   }
 }
 
+void remove_file(const std::filesystem::path& path) {
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+}
+
 }  // namespace
 
 void run_image_job(AiEventChannel::Sender events, CancelFlag cancel, AiImageJob job, ImageJobServices services) {
@@ -39,6 +44,12 @@ void run_image_job(AiEventChannel::Sender events, CancelFlag cancel, AiImageJob 
   } else {
     send(events, AiEvent{AiEvent::Status{std::string(kAskingImageService)}});
     made = cloud_generate_image(std::get<CloudImageProvider>(job.provider), job.prompt, *output, services.cloud);
+  }
+  // The cloud exchange does not watch the flag: a picture that arrives after Cancel has nobody
+  // waiting for it and would only be litter in the "generated" folder.
+  if (cancel.is_set()) {
+    remove_file(*output);
+    return send(events, AiEvent{AiEvent::Failed{std::string(kCancelledText)}});
   }
   if (!made) {
     remove_if_empty(*output);

@@ -30,7 +30,8 @@ struct ImageJobServices {
 };
 
 // The thread body: at most one Status, then exactly one Failed or NewClip (bpm absent). Sends to
-// a dropped handle are ignored; the job still runs to its end.
+// a dropped handle are ignored; the job still runs to its end. A job cancelled meanwhile ends
+// with Failed "Cancelled" and keeps no picture, even one the service sent after all.
 void run_image_job(AiEventChannel::Sender events, CancelFlag cancel, AiImageJob job, ImageJobServices services = {});
 
 // Starts the job on a detached "ai-image" thread; kSpawnFailure when the system refuses it.

@@ -97,6 +97,27 @@ TEST(ImageJob, FailuresArriveAsOneEvent) {
   EXPECT_TRUE(!fs::exists(dir / "generated") || fs::is_empty(dir / "generated"));
 }
 
+// Cancel does not stop the cloud exchange; a picture that still arrives is not kept.
+TEST(ImageJob, APictureArrivingAfterCancelLeavesNothingBehind) {
+  kv::testing::ScratchDir dir("ai", "image-job-cancel");
+  const std::string png = kv::testing::picture_file_bytes(dir, "png", 4, 4);
+  CancelFlag cancel;
+  kv::testing::LocalServer server([&](httplib::Server& s) {
+    s.Post("/v1/images/generations", [&](const httplib::Request&, httplib::Response& response) {
+      cancel.set();  // the performer cancels while the service is still painting
+      response.set_content(R"({"data":[{"b64_json":")" + kv::testing::base64(png) + R"("}]})", "application/json");
+    });
+  });
+  std::vector<AiEvent> events =
+      run({"a cat", CloudImageProvider{server.base(), "key", "m", "512x512"}}, into(dir / "generated"), cancel);
+  ASSERT_FALSE(events.empty());
+  for (const AiEvent& event : events) EXPECT_FALSE(std::holds_alternative<AiEvent::NewClip>(event.value));
+  auto* failed = std::get_if<AiEvent::Failed>(&events.back().value);
+  ASSERT_NE(failed, nullptr);
+  EXPECT_EQ(failed->text, kCancelledText);
+  EXPECT_TRUE(fs::is_empty(dir / "generated"));
+}
+
 TEST(ImageJob, TheSpawnedJobPaintsWithTheLocalGenerator) {
   kv::testing::ScratchDir dir("ai", "image-job-local");
   const std::string png = kv::testing::picture_file_bytes(dir, "png", 6, 3);

@@ -158,7 +158,9 @@ void image_provider_combo(std::string& provider) {
   const ImageModelInfo& model = IMAGE_MODELS.front();
   const std::string text = std::string(model.name) + " (local)";
   if (ImGui::Selectable(text.c_str(), provider == model.id)) provider = std::string(model.id);
+  probe_item(std::string(kImageProviderId) + "/" + std::string(model.id));
   if (ImGui::Selectable("Image API (cloud)", provider == "cloud")) provider = "cloud";
+  probe_item(std::string(kImageProviderId) + "/cloud");
 }
 
 void effect_target_combo(EffectTarget& target) {
