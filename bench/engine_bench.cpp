@@ -111,24 +111,17 @@ void render_composition(benchmark::State& state, Composition (*make)(uint32_t, u
   for (const std::string& notice : (*engine)->notices) std::fprintf(stderr, "notice: %s\n", notice.c_str());
 }
 
-// N passes of a constant-colour fullscreen triangle, ping-ponging between two targets, one
-// submission, waited for.
-void bare_passes(benchmark::State& state) {
-  const uint32_t w = uint32_t(state.range(0)), h = uint32_t(state.range(1));
-  const int64_t passes = state.range(2);
+constexpr const char* kFullscreenTriangle =
+    "@vertex fn vs(@builtin(vertex_index) i: u32) -> @builtin(position) vec4<f32> {\n"
+    "  let x = f32((i << 1u) & 2u); let y = f32(i & 2u);\n"
+    "  return vec4<f32>(2.0 * x - 1.0, 1.0 - 2.0 * y, 0.0, 1.0);\n}\n";
+
+// A fullscreen-triangle pipeline of `fragment_code` (entry "fs") into RGBA8, with the shader's own
+// bind group layout.
+kv::Result<kv::gpu::Ref<WGPURenderPipeline>> fullscreen_pipeline(const std::string& fragment_code, const char* label) {
   auto& gpu = context();
-  auto module = kv::gpu::create_wgsl_module(gpu,
-                                            "@vertex fn vs(@builtin(vertex_index) i: u32) -> @builtin(position) vec4<f32> {\n"
-                                            "  let x = f32((i << 1u) & 2u); let y = f32(i & 2u);\n"
-                                            "  return vec4<f32>(2.0 * x - 1.0, 1.0 - 2.0 * y, 0.0, 1.0);\n}\n"
-                                            "@fragment fn fs() -> @location(0) vec4<f32> { return vec4<f32>(0.2, 0.4, 0.6, 1.0); }\n",
-                                            "bare");
-  if (!module) {
-    state.SkipWithError(module.error().c_str());
-    return;
-  }
-  WGPUPipelineLayoutDescriptor layout_desc;
-  auto layout = kv::gpu::Ref<WGPUPipelineLayout>::adopt(wgpuDeviceCreatePipelineLayout(gpu.device.get(), &layout_desc));
+  auto module = kv::gpu::create_wgsl_module(gpu, std::string(kFullscreenTriangle) + fragment_code, label);
+  if (!module) return std::unexpected(module.error());
   WGPUColorTargetState color;
   color.format = WGPUTextureFormat_RGBA8Unorm;
   WGPUFragmentState fragment;
@@ -137,27 +130,35 @@ void bare_passes(benchmark::State& state) {
   fragment.targetCount = 1;
   fragment.targets = &color;
   WGPURenderPipelineDescriptor desc;
-  desc.layout = layout.get();
   desc.vertex.module = module->get();
   desc.vertex.entryPoint = kv::gpu::to_string_view("vs");
   desc.primitive.topology = WGPUPrimitiveTopology_TriangleList;
   desc.fragment = &fragment;
-  auto pipeline = kv::gpu::Ref<WGPURenderPipeline>::adopt(wgpuDeviceCreateRenderPipeline(gpu.device.get(), &desc));
-  kv::RenderTarget targets[2] = {kv::RenderTarget::create(gpu, w, h, "bare0"), kv::RenderTarget::create(gpu, w, h, "bare1")};
+  return kv::gpu::Ref<WGPURenderPipeline>::adopt(wgpuDeviceCreateRenderPipeline(gpu.device.get(), &desc));
+}
 
+// Frames of range(2) passes of `pipeline` at range(0) x range(1), ping-ponging between two
+// targets, in one submission, waited for. `reads`, when given, are the bind groups that read
+// each target: pass i then reads the target pass i - 1 wrote, and loads its own target rather
+// than clearing it (it overwrites every pixel), as the compositor's passes do.
+void pass_frames(benchmark::State& state, WGPURenderPipeline pipeline, const kv::RenderTarget (&targets)[2],
+                 const kv::gpu::Ref<WGPUBindGroup> (*reads)[2]) {
+  auto& gpu = context();
+  const int64_t passes = state.range(2);
   auto frame = [&] {
     WGPUCommandEncoderDescriptor encoder_desc;
     auto encoder = kv::gpu::Ref<WGPUCommandEncoder>::adopt(wgpuDeviceCreateCommandEncoder(gpu.device.get(), &encoder_desc));
     for (int64_t i = 0; i < passes; ++i) {
       WGPURenderPassColorAttachment attachment;
       attachment.view = targets[i & 1].view.get();
-      attachment.loadOp = WGPULoadOp_Clear;
+      attachment.loadOp = reads ? WGPULoadOp_Load : WGPULoadOp_Clear;
       attachment.storeOp = WGPUStoreOp_Store;
       WGPURenderPassDescriptor pass_desc;
       pass_desc.colorAttachmentCount = 1;
       pass_desc.colorAttachments = &attachment;
       auto pass = kv::gpu::Ref<WGPURenderPassEncoder>::adopt(wgpuCommandEncoderBeginRenderPass(encoder.get(), &pass_desc));
-      wgpuRenderPassEncoderSetPipeline(pass.get(), pipeline.get());
+      wgpuRenderPassEncoderSetPipeline(pass.get(), pipeline);
+      if (reads) wgpuRenderPassEncoderSetBindGroup(pass.get(), 0, (*reads)[(i + 1) & 1].get(), 0, nullptr);
       wgpuRenderPassEncoderDraw(pass.get(), 3, 1, 0, 0);
       wgpuRenderPassEncoderEnd(pass.get());
     }
@@ -173,40 +174,38 @@ void bare_passes(benchmark::State& state) {
   state.counters["passes"] = double(passes);
 }
 
-// N passes that each copy the texel under every pixel from the target the pass before wrote, as
-// the compositor's chain does: the floor of passes that wait for one another, which the rasteriser
-// cannot overlap as it can the independent bare passes.
-void chained_passes(benchmark::State& state) {
-  const uint32_t w = uint32_t(state.range(0)), h = uint32_t(state.range(1));
-  const int64_t passes = state.range(2);
-  auto& gpu = context();
-  auto module = kv::gpu::create_wgsl_module(gpu,
-                                            "@group(0) @binding(0) var src: texture_2d<f32>;\n"
-                                            "@vertex fn vs(@builtin(vertex_index) i: u32) -> @builtin(position) vec4<f32> {\n"
-                                            "  let x = f32((i << 1u) & 2u); let y = f32(i & 2u);\n"
-                                            "  return vec4<f32>(2.0 * x - 1.0, 1.0 - 2.0 * y, 0.0, 1.0);\n}\n"
-                                            "@fragment fn fs(@builtin(position) pos: vec4<f32>) -> @location(0) vec4<f32> {\n"
-                                            "  return textureLoad(src, vec2<i32>(pos.xy), 0);\n}\n",
-                                            "chained");
-  if (!module) {
-    state.SkipWithError(module.error().c_str());
+// Passes of a constant colour: the floor of independent passes.
+void bare_passes(benchmark::State& state) {
+  auto pipeline = fullscreen_pipeline("@fragment fn fs() -> @location(0) vec4<f32> { return vec4<f32>(0.2, 0.4, 0.6, 1.0); }\n",
+                                      "bare");
+  if (!pipeline) {
+    state.SkipWithError(pipeline.error().c_str());
     return;
   }
-  WGPUColorTargetState color;
-  color.format = WGPUTextureFormat_RGBA8Unorm;
-  WGPUFragmentState fragment;
-  fragment.module = module->get();
-  fragment.entryPoint = kv::gpu::to_string_view("fs");
-  fragment.targetCount = 1;
-  fragment.targets = &color;
-  WGPURenderPipelineDescriptor desc;
-  desc.vertex.module = module->get();
-  desc.vertex.entryPoint = kv::gpu::to_string_view("vs");
-  desc.primitive.topology = WGPUPrimitiveTopology_TriangleList;
-  desc.fragment = &fragment;
-  auto pipeline = kv::gpu::Ref<WGPURenderPipeline>::adopt(wgpuDeviceCreateRenderPipeline(gpu.device.get(), &desc));
-  auto layout = kv::gpu::Ref<WGPUBindGroupLayout>::adopt(wgpuRenderPipelineGetBindGroupLayout(pipeline.get(), 0));
-  kv::RenderTarget targets[2] = {kv::RenderTarget::create(gpu, w, h, "chain0"), kv::RenderTarget::create(gpu, w, h, "chain1")};
+  const uint32_t w = uint32_t(state.range(0)), h = uint32_t(state.range(1));
+  const kv::RenderTarget targets[2] = {kv::RenderTarget::create(context(), w, h, "bare0"),
+                                       kv::RenderTarget::create(context(), w, h, "bare1")};
+  pass_frames(state, pipeline->get(), targets, nullptr);
+}
+
+// Passes that each copy the texel under every pixel from the target the pass before wrote, as the
+// compositor's chain does: the floor of passes that wait for one another, which the rasteriser
+// cannot overlap as it can the independent bare passes.
+void chained_passes(benchmark::State& state) {
+  auto pipeline = fullscreen_pipeline(
+      "@group(0) @binding(0) var src: texture_2d<f32>;\n"
+      "@fragment fn fs(@builtin(position) pos: vec4<f32>) -> @location(0) vec4<f32> {\n"
+      "  return textureLoad(src, vec2<i32>(pos.xy), 0);\n}\n",
+      "chained");
+  if (!pipeline) {
+    state.SkipWithError(pipeline.error().c_str());
+    return;
+  }
+  auto& gpu = context();
+  const uint32_t w = uint32_t(state.range(0)), h = uint32_t(state.range(1));
+  const kv::RenderTarget targets[2] = {kv::RenderTarget::create(gpu, w, h, "chain0"),
+                                       kv::RenderTarget::create(gpu, w, h, "chain1")};
+  auto layout = kv::gpu::Ref<WGPUBindGroupLayout>::adopt(wgpuRenderPipelineGetBindGroupLayout(pipeline->get(), 0));
   kv::gpu::Ref<WGPUBindGroup> reads[2];
   for (int i = 0; i < 2; ++i) {
     WGPUBindGroupEntry entry{};
@@ -218,34 +217,7 @@ void chained_passes(benchmark::State& state) {
     group_desc.entries = &entry;
     reads[i] = kv::gpu::Ref<WGPUBindGroup>::adopt(wgpuDeviceCreateBindGroup(gpu.device.get(), &group_desc));
   }
-
-  auto frame = [&] {
-    WGPUCommandEncoderDescriptor encoder_desc;
-    auto encoder = kv::gpu::Ref<WGPUCommandEncoder>::adopt(wgpuDeviceCreateCommandEncoder(gpu.device.get(), &encoder_desc));
-    for (int64_t i = 0; i < passes; ++i) {
-      WGPURenderPassColorAttachment attachment;
-      attachment.view = targets[i & 1].view.get();
-      attachment.loadOp = WGPULoadOp_Load;
-      attachment.storeOp = WGPUStoreOp_Store;
-      WGPURenderPassDescriptor pass_desc;
-      pass_desc.colorAttachmentCount = 1;
-      pass_desc.colorAttachments = &attachment;
-      auto pass = kv::gpu::Ref<WGPURenderPassEncoder>::adopt(wgpuCommandEncoderBeginRenderPass(encoder.get(), &pass_desc));
-      wgpuRenderPassEncoderSetPipeline(pass.get(), pipeline.get());
-      wgpuRenderPassEncoderSetBindGroup(pass.get(), 0, reads[(i + 1) & 1].get(), 0, nullptr);
-      wgpuRenderPassEncoderDraw(pass.get(), 3, 1, 0, 0);
-      wgpuRenderPassEncoderEnd(pass.get());
-    }
-    WGPUCommandBufferDescriptor buffer_desc;
-    auto commands = kv::gpu::Ref<WGPUCommandBuffer>::adopt(wgpuCommandEncoderFinish(encoder.get(), &buffer_desc));
-    WGPUCommandBuffer list[] = {commands.get()};
-    wgpuQueueSubmit(gpu.queue.get(), 1, list);
-    auto done = kv::gpu::wait_for_submitted_work(gpu, 30s);
-    if (!done) state.SkipWithError(done.error().c_str());
-  };
-  frame();
-  for (auto _ : state) frame();
-  state.counters["passes"] = double(passes);
+  pass_frames(state, pipeline->get(), targets, &reads);
 }
 
 // The stages of the single-pass benchmarks.

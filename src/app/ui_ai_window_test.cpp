@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <mutex>
 #include <utility>
@@ -170,14 +171,33 @@ class FakeImagesApi {
   kv::testing::LocalServer server_;  // last: it stops before the rest goes
 };
 
-TEST(AiBarWindow, ADescriptionBecomesAShaderClipAndCancelEndsAJob) {
-  std::string why;
-  auto xvfb = shell::testing::Xvfb::start(1600, 1000, &why);
-  if (!xvfb) GTEST_SKIP() << "No X server for window tests: " << why;
-  std::unique_ptr<testing_support::XPointer> xpointer = testing_support::XPointer::open();
-  if (!xpointer) GTEST_SKIP() << "The X server has no XTest extension";
-  testing_support::XPointer& pointer = *xpointer;
+// The main window on a private X server, driven by its pointer; a test is skipped where there is
+// no X server or it cannot move the pointer.
+class AiBarWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (auto started = shell::testing::Xvfb::start(1600, 1000, &why)) xvfb.emplace(std::move(*started));
+    if (!xvfb) GTEST_SKIP() << "No X server for window tests: " << why;
+    xpointer = testing_support::XPointer::open();
+    if (!xpointer) GTEST_SKIP() << "The X server has no XTest extension";
+  }
+
+  static shell::ShellOptions main_window(const kv::testing::ScratchDir& scratch) {
+    shell::ShellOptions options;
+    options.window.title = "Kavaleon";
+    options.store_path = scratch / "settings.kv";
+    options.max_frames = 6000;
+    return options;
+  }
+
+  std::optional<shell::testing::Xvfb> xvfb;
+  std::unique_ptr<testing_support::XPointer> xpointer;
   const char* shots = std::getenv("KAVALEON_SCREENSHOT_DIR");
+};
+
+TEST_F(AiBarWindow, ADescriptionBecomesAShaderClipAndCancelEndsAJob) {
+  testing_support::XPointer& pointer = *xpointer;
 
   const kv::testing::ScratchDir scratch("kv_ai_window", "main");
   testing_support::ScopedEnv env;
@@ -186,31 +206,15 @@ TEST(AiBarWindow, ADescriptionBecomesAShaderClipAndCancelEndsAJob) {
   FakeMessagesApi server;
   server.reply(rings_submission());
 
-  shell::ShellOptions options;
-  options.window.title = "Kavaleon";
-  options.store_path = scratch / "settings.kv";
-  options.max_frames = 6000;
+  const shell::ShellOptions options = main_window(scratch);
   ui::ItemProbe probe;
   SDL_Window* window = nullptr;
 
   testing_support::WindowScript script(kFramesPerStep, 180.0);
   script.configure = [&](AppContext& context) { context.messages_api_base = server.endpoint().base_url; };
   std::vector<ScriptStep>& steps = script.steps;
-  auto item = [&](const std::string& name) -> ImVec2 {
-    auto found = probe.items.find(name);
-    if (found == probe.items.end()) {
-      ADD_FAILURE() << name << " is not on screen";
-      return ImVec2(0, 0);
-    }
-    return found->second.centre();
-  };
   auto click = [&](const char* name, std::string target) {
-    steps.push_back({name, nullptr, [&, target](App&) {
-                       const ImVec2 at = script.screen_of(item(target));
-                       pointer.move(at.x, at.y);
-                     }});
-    steps.push_back({"press", nullptr, [&](App&) { pointer.button(1, true); }});
-    steps.push_back({"release", nullptr, [&](App&) { pointer.button(1, false); }});
+    testing_support::add_click(script, probe, pointer, name, std::move(target));
   };
 
   steps.push_back({"the bar is drawn",
@@ -293,14 +297,8 @@ TEST(AiBarWindow, ADescriptionBecomesAShaderClipAndCancelEndsAJob) {
   EXPECT_TRUE(script.finished) << "the script stopped at step " << script.stopped_at();
 }
 
-TEST(AiBarWindow, PictureModeMakesAnImageClipAndACancelledPictureLeavesNothing) {
-  std::string why;
-  auto xvfb = shell::testing::Xvfb::start(1600, 1000, &why);
-  if (!xvfb) GTEST_SKIP() << "No X server for window tests: " << why;
-  std::unique_ptr<testing_support::XPointer> xpointer = testing_support::XPointer::open();
-  if (!xpointer) GTEST_SKIP() << "The X server has no XTest extension";
+TEST_F(AiBarWindow, PictureModeMakesAnImageClipAndACancelledPictureLeavesNothing) {
   testing_support::XPointer& pointer = *xpointer;
-  const char* shots = std::getenv("KAVALEON_SCREENSHOT_DIR");
 
   const kv::testing::ScratchDir scratch("kv_ai_window", "picture");
   testing_support::ScopedEnv env;
@@ -313,10 +311,7 @@ TEST(AiBarWindow, PictureModeMakesAnImageClipAndACancelledPictureLeavesNothing) 
   ASSERT_EQ(generated.string().rfind(scratch.path().string(), 0), 0u) << generated;
   const std::string prompt = "a lighthouse at dusk";
 
-  shell::ShellOptions options;
-  options.window.title = "Kavaleon";
-  options.store_path = scratch / "settings.kv";
-  options.max_frames = 6000;
+  const shell::ShellOptions options = main_window(scratch);
   ui::ItemProbe probe;
   SDL_Window* window = nullptr;
   fs::path first_picture;
@@ -324,21 +319,8 @@ TEST(AiBarWindow, PictureModeMakesAnImageClipAndACancelledPictureLeavesNothing) 
 
   testing_support::WindowScript script(kFramesPerStep, 180.0);
   std::vector<ScriptStep>& steps = script.steps;
-  auto item = [&](const std::string& name) -> ImVec2 {
-    auto found = probe.items.find(name);
-    if (found == probe.items.end()) {
-      ADD_FAILURE() << name << " is not on screen";
-      return ImVec2(0, 0);
-    }
-    return found->second.centre();
-  };
   auto click = [&](const char* name, std::string target) {
-    steps.push_back({name, [&, target](App&) { return probe.items.count(target) > 0; }, [&, target](App&) {
-                       const ImVec2 at = script.screen_of(item(target));
-                       pointer.move(at.x, at.y);
-                     }});
-    steps.push_back({"press", nullptr, [&](App&) { pointer.button(1, true); }});
-    steps.push_back({"release", nullptr, [&](App&) { pointer.button(1, false); }});
+    testing_support::add_click(script, probe, pointer, name, std::move(target));
   };
 
   steps.push_back({"the bar is drawn",

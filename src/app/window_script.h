@@ -17,6 +17,8 @@
 
 #include "app/app.h"
 #include "app/shell_app.h"
+#include "app/ui_widgets.h"
+#include "app/x_pointer.h"
 #include "platform/result.h"
 #include "platform/secret_store.h"
 #include "shell/shell.h"
@@ -93,5 +95,18 @@ class WindowScript {
   std::uint64_t last_step_frame_ = 0;
   std::size_t next_ = 0;
 };
+
+// Steps that click an item the probe recorded, with the real pointer: once the item is on screen,
+// move over its centre, then press and release the left button.
+inline void add_click(WindowScript& script, const ui::ItemProbe& probe, XPointer& pointer, const char* name,
+                      std::string target) {
+  script.steps.push_back({name, [&probe, target](App&) { return probe.items.count(target) > 0; },
+                          [&script, &probe, &pointer, target](App&) {
+                            const ImVec2 at = script.screen_of(probe.items.find(target)->second.centre());
+                            pointer.move(at.x, at.y);
+                          }});
+  script.steps.push_back({"press", nullptr, [&pointer](App&) { pointer.button(1, true); }});
+  script.steps.push_back({"release", nullptr, [&pointer](App&) { pointer.button(1, false); }});
+}
 
 }  // namespace kv::testing_support
