@@ -173,27 +173,9 @@ class FakeImagesApi {
 
 // The main window on a private X server, driven by its pointer; a test is skipped where there is
 // no X server or it cannot move the pointer.
-class AiBarWindow : public ::testing::Test {
+class AiBarWindow : public testing_support::PointerWindowTest {
  protected:
-  void SetUp() override {
-    std::string why;
-    if (auto started = shell::testing::Xvfb::start(1600, 1000, &why)) xvfb.emplace(std::move(*started));
-    if (!xvfb) GTEST_SKIP() << "No X server for window tests: " << why;
-    xpointer = testing_support::XPointer::open();
-    if (!xpointer) GTEST_SKIP() << "The X server has no XTest extension";
-  }
-
-  static shell::ShellOptions main_window(const kv::testing::ScratchDir& scratch) {
-    shell::ShellOptions options;
-    options.window.title = "Kavaleon";
-    options.store_path = scratch / "settings.kv";
-    options.max_frames = 6000;
-    return options;
-  }
-
-  std::optional<shell::testing::Xvfb> xvfb;
-  std::unique_ptr<testing_support::XPointer> xpointer;
-  const char* shots = std::getenv("KAVALEON_SCREENSHOT_DIR");
+  AiBarWindow() : PointerWindowTest(1600, 1000) {}
 };
 
 TEST_F(AiBarWindow, ADescriptionBecomesAShaderClipAndCancelEndsAJob) {
@@ -206,7 +188,7 @@ TEST_F(AiBarWindow, ADescriptionBecomesAShaderClipAndCancelEndsAJob) {
   FakeMessagesApi server;
   server.reply(rings_submission());
 
-  const shell::ShellOptions options = main_window(scratch);
+  const shell::ShellOptions options = main_window(scratch / "settings.kv", 6000);
   ui::ItemProbe probe;
   SDL_Window* window = nullptr;
 
@@ -311,7 +293,7 @@ TEST_F(AiBarWindow, PictureModeMakesAnImageClipAndACancelledPictureLeavesNothing
   ASSERT_EQ(generated.string().rfind(scratch.path().string(), 0), 0u) << generated;
   const std::string prompt = "a lighthouse at dusk";
 
-  const shell::ShellOptions options = main_window(scratch);
+  const shell::ShellOptions options = main_window(scratch / "settings.kv", 6000);
   ui::ItemProbe probe;
   SDL_Window* window = nullptr;
   fs::path first_picture;

@@ -14,6 +14,7 @@
 #include "app/shell_app.h"
 #include "app/ui_common.h"
 #include "app/ui_status.h"
+#include "app/window_script.h"
 #include "artnet/test_console.h"
 #include "platform/test_dir.h"
 #include "platform/secret_store.h"
@@ -38,18 +39,15 @@ size_t green_pixels(const std::vector<uint8_t>& screen) {
   return count;
 }
 
-TEST(ArtNetWindow, ShowsTheDmxArrivingUnderXvfb) {
-  std::string why;
-  auto xvfb = shell::testing::Xvfb::start(kScreenWidth, kScreenHeight, &why);
-  if (!xvfb) GTEST_SKIP() << "No X server for window tests: " << why;
-  const char* shots = std::getenv("KAVALEON_SCREENSHOT_DIR");
+class ArtNetWindow : public testing_support::XvfbWindowTest {
+ protected:
+  ArtNetWindow() : XvfbWindowTest(kScreenWidth, kScreenHeight) {}
+};
 
+TEST_F(ArtNetWindow, ShowsTheDmxArrivingUnderXvfb) {
   const kv::testing::ScratchDir scratch("kv_artnet_window", "main");
   const fs::path store = scratch / "settings.kv";
-  shell::ShellOptions options;
-  options.window.title = "Kavaleon";
-  options.store_path = store;
-  options.max_frames = 3000;
+  const shell::ShellOptions options = main_window(store, 3000);
 
   artnet::testing::LoopbackConsole console;
   std::array<std::uint8_t, 512> channels{};

@@ -11,6 +11,7 @@
 
 #include "app/app.h"
 #include "app/shell_app.h"
+#include "app/window_script.h"
 #include "audio/pulse_fixture.h"
 #include "platform/secret_store.h"
 #include "shell/shell.h"
@@ -40,22 +41,19 @@ std::size_t meter_bar_pixels(const std::vector<uint8_t>& screen, Rect r) {
   return count;
 }
 
-TEST(AudioInputWindow, AKickLightsTheMetersUnderXvfb) {
-  std::string why;
-  auto pulse = audio::testing::PulseServer::start("window", &why);
-  if (!pulse) GTEST_SKIP() << "No PulseAudio server for the capture test: " << why;
-  auto xvfb = shell::testing::Xvfb::start(kScreenWidth, kScreenHeight, &why);
-  if (!xvfb) GTEST_SKIP() << "No X server for window tests: " << why;
-  const char* shots = std::getenv("KAVALEON_SCREENSHOT_DIR");  // set to keep a PNG copy
-  Result<fs::path> kick = pulse->make_kick("kick.wav", 120);
+class AudioInputWindow : public testing_support::WindowTestWithServer<audio::testing::PulseServer> {
+ protected:
+  AudioInputWindow() : WindowTestWithServer(kScreenWidth, kScreenHeight, "PulseAudio server for the capture test") {}
+};
+
+TEST_F(AudioInputWindow, AKickLightsTheMetersUnderXvfb) {
+  audio::testing::PulseServer& pulse = *server;
+  Result<fs::path> kick = pulse.make_kick("kick.wav", 120);
   ASSERT_TRUE(kick) << kick.error();
 
   const kv::testing::ScratchDir scratch("kv_audio_window", "main");
   const fs::path store = scratch / "settings.kv";
-  shell::ShellOptions options;
-  options.window.title = "Kavaleon";
-  options.store_path = store;
-  options.max_frames = 3000;
+  const shell::ShellOptions options = main_window(store, 3000);
 
   const auto start = std::chrono::steady_clock::now();
   auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
@@ -83,7 +81,7 @@ TEST(AudioInputWindow, AKickLightsTheMetersUnderXvfb) {
       }
       if (!app.audio_input) return;
       if (!playing) {
-        playing = static_cast<bool>(pulse->play(*kick));
+        playing = static_cast<bool>(pulse.play(*kick));
         return;
       }
       // While the bass is up, look at the last drawn frame's meters.

@@ -79,21 +79,17 @@ Composition showcase() {
 
 using testing_support::ScriptStep;
 
-TEST(ClipGridWindow, DragMenuHeaderSoloAndBypassWithARealPointer) {
-  std::string why;
-  auto xvfb = shell::testing::Xvfb::start(kScreenWidth, kScreenHeight, &why);
-  if (!xvfb) GTEST_SKIP() << "No X server for window tests: " << why;
-  std::unique_ptr<testing_support::XPointer> xpointer = testing_support::XPointer::open();
-  if (!xpointer) GTEST_SKIP() << "The X server has no XTest extension";
+class ClipGridWindow : public testing_support::PointerWindowTest {
+ protected:
+  ClipGridWindow() : PointerWindowTest(kScreenWidth, kScreenHeight) {}
+};
+
+TEST_F(ClipGridWindow, DragMenuHeaderSoloAndBypassWithARealPointer) {
   testing_support::XPointer& pointer = *xpointer;
-  const char* shots = std::getenv("KAVALEON_SCREENSHOT_DIR");  // set to keep PNG copies
 
   const kv::testing::ScratchDir scratch("kv_grid_window", "main");
   const fs::path store = scratch / "settings.kv";
-  shell::ShellOptions options;
-  options.window.title = "Kavaleon";
-  options.store_path = store;
-  options.max_frames = 3000;
+  const shell::ShellOptions options = main_window(store, 3000);
 
   testing_support::WindowScript script(kFramesPerStep, 120.0);
   auto seconds = [&] { return script.seconds(); };

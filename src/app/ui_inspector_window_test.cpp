@@ -15,6 +15,7 @@
 #include "app/sdl_test_input.h"
 #include "app/shell_app.h"
 #include "app/ui_widgets.h"
+#include "app/window_script.h"
 #include "engine/engine.h"
 #include "gpu/gpu.h"
 #include "platform/secret_store.h"
@@ -83,16 +84,14 @@ Composition test_show() {
   return show;
 }
 
-TEST(InspectorWindow, EditsReachTheOutputAndUndoBringsThemBackUnderXvfb) {
-  std::string why;
-  auto xvfb = shell::testing::Xvfb::start(kScreenWidth, kScreenHeight, &why);
-  if (!xvfb) GTEST_SKIP() << "No X server for window tests: " << why;
-  const char* shots = std::getenv("KAVALEON_SCREENSHOT_DIR");
+class InspectorWindow : public testing_support::XvfbWindowTest {
+ protected:
+  InspectorWindow() : XvfbWindowTest(kScreenWidth, kScreenHeight) {}
+};
+
+TEST_F(InspectorWindow, EditsReachTheOutputAndUndoBringsThemBackUnderXvfb) {
   const fs::path dir = kv::testing::fresh_test_dir("kv_inspector_window", "edits");
-  shell::ShellOptions options;
-  options.window.title = "Kavaleon";
-  options.store_path = dir / "settings.kv";
-  options.max_frames = 4000;
+  const shell::ShellOptions options = main_window(dir / "settings.kv", 4000);
 
   ui::ItemProbe probe;
   SDL_Window* window = nullptr;

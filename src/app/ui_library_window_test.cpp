@@ -45,20 +45,16 @@ ImGuiWindow* library_scroll() {
   return nullptr;
 }
 
-TEST(LibraryWindow, TilesGoIntoTheGridByClickDoubleClickAndDrag) {
-  std::string why;
-  auto xvfb = shell::testing::Xvfb::start(kScreenWidth, kScreenHeight, &why);
-  if (!xvfb) GTEST_SKIP() << "No X server for window tests: " << why;
-  std::unique_ptr<testing_support::XPointer> xpointer = testing_support::XPointer::open();
-  if (!xpointer) GTEST_SKIP() << "The X server has no XTest extension";
+class LibraryWindow : public testing_support::PointerWindowTest {
+ protected:
+  LibraryWindow() : PointerWindowTest(kScreenWidth, kScreenHeight) {}
+};
+
+TEST_F(LibraryWindow, TilesGoIntoTheGridByClickDoubleClickAndDrag) {
   testing_support::XPointer& pointer = *xpointer;
-  const char* shots = std::getenv("KAVALEON_SCREENSHOT_DIR");  // set to keep PNG copies
 
   const kv::testing::ScratchDir scratch("kv_library_window", "main");
-  shell::ShellOptions options;
-  options.window.title = "Kavaleon";
-  options.store_path = scratch / "settings.kv";
-  options.max_frames = 4000;
+  const shell::ShellOptions options = main_window(scratch / "settings.kv", 4000);
 
   testing_support::WindowScript script(kFramesPerStep, 150.0);
   std::vector<ScriptStep>& steps = script.steps;

@@ -13,6 +13,7 @@
 
 #include "app/app.h"
 #include "app/shell_app.h"
+#include "app/window_script.h"
 #include "midi/jack_fixture.h"
 #include "platform/test_dir.h"
 #include "platform/secret_store.h"
@@ -42,13 +43,12 @@ std::size_t indicator_pixels(const std::vector<uint8_t>& screen, int top, int bo
   return count;
 }
 
-TEST(MidiControllersWindow, AControllerDrivesTheShowUnderXvfb) {
-  std::string why;
-  auto jack = midi::testing::JackServer::start("window", &why);
-  if (!jack) GTEST_SKIP() << "No JACK server for the MIDI test: " << why;
-  auto xvfb = shell::testing::Xvfb::start(kScreenWidth, kScreenHeight, &why);
-  if (!xvfb) GTEST_SKIP() << "No X server for window tests: " << why;
-  const char* shots = std::getenv("KAVALEON_SCREENSHOT_DIR");  // set to keep a PNG copy
+class MidiControllersWindow : public testing_support::WindowTestWithServer<midi::testing::JackServer> {
+ protected:
+  MidiControllersWindow() : WindowTestWithServer(kScreenWidth, kScreenHeight, "JACK server for the MIDI test") {}
+};
+
+TEST_F(MidiControllersWindow, AControllerDrivesTheShowUnderXvfb) {
   Result<std::unique_ptr<midi::testing::VirtualController>> made =
       midi::testing::VirtualController::open("nanoKONTROL", "out");
   ASSERT_TRUE(made) << made.error();
@@ -56,10 +56,7 @@ TEST(MidiControllersWindow, AControllerDrivesTheShowUnderXvfb) {
 
   const kv::testing::ScratchDir scratch("kv_midi_window", "main");
   const fs::path store = scratch / "settings.kv";
-  shell::ShellOptions options;
-  options.window.title = "Kavaleon";
-  options.store_path = store;
-  options.max_frames = 3000;
+  const shell::ShellOptions options = main_window(store, 3000);
 
   const auto start = std::chrono::steady_clock::now();
   auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };

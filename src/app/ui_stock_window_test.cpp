@@ -52,11 +52,13 @@ std::string picture(const fs::path& dir, int index, std::array<std::uint8_t, 3> 
   return platform::read_file(path).value_or("");
 }
 
-TEST(StockBrowserWindow, SearchShowsThumbnailsAndADownloadGoesIntoTheGrid) {
-  std::string why;
-  auto xvfb = shell::testing::Xvfb::start(1600, 1000, &why);
-  if (!xvfb) GTEST_SKIP() << "No X server for window tests: " << why;
-  const char* shots = std::getenv("KAVALEON_SCREENSHOT_DIR");  // set to keep PNG copies
+class StockBrowserWindow : public testing_support::PointerWindowTest {
+ protected:
+  StockBrowserWindow() : PointerWindowTest(1600, 1000) {}
+};
+
+TEST_F(StockBrowserWindow, SearchShowsThumbnailsAndADownloadGoesIntoTheGrid) {
+  testing_support::XPointer& pointer = *xpointer;
 
   const kv::testing::ScratchDir scratch("kv_stock_window", "main");
   const std::array<std::array<std::uint8_t, 3>, 4> colours = {
@@ -82,14 +84,7 @@ TEST(StockBrowserWindow, SearchShowsThumbnailsAndADownloadGoesIntoTheGrid) {
   server.reply("/w/api.php", 200, json{{"query", {{"pages", pages}}}}.dump());
   server.start();
 
-  std::unique_ptr<testing_support::XPointer> xpointer = testing_support::XPointer::open();
-  if (!xpointer) GTEST_SKIP() << "The X server has no XTest extension";
-  testing_support::XPointer& pointer = *xpointer;
-
-  shell::ShellOptions options;
-  options.window.title = "Kavaleon";
-  options.store_path = scratch / "settings.kv";
-  options.max_frames = 3000;
+  const shell::ShellOptions options = main_window(scratch / "settings.kv", 3000);
   const fs::path library = scratch / "library";
   const fs::path saved = library / "commons-101-city-night.png";
   testing_support::WindowScript script(3, 120.0);

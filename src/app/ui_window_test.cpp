@@ -18,6 +18,7 @@
 #include "app/sdl_test_input.h"
 #include "app/shell_app.h"
 #include "app/ui_output.h"
+#include "app/window_script.h"
 #include "platform/kv_store.h"
 #include "platform/process.h"
 #include "platform/secret_store.h"
@@ -81,18 +82,15 @@ Composition largest_show() {
   return show;
 }
 
-TEST(MainWindow, PanelsKeysAndOutputWindowUnderXvfb) {
-  std::string why;
-  auto xvfb = shell::testing::Xvfb::start(kScreenWidth, kScreenHeight, &why);
-  if (!xvfb) GTEST_SKIP() << "No X server for window tests: " << why;
-  const char* shots = std::getenv("KAVALEON_SCREENSHOT_DIR");  // set to keep PNG copies
+class MainWindow : public testing_support::XvfbWindowTest {
+ protected:
+  MainWindow() : XvfbWindowTest(kScreenWidth, kScreenHeight) {}
+};
 
+TEST_F(MainWindow, PanelsKeysAndOutputWindowUnderXvfb) {
   const kv::testing::ScratchDir scratch("kv_ui_window", "main");
   const fs::path store = scratch / "settings.kv";
-  shell::ShellOptions options;
-  options.window.title = "Kavaleon";
-  options.store_path = store;
-  options.max_frames = 2000;  // a bound: the script closes the window long before
+  const shell::ShellOptions options = main_window(store, 2000);
 
   const auto start = std::chrono::steady_clock::now();
   auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
@@ -269,15 +267,9 @@ Status run_app(const shell::ShellOptions& options, const fs::path& aside, ShellA
 }
 
 // Draws far more than 65536 vertices in one window; 16-bit indices must not end the program.
-TEST(MainWindow, DrawsTheLargestGridUnderXvfb) {
-  std::string why;
-  auto xvfb = shell::testing::Xvfb::start(kScreenWidth, kScreenHeight, &why);
-  if (!xvfb) GTEST_SKIP() << "No X server for window tests: " << why;
+TEST_F(MainWindow, DrawsTheLargestGridUnderXvfb) {
   const fs::path dir = kv::testing::fresh_test_dir("kv_ui_window", "largest_grid");
-  shell::ShellOptions options;
-  options.window.title = "Kavaleon";
-  options.store_path = dir / "settings.kv";
-  options.max_frames = 40;  // a bound: the hook closes the window before
+  const shell::ShellOptions options = main_window(dir / "settings.kv", 40);
 
   int most_vertices = 0;
   uint64_t frames_drawn = 0;
@@ -306,10 +298,7 @@ TEST(MainWindow, DrawsTheLargestGridUnderXvfb) {
 
 // A save every frame into a store whose write is held: the frames go on meanwhile, and the last
 // save is written once the store lets go.
-TEST(MainWindow, ASlowSaveNeverHoldsAFrameUnderXvfb) {
-  std::string why;
-  auto xvfb = shell::testing::Xvfb::start(kScreenWidth, kScreenHeight, &why);
-  if (!xvfb) GTEST_SKIP() << "No X server for window tests: " << why;
+TEST_F(MainWindow, ASlowSaveNeverHoldsAFrameUnderXvfb) {
   const fs::path dir = kv::testing::fresh_test_dir("kv_ui_window", "slow_save");
   kv::testing::HeldKvStore store;
   store.hold();

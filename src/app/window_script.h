@@ -2,17 +2,20 @@
 // Window tests: a script of steps played in the real main window. A step goes once a few frames
 // have passed since the one before (the shell and the toolkit see an event within them) and its
 // `ready` test, if it has one, holds; the script ends when a step sets `finished` or the time
-// limit passes.
+// limit passes. The fixtures below start the private X server such a test runs on.
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/app.h"
@@ -22,6 +25,7 @@
 #include "platform/result.h"
 #include "platform/secret_store.h"
 #include "shell/shell.h"
+#include "shell/xvfb_fixture.h"
 
 namespace kv::testing_support {
 
@@ -108,5 +112,73 @@ inline void add_click(WindowScript& script, const ui::ItemProbe& probe, XPointer
   script.steps.push_back({"press", nullptr, [&pointer](App&) { pointer.button(1, true); }});
   script.steps.push_back({"release", nullptr, [&pointer](App&) { pointer.button(1, false); }});
 }
+
+// A window test on a private X server with a screen of `width` x `height`, skipped where no
+// server can run. A suite takes its own fixture, named as the suite, that derives from this.
+class XvfbWindowTest : public ::testing::Test {
+ protected:
+  XvfbWindowTest(int width, int height) : width_(width), height_(height) {}
+
+  void SetUp() override {
+    std::string why;
+    if (auto started = shell::testing::Xvfb::start(width_, height_, &why)) xvfb.emplace(std::move(*started));
+    if (!xvfb) GTEST_SKIP() << "No X server for window tests: " << why;
+  }
+
+  // The main window's options: the program's title, the settings file `store` and a bound on
+  // the frames (the test closes the window long before).
+  static shell::ShellOptions main_window(const std::filesystem::path& store, std::uint64_t max_frames) {
+    shell::ShellOptions options;
+    options.window.title = "Kavaleon";
+    options.store_path = store;
+    options.max_frames = max_frames;
+    return options;
+  }
+
+  std::optional<shell::testing::Xvfb> xvfb;
+  const char* shots = std::getenv("KAVALEON_SCREENSHOT_DIR");  // set to keep PNG copies of the screen
+
+ private:
+  const int width_;
+  const int height_;
+};
+
+// A window test that needs a server of its own first (a sound or MIDI service, with a static
+// `start(name, &why)`): without it the test is skipped before an X server starts, with
+// "No <what>: <why>".
+template <class Server>
+class WindowTestWithServer : public XvfbWindowTest {
+ protected:
+  WindowTestWithServer(int width, int height, std::string what)
+      : XvfbWindowTest(width, height), what_(std::move(what)) {}
+
+  void SetUp() override {
+    std::string why;
+    server = Server::start("window", &why);
+    if (!server) GTEST_SKIP() << "No " << what_ << ": " << why;
+    XvfbWindowTest::SetUp();
+  }
+
+  std::unique_ptr<Server> server;
+
+ private:
+  const std::string what_;
+};
+
+// A window test that also moves and presses the server's real pointer; skipped where the
+// server has no XTest.
+class PointerWindowTest : public XvfbWindowTest {
+ protected:
+  using XvfbWindowTest::XvfbWindowTest;
+
+  void SetUp() override {
+    XvfbWindowTest::SetUp();
+    if (IsSkipped()) return;
+    xpointer = XPointer::open();
+    if (!xpointer) GTEST_SKIP() << "The X server has no XTest extension";
+  }
+
+  std::unique_ptr<XPointer> xpointer;
+};
 
 }  // namespace kv::testing_support
