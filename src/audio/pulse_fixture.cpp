@@ -1,6 +1,7 @@
 #include "audio/pulse_fixture.h"
 #include "platform/atomic_file.h"
 #include "platform/test_dir.h"
+#include "platform/test_server.h"
 
 #include <unistd.h>
 
@@ -44,37 +45,21 @@ std::unique_ptr<PulseServer> PulseServer::start(const std::string& name, std::st
     ::setenv(key.c_str(), value.c_str(), 1);
   }
 
-  platform::ProcessOptions quiet;
-  quiet.pipe_stdout = false;
-  quiet.pipe_stderr = false;
-  Result<platform::ChildProcess> spawned = platform::ChildProcess::spawn(
+  const kv::testing::TestServer pulseaudio{
+      "pulseaudio",
       {"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "--use-pid-file=no", "--disallow-exit",
        "--log-target=file:" + dir + "/server.log", "--load=module-native-protocol-unix auth-anonymous=1",
        "--load=module-null-sink sink_name=kvnull", "--load=module-remap-source master=kvnull.monitor source_name=kvmic"},
-      quiet);
-  if (!spawned) {
-    *why = "pulseaudio cannot be started: " + spawned.error();
-    return nullptr;
-  }
-  server->server_ = std::move(*spawned);
-  if (Status ready = server->wait_until_ready(); !ready) {
+      [] {
+        Result<platform::ProcessOutput> info = platform::run_process({"pactl", "info"}, 5s);
+        return info && info->exit_code == 0;
+      },
+      [&] { return server_log(server->dir_ / "server.log"); }};
+  if (Status ready = kv::testing::start_test_server(pulseaudio, server->server_); !ready) {
     *why = ready.error();
     return nullptr;
   }
   return server;
-}
-
-Status PulseServer::wait_until_ready() {
-  const auto deadline = std::chrono::steady_clock::now() + 15s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (std::optional<int> code = server_->try_wait()) {
-      return fail("pulseaudio exited with code " + std::to_string(*code) + ": " + server_log(dir_ / "server.log"));
-    }
-    Result<platform::ProcessOutput> info = platform::run_process({"pactl", "info"}, 5s);
-    if (info && info->exit_code == 0) return {};
-    std::this_thread::sleep_for(50ms);
-  }
-  return fail("pulseaudio did not answer within 15 s: " + server_log(dir_ / "server.log"));
 }
 
 PulseServer::~PulseServer() {

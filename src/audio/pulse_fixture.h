@@ -40,7 +40,6 @@ class PulseServer {
 
  private:
   PulseServer() = default;
-  Status wait_until_ready();
 
   std::filesystem::path dir_;
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/atomic_file.h"
+#include "platform/test_server.h"
 
 namespace kv::midi::testing {
 using namespace std::chrono_literals;
@@ -25,56 +26,42 @@ std::unique_ptr<JackServer> JackServer::start(const std::string& name, std::stri
   ::setenv("JACK_DEFAULT_SERVER", server->server_name_.c_str(), 1);
   ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
 
-  platform::ProcessOptions quiet;
-  quiet.pipe_stdout = false;
-  quiet.pipe_stderr = false;
   // Temporary: the server ends by itself once its last client has gone, so a test that dies
   // leaves no server behind (the fixture's own client keeps it up meanwhile). Its output goes
   // to a file, for the message when it does not start.
   server->log_ = std::filesystem::temp_directory_path() / (server->server_name_ + ".log");
-  Result<platform::ChildProcess> spawned = platform::ChildProcess::spawn(
+  const kv::testing::TestServer jackd{
+      "jackd",
       {"sh", "-c", "exec jackd --no-realtime --temporary -d dummy -r 48000 -p 256 >\"$0\" 2>&1", server->log_.string()},
-      quiet);
-  if (!spawned) {
-    *why = "jackd cannot be started: " + spawned.error();
-    return nullptr;
-  }
-  server->server_ = std::move(*spawned);
-  if (Status ready = server->wait_until_ready(); !ready) {
+      [&] { return server->connect_keeper(); },
+      [&] {
+        std::string output = platform::read_file(server->log_).value_or("");
+        return output.size() > 600 ? output.substr(output.size() - 600) : output;
+      }};
+  if (Status ready = kv::testing::start_test_server(jackd, server->server_); !ready) {
     *why = ready.error();
     return nullptr;
   }
   return server;
 }
 
-Status JackServer::wait_until_ready() {
-  const auto deadline = std::chrono::steady_clock::now() + 15s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (std::optional<int> code = server_->try_wait()) {
-      std::string output = platform::read_file(log_).value_or("");
-      if (output.size() > 600) output = output.substr(output.size() - 600);
-      return fail("jackd exited with code " + std::to_string(*code) + ": " + output);
-    }
-    std::optional<std::string> error;
-    try {
-      auto keeper = std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, "kv-test-server");
-      keeper->setErrorCallback(
-          [](RtMidiError::Type, const std::string& text, void* data) {
-            *static_cast<std::optional<std::string>*>(data) = text;
-          },
-          &error);
-      keeper->getPortCount();
-      if (!error) {
-        keeper->setErrorCallback();
-        keeper_ = std::move(keeper);
-        return {};
-      }
-    } catch (const RtMidiError& failure) {
-      error = failure.getMessage();
-    }
-    std::this_thread::sleep_for(50ms);
+bool JackServer::connect_keeper() {
+  std::optional<std::string> error;
+  try {
+    auto keeper = std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, "kv-test-server");
+    keeper->setErrorCallback(
+        [](RtMidiError::Type, const std::string& text, void* data) {
+          *static_cast<std::optional<std::string>*>(data) = text;
+        },
+        &error);
+    keeper->getPortCount();
+    if (error) return false;
+    keeper->setErrorCallback();
+    keeper_ = std::move(keeper);
+    return true;
+  } catch (const RtMidiError&) {
+    return false;
   }
-  return fail("jackd did not answer within 15 s");
 }
 
 JackServer::~JackServer() {

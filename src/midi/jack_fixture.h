@@ -31,7 +31,9 @@ class JackServer {
 
  private:
   JackServer() = default;
-  Status wait_until_ready();
+  // Opens the fixture's own client, which keeps the temporary server up; false while the
+  // server does not answer yet.
+  bool connect_keeper();
 
   std::string server_name_;
   std::filesystem::path log_;
