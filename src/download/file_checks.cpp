@@ -2,7 +2,9 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <fstream>
 #include <memory>
@@ -31,6 +33,11 @@ Result<std::string> sha256_of_file(const std::filesystem::path& path) {
     hex += kHex[digest[i] & 15];
   }
   return hex;
+}
+
+bool is_sha256_hex(std::string_view text) {
+  return text.size() == 64 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
 }
 
 bool archive_entry_stays_inside(std::string_view name) {

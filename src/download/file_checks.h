@@ -11,6 +11,9 @@ namespace kv {
 // The file's SHA-256 digest in lower-case hexadecimal.
 Result<std::string> sha256_of_file(const std::filesystem::path& path);
 
+// Whether the text is a SHA-256 digest: 64 hexadecimal digits, of either case.
+bool is_sha256_hex(std::string_view text);
+
 // An archive entry name that stays inside the folder it is unpacked to: relative, without a
 // drive letter or a ".." component.
 bool archive_entry_stays_inside(std::string_view name);

@@ -57,6 +57,30 @@ int read_opened(OIIO::ImageInput& input, const OIIO::ImageSpec& spec, const KvIm
   return 1;
 }
 
+// Opens `name` with `config` and reads its first image into the caller's RGBA room.
+int open_and_read(OIIO::ImageInput& input, const std::string& name, const OIIO::ImageSpec& config,
+                  const KvImageCodecOutput* out) {
+  OIIO::ImageSpec spec;
+  if (!input.open(name, spec, config)) {
+    std::string error = input.geterror();
+    return report(out, error.empty() ? "The picture could not be read" : error);
+  }
+  return read_opened(input, spec, out);
+}
+
+// Runs `work`; an exception from the library becomes the report "{failure}: {what}" (or the bare
+// failure), since none may cross the module's plain C table.
+template <class Work>
+int reporting_exceptions(const KvImageCodecOutput* out, const char* failure, Work&& work) {
+  try {
+    return work();
+  } catch (const std::exception& error) {
+    return report(out, std::string(failure) + ": " + error.what());
+  } catch (...) {
+    return report(out, failure);
+  }
+}
+
 // Straight alpha, as stored: without this OpenImageIO premultiplies PNG, TIFF and others.
 OIIO::ImageSpec straight_alpha() {
   OIIO::ImageSpec config;
@@ -65,22 +89,12 @@ OIIO::ImageSpec straight_alpha() {
 }
 
 int decode(const char* path, const char* extension, const KvImageCodecOutput* out) {
-  try {
+  return reporting_exceptions(out, "The picture could not be read", [&] {
     // The plugin of the extension, not whatever format the contents look like.
     auto input = OIIO::ImageInput::create(extension);
     if (!input) return report(out, std::string("No decoder for .") + extension + " pictures: " + OIIO::geterror());
-    OIIO::ImageSpec config = straight_alpha();
-    OIIO::ImageSpec spec;
-    if (!input->open(path, spec, config)) {
-      std::string error = input->geterror();
-      return report(out, error.empty() ? "The picture could not be read" : error);
-    }
-    return read_opened(*input, spec, out);
-  } catch (const std::exception& error) {
-    return report(out, std::string("The picture could not be read: ") + error.what());
-  } catch (...) {
-    return report(out, "The picture could not be read");
-  }
+    return open_and_read(*input, path, straight_alpha(), out);
+  });
 }
 
 struct TempFile {
@@ -92,7 +106,7 @@ struct TempFile {
 };
 
 int decode_memory(const uint8_t* bytes, size_t size, const char* extension, const KvImageCodecOutput* out) {
-  try {
+  return reporting_exceptions(out, "The picture could not be read", [&] {
     auto input = OIIO::ImageInput::create(extension);
     if (!input) return report(out, std::string("No decoder for this picture: ") + OIIO::geterror());
     OIIO::ImageSpec config = straight_alpha();
@@ -111,22 +125,13 @@ int decode_memory(const uint8_t* bytes, size_t size, const char* extension, cons
       if (!file) return report(out, "The picture could not be kept for decoding");
       name = temp.path.string();
     }
-    OIIO::ImageSpec spec;
-    if (!input->open(name, spec, config)) {
-      std::string error = input->geterror();
-      return report(out, error.empty() ? "The picture could not be read" : error);
-    }
-    return read_opened(*input, spec, out);
-  } catch (const std::exception& error) {
-    return report(out, std::string("The picture could not be read: ") + error.what());
-  } catch (...) {
-    return report(out, "The picture could not be read");
-  }
+    return open_and_read(*input, name, config, out);
+  });
 }
 
 int resize(const uint8_t* rgba, uint32_t width, uint32_t height, uint32_t to_width, uint32_t to_height,
            const char* filter, const KvImageCodecOutput* out) {
-  try {
+  return reporting_exceptions(out, "The picture could not be scaled", [&] {
     OIIO::ImageSpec spec(int(width), int(height), 4, OIIO::TypeDesc::UINT8);
     OIIO::ImageBuf source(spec, const_cast<uint8_t*>(rgba));
     const OIIO::ROI roi(0, int(to_width), 0, int(to_height), 0, 1, 0, 4);
@@ -138,15 +143,11 @@ int resize(const uint8_t* rgba, uint32_t width, uint32_t height, uint32_t to_wid
       return report(out, "The picture could not be scaled: " + scaled.geterror());
     }
     return 1;
-  } catch (const std::exception& error) {
-    return report(out, std::string("The picture could not be scaled: ") + error.what());
-  } catch (...) {
-    return report(out, "The picture could not be scaled");
-  }
+  });
 }
 
 int write_png(const char* path, const uint8_t* rgba, uint32_t width, uint32_t height, const KvImageCodecOutput* out) {
-  try {
+  return reporting_exceptions(out, "The picture could not be written", [&] {
     auto output = OIIO::ImageOutput::create("png");
     if (!output) return report(out, "No PNG writer: " + OIIO::geterror());
     OIIO::ImageSpec spec(int(width), int(height), 4, OIIO::TypeDesc::UINT8);
@@ -154,11 +155,7 @@ int write_png(const char* path, const uint8_t* rgba, uint32_t width, uint32_t he
     if (!output->write_image(OIIO::TypeDesc::UINT8, rgba)) return report(out, output->geterror());
     if (!output->close()) return report(out, output->geterror());
     return 1;
-  } catch (const std::exception& error) {
-    return report(out, std::string("The picture could not be written: ") + error.what());
-  } catch (...) {
-    return report(out, "The picture could not be written");
-  }
+  });
 }
 
 constexpr KvImageCodecApi kApi = {kv::kKvImageCodecVersion, decode, resize, write_png, decode_memory};

@@ -25,14 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-bool is_sha256_hex(std::string_view text) {
-  if (text.size() != 64) return false;
-  for (char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
-
 // The feed gives each asset's digest as "sha256:{hex}".
 std::string asset_digest(const Json& asset) {
   if (!asset.contains("digest") || !asset["digest"].is_string()) return {};

@@ -2,16 +2,14 @@
 // and the archives that must install nothing and leave nothing behind.
 #include "image_ai/generator_install.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "download/archive_test_support.h"
 #include "image_ai/picture_test_support.h"
 #include "platform/test_dir.h"
 
@@ -20,48 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Entry {
-  std::string name, body;
-  bool folder = false;
-};
-
-std::string zip_of(const std::vector<Entry>& entries) {
-  std::string bytes;
-  archive* writer = archive_write_new();
-  archive_write_set_format_zip(writer);
-  archive_write_open(
-      writer, &bytes, nullptr,
-      [](archive*, void* user, const void* data, size_t size) -> la_ssize_t {
-        static_cast<std::string*>(user)->append(static_cast<const char*>(data), size);
-        return la_ssize_t(size);
-      },
-      nullptr);
-  for (const Entry& e : entries) {
-    archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname(entry, e.name.c_str());
-    archive_entry_set_filetype(entry, e.folder ? AE_IFDIR : AE_IFREG);
-    archive_entry_set_perm(entry, 0644);
-    archive_entry_set_size(entry, la_int64_t(e.body.size()));
-    archive_write_header(writer, entry);
-    if (!e.body.empty()) archive_write_data(writer, e.body.data(), e.body.size());
-    archive_entry_free(entry);
-  }
-  archive_write_close(writer);
-  archive_write_free(writer);
-  return bytes;
-}
-
-std::string sha256_hex(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += "0123456789abcdef"[digest[i] >> 4];
-    hex += "0123456789abcdef"[digest[i] & 15];
-  }
-  return hex;
-}
+using kv::testing::archive_of;
+using kv::testing::sha256_hex;
+using Entry = kv::testing::ArchiveEntry;
 
 constexpr const char* kAsset = "sd-master-abc1234-bin-Linux-Ubuntu-24.04-x86_64.zip";
 
@@ -117,7 +76,7 @@ const std::vector<Entry> kGoodArchive = {{"sd-master-bin/", "", true},
 TEST(GeneratorInstall, InstallsTheVerifiedLinuxBuildFlat) {
   testing::ScratchDir root("image-ai", "install");
   FakeRelease release;
-  const std::string zip = zip_of(kGoodArchive);
+  const std::string zip = archive_of("zip", kGoodArchive);
   release.publish(zip, sha256_hex(zip));
   DownloadProgress progress;
   Result<fs::path> installed = install_image_generator(progress, release.source(root / "sd"));
@@ -131,7 +90,7 @@ TEST(GeneratorInstall, InstallsTheVerifiedLinuxBuildFlat) {
 
 TEST(GeneratorInstall, ArchivesThatCannotBeTrustedInstallNothingAndLeaveNothing) {
   testing::ScratchDir root("image-ai", "install-refused");
-  const std::string good = zip_of(kGoodArchive);
+  const std::string good = archive_of("zip", kGoodArchive);
   struct Case {
     std::string name, zip, digest, error;
     int fetches;
@@ -141,11 +100,11 @@ TEST(GeneratorInstall, ArchivesThatCannotBeTrustedInstallNothingAndLeaveNothing)
        "The downloaded archive failed verification: its SHA-256 digest does not match the published one", 1},
       {"no-digest", good, "", "The latest release publishes no SHA-256 digest for " + std::string(kAsset) +
                                   ", so it was not installed", 0},
-      {"dot-dot", zip_of({{"sd-cli", "x"}, {"bin/../../escaped", "evil"}}), "",
+      {"dot-dot", archive_of("zip", {{"sd-cli", "x"}, {"bin/../../escaped", "evil"}}), "",
        "Refused the archive: the entry \"bin/../../escaped\" points outside its folder", 1},
-      {"absolute", zip_of({{"sd-cli", "x"}, {"/tmp/kv-absolute-entry", "evil"}}), "",
+      {"absolute", archive_of("zip", {{"sd-cli", "x"}, {"/tmp/kv-absolute-entry", "evil"}}), "",
        "Refused the archive: the entry \"/tmp/kv-absolute-entry\" points outside its folder", 1},
-      {"no-generator", zip_of({{"bin/other", "x"}}), "", "The archive didn't contain sd-cli", 1},
+      {"no-generator", archive_of("zip", {{"bin/other", "x"}}), "", "The archive didn't contain sd-cli", 1},
       {"not-a-zip", "just bytes", "", "Bad archive: ", 1},
   };
   for (const Case& c : cases) {
@@ -170,7 +129,7 @@ TEST(GeneratorInstall, ArchivesThatCannotBeTrustedInstallNothingAndLeaveNothing)
 TEST(GeneratorInstall, FeedFailures) {
   testing::ScratchDir root("image-ai", "install-feed");
   FakeRelease release;
-  release.publish(zip_of(kGoodArchive), "");
+  release.publish(archive_of("zip", kGoodArchive), "");
   {
     std::lock_guard lock(release.mutex);
     release.feed_status = 404;

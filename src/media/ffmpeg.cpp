@@ -84,10 +84,6 @@ std::string lower(std::string text) {
   return text;
 }
 
-bool is_sha256_hex(const std::string& text) {
-  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
-}
-
 // The digest published for `file_name`: a "<hex>  <name>" (or "<hex> *<name>") line naming it,
 // or the only word of a file holding a single digest.
 std::optional<std::string> published_digest(const std::string& listing, const std::string& file_name) {

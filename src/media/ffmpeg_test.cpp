@@ -1,15 +1,13 @@
 #include "media/ffmpeg.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <fstream>
 #include <random>
 #include <variant>
 
+#include "download/archive_test_support.h"
 #include "download/http_test_server.h"
 #include "platform/version.h"
 #include "media/ffmpeg_process.h"
@@ -147,50 +145,8 @@ TEST_F(MediaTest, ProbeReadsTheDurationOnceAndCachesIt) {
 
 // ---- installing a build ----
 
-std::string sha256_hex(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    char pair[3];
-    std::snprintf(pair, sizeof pair, "%02x", digest[i]);
-    hex += pair;
-  }
-  return hex;
-}
-
-struct Entry {
-  std::string name;
-  std::string content;
-};
-
-// An archive in memory: "zip" or "tar.xz".
-std::string make_archive(const std::string& format, const std::vector<Entry>& entries) {
-  archive* writer = archive_write_new();
-  if (format == "zip") {
-    archive_write_set_format_zip(writer);
-  } else {
-    archive_write_set_format_pax_restricted(writer);
-    archive_write_add_filter_xz(writer);
-  }
-  std::vector<char> buffer(1 << 20);
-  size_t used = 0;
-  archive_write_open_memory(writer, buffer.data(), buffer.size(), &used);
-  for (const Entry& e : entries) {
-    archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname(entry, e.name.c_str());
-    archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
-    archive_entry_set_filetype(entry, AE_IFREG);
-    archive_entry_set_perm(entry, 0644);
-    archive_write_header(writer, entry);
-    archive_write_data(writer, e.content.data(), e.content.size());
-    archive_entry_free(entry);
-  }
-  archive_write_close(writer);
-  archive_write_free(writer);
-  return std::string(buffer.data(), used);
-}
+using kv::testing::sha256_hex;
+using kv::testing::archive_of;
 
 const std::string kProgram = "#!/bin/sh\necho 'ffmpeg version test'\n";
 
@@ -224,7 +180,7 @@ TEST_F(FfmpegDownloadTest, GoodArchivesInstallOnlyTheExecutable) {
   for (std::string format : {"zip", "tar.xz"}) {
     SCOPED_TRACE(format);
     fs::remove_all(dir_ / "tools");
-    std::string bytes = make_archive(format, {{"ffmpeg-master/LICENSE.txt", "LGPL"},
+    std::string bytes = archive_of(format, {{"ffmpeg-master/LICENSE.txt", "LGPL"},
                                               {"ffmpeg-master/bin/ffprobe", "probe"},
                                               {"ffmpeg-master/bin/ffmpeg", kProgram},
                                               {"ffmpeg-master/doc/ffmpeg", "a second match is ignored"}});
@@ -240,7 +196,7 @@ TEST_F(FfmpegDownloadTest, GoodArchivesInstallOnlyTheExecutable) {
 }
 
 TEST_F(FfmpegDownloadTest, BadArchivesInstallNothing) {
-  const std::string good = make_archive("zip", {{"bin/ffmpeg", kProgram}});
+  const std::string good = archive_of("zip", {{"bin/ffmpeg", kProgram}});
   struct Case {
     const char* name;
     std::string bytes;
@@ -248,9 +204,9 @@ TEST_F(FfmpegDownloadTest, BadArchivesInstallNothing) {
     std::string error_start;
   } cases[] = {
       {"wrong digest", good, std::string(64, 'a'), "The FFmpeg archive failed verification: "},
-      {"entry leading outside", make_archive("zip", {{"../../x/ffmpeg", kProgram}, {"/tmp/ffmpeg", kProgram}}), "",
+      {"entry leading outside", archive_of("zip", {{"../../x/ffmpeg", kProgram}, {"/tmp/ffmpeg", kProgram}}), "",
        "FFmpeg archive did not contain ffmpeg"},
-      {"name in capitals", make_archive("tar.xz", {{"bin/FFMPEG", kProgram}}), "",
+      {"name in capitals", archive_of("tar.xz", {{"bin/FFMPEG", kProgram}}), "",
        "FFmpeg archive did not contain ffmpeg"},
       {"not an archive", "just some text, no archive at all", "", "Can't open the FFmpeg archive: "},
   };
@@ -277,7 +233,7 @@ TEST_F(FfmpegDownloadTest, InterruptedTransferResumesAndStalePartsAreDropped) {
   std::string padding(300'000, '\0');
   std::mt19937 random(3);
   for (char& c : padding) c = static_cast<char>(random());  // incompressible
-  std::string bytes = make_archive("zip", {{"pad.bin", padding}, {"bin/ffmpeg", kProgram}});
+  std::string bytes = archive_of("zip", {{"pad.bin", padding}, {"bin/ffmpeg", kProgram}});
   fs::create_directories(install_dir());
   std::ofstream(install_dir() / "ffmpeg-download.zip.part") << "left by an earlier run";
   auto status = download_ffmpeg_to(install_dir(), serve("ffmpeg.zip", bytes, "", 100'000));
