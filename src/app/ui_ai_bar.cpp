@@ -109,37 +109,35 @@ void provider_controls(App& app) {
 
 }  // namespace
 
-std::string_view ai_mode_text(AiMode mode) {
-  switch (mode) {
-    case AiMode::Shader: return "Shader";
-    case AiMode::Scene: return "Scene";
-    case AiMode::Image: return "Image";
-    case AiMode::Effect: break;
-  }
-  return "Effect";
+namespace {
+
+// Each mode's button text, hover text and description hint, in the order of AiMode.
+struct AiModeTexts {
+  std::string_view text, hover, hint;
+};
+constexpr AiModeTexts kModeTexts[] = {
+    {"Shader", "Abstract, generative, beat-reactive visuals",
+     "Describe a visual or name a song, e.g. \"Teardrop - Massive Attack\""},
+    {"Scene",
+     "A drawn character or object that moves: the model lists the shapes, the app animates them. Works "
+     "well on local models.",
+     "Name a thing and what it does, e.g. \"a dog moonwalking on stage\" or \"floating red hearts\""},
+    {"Image", "Pictures of things: animals, scenes, objects, people",
+     "Describe a picture, e.g. \"a wolf howling at a neon moon, cinematic\""},
+    {"Effect", "A video effect written to order, added to a clip, layer or the master output",
+     "Describe an effect, e.g. \"VHS tracking glitch that hits on the beat\""},
+};
+
+const AiModeTexts& mode_texts(AiMode mode) {
+  const auto index = static_cast<std::size_t>(mode);
+  return kModeTexts[index < std::size(kModeTexts) ? index : std::size(kModeTexts) - 1];
 }
 
-std::string_view ai_mode_hover(AiMode mode) {
-  switch (mode) {
-    case AiMode::Shader: return "Abstract, generative, beat-reactive visuals";
-    case AiMode::Scene:
-      return "A drawn character or object that moves: the model lists the shapes, the app animates them. Works "
-             "well on local models.";
-    case AiMode::Image: return "Pictures of things: animals, scenes, objects, people";
-    case AiMode::Effect: break;
-  }
-  return "A video effect written to order, added to a clip, layer or the master output";
-}
+}  // namespace
 
-std::string_view ai_mode_hint(AiMode mode) {
-  switch (mode) {
-    case AiMode::Shader: return "Describe a visual or name a song, e.g. \"Teardrop - Massive Attack\"";
-    case AiMode::Scene: return "Name a thing and what it does, e.g. \"a dog moonwalking on stage\" or \"floating red hearts\"";
-    case AiMode::Image: return "Describe a picture, e.g. \"a wolf howling at a neon moon, cinematic\"";
-    case AiMode::Effect: break;
-  }
-  return "Describe an effect, e.g. \"VHS tracking glitch that hits on the beat\"";
-}
+std::string_view ai_mode_text(AiMode mode) { return mode_texts(mode).text; }
+std::string_view ai_mode_hover(AiMode mode) { return mode_texts(mode).hover; }
+std::string_view ai_mode_hint(AiMode mode) { return mode_texts(mode).hint; }
 
 std::string set_bpm_text(float bpm) {
   return "Set BPM " + std::to_string(static_cast<long long>(std::lround(static_cast<double>(bpm))));
