@@ -515,26 +515,35 @@ std::unique_ptr<App> app_with_engine(const gpu::GpuContext& device, const testin
   return App::create(std::move(context));
 }
 
-TEST(UiWithEngine, DoubleClicksOpenTheOutputAndToggleFullscreen) {
+// The headless main window over an App with a real engine.
+class UiWithEngine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(device) << device.error();
+    app = app_with_engine(*device, scratch);
+    ASSERT_TRUE(app->engine) << app->status;
+  }
+  void frame() {
+    fake.next_frame();
+    gui.frame([&] { update_frame(*app, state, fake); });
+  }
+
   Result<gpu::GpuContext> device = gpu::create_device();
-  ASSERT_TRUE(device) << device.error();
   HeadlessGui gui;
   FakeFrame fake;
   ui::UiState state;
-  const testing::ScratchDir scratch("kv_ui_test", "aside");
-  std::unique_ptr<App> app = app_with_engine(*device, scratch);
-  ASSERT_TRUE(app->engine) << app->status;
-  auto frame = [&] {
-    fake.next_frame();
-    gui.frame([&] { update_frame(*app, state, fake); });
-  };
+  const testing::ScratchDir scratch{"kv_ui_test", "engine"};
+  std::unique_ptr<App> app;  // last: it goes before the device
+};
+
+TEST_F(UiWithEngine, DoubleClicksOpenTheOutputAndToggleFullscreen) {
   frame();
   frame();
 
   ImGui::SetCurrentContext(gui.context());
   ImGuiWindow* inspector = ImGui::FindWindowByName("inspector");
   ASSERT_NE(inspector, nullptr);
-  double_click(gui.context(), ImVec2(inspector->Pos.x + 60, inspector->Pos.y + 40), frame);
+  double_click(gui.context(), ImVec2(inspector->Pos.x + 60, inspector->Pos.y + 40), [&] { frame(); });
   EXPECT_EQ(ui::output_state(*app), ui::OutputState::Window) << "a double click on the preview opens the output";
   frame();
   ASSERT_EQ(fake.shown.size(), 1u);
@@ -548,7 +557,7 @@ TEST(UiWithEngine, DoubleClicksOpenTheOutputAndToggleFullscreen) {
   frame();
   EXPECT_EQ(ui::output_state(*app), ui::OutputState::Window) << "Escape in a window does nothing";
 
-  double_click(fake.viewport_gui().context(), ImVec2(480, 270), frame);
+  double_click(fake.viewport_gui().context(), ImVec2(480, 270), [&] { frame(); });
   EXPECT_EQ(ui::output_state(*app), ui::OutputState::FullscreenHere);
   frame();
   EXPECT_TRUE(fake.shown.at(0).fullscreen);
@@ -567,16 +576,7 @@ TEST(UiWithEngine, DoubleClicksOpenTheOutputAndToggleFullscreen) {
 
 // The grid's thumbnails are tiles of the engine's one atlas texture, so they all go into one draw
 // command, and a grid with more rows draws no more commands than a small one.
-TEST(UiWithEngine, TheGridDrawsEveryThumbnailInOneCommandWhateverItsRows) {
-  Result<gpu::GpuContext> device = gpu::create_device();
-  ASSERT_TRUE(device) << device.error();
-  HeadlessGui gui;
-  FakeFrame fake;
-  ui::UiState state;
-  const testing::ScratchDir scratch("kv_ui_test", "atlas");
-  std::unique_ptr<App> app = app_with_engine(*device, scratch);
-  ASSERT_TRUE(app->engine) << app->status;
-
+TEST_F(UiWithEngine, TheGridDrawsEveryThumbnailInOneCommandWhateverItsRows) {
   auto grid_of = [](size_t rows) {
     Composition c = default_composition();
     c.layers.clear();
@@ -598,10 +598,7 @@ TEST(UiWithEngine, TheGridDrawsEveryThumbnailInOneCommandWhateverItsRows) {
   };
   auto draw = [&](size_t rows) {
     app->composition = grid_of(rows);
-    for (int i = 0; i < 12; ++i) {
-      fake.next_frame();
-      gui.frame([&] { update_frame(*app, state, fake); });
-    }
+    for (int i = 0; i < 12; ++i) frame();
     std::optional<ThumbnailImage> thumbnail;
     for (const std::optional<Clip>& cell : app->composition.layers[0].clips) {
       if (cell) thumbnail = app->engine->thumbnail(clip_thumbnail_key(*cell), *cell);
