@@ -4,42 +4,31 @@
 
 namespace kv::stock {
 
-std::string_view display_name(StockSource source) {
-  switch (source) {
-    case StockSource::Pexels: return "Pexels";
-    case StockSource::Pixabay: return "Pixabay";
-    case StockSource::Commons: return "Wikimedia Commons";
-  }
-  return "Wikimedia Commons";
+namespace {
+
+// Each source's texts, in the order of StockSource.
+struct SourceTexts {
+  std::string_view display_name, label, file_word, licence_line;
+};
+constexpr SourceTexts kSourceTexts[] = {
+    {"Pexels", "Pexels", "pexels", "Pexels licence: free to use, no attribution required"},
+    {"Pixabay", "Pixabay", "pixabay", "Pixabay Content Licence: free to use, no attribution required"},
+    {"Wikimedia Commons", "Wikimedia", "commons",
+     "Creative Commons / public domain: check each file's licence and credit the author"},
+};
+
+// A value outside the enumeration reads as the last source, Commons.
+const SourceTexts& texts(StockSource source) {
+  const auto index = static_cast<std::size_t>(source);
+  return kSourceTexts[index < std::size(kSourceTexts) ? index : std::size(kSourceTexts) - 1];
 }
 
-std::string_view label(StockSource source) {
-  switch (source) {
-    case StockSource::Pexels: return "Pexels";
-    case StockSource::Pixabay: return "Pixabay";
-    case StockSource::Commons: return "Wikimedia";
-  }
-  return "Wikimedia";
-}
+}  // namespace
 
-std::string_view file_word(StockSource source) {
-  switch (source) {
-    case StockSource::Pexels: return "pexels";
-    case StockSource::Pixabay: return "pixabay";
-    case StockSource::Commons: return "commons";
-  }
-  return "commons";
-}
-
-std::string_view licence_line(StockSource source) {
-  switch (source) {
-    case StockSource::Pexels: return "Pexels licence: free to use, no attribution required";
-    case StockSource::Pixabay: return "Pixabay Content Licence: free to use, no attribution required";
-    case StockSource::Commons:
-      return "Creative Commons / public domain: check each file's licence and credit the author";
-  }
-  return "Creative Commons / public domain: check each file's licence and credit the author";
-}
+std::string_view display_name(StockSource source) { return texts(source).display_name; }
+std::string_view label(StockSource source) { return texts(source).label; }
+std::string_view file_word(StockSource source) { return texts(source).file_word; }
+std::string_view licence_line(StockSource source) { return texts(source).licence_line; }
 
 std::string_view badge(StockKind kind) { return kind == StockKind::Loops ? "VIDEO" : "IMAGE"; }
 
