@@ -9,7 +9,17 @@
 namespace kv::platform {
 namespace {
 
-std::atomic<bool> refuse_starts{false};
+// Thread starts the tests still allow; below zero, any number.
+std::atomic<int> starts_allowed{-1};
+
+bool start_allowed() {
+  int left = starts_allowed.load();
+  while (left >= 0) {
+    if (left == 0) return false;
+    if (starts_allowed.compare_exchange_weak(left, left - 1)) return true;
+  }
+  return true;
+}
 
 // pthread_setname_np refuses names longer than 15 bytes; keep the start of a longer one.
 void name_current_thread(const std::string& name) {
@@ -20,7 +30,7 @@ void name_current_thread(const std::string& name) {
 
 Result<std::thread> start_named_thread(std::string_view name, std::function<void()> body,
                                        std::string_view failure) {
-  if (refuse_starts.load()) return fail(std::string(failure));
+  if (!start_allowed()) return fail(std::string(failure));
   try {
     return std::thread([name = std::string(name), body = std::move(body)] {
       name_current_thread(name);
@@ -38,6 +48,8 @@ Status spawn_named_thread(std::string_view name, std::function<void()> body, std
   return {};
 }
 
-void refuse_thread_starts_for_tests(bool refuse) { refuse_starts.store(refuse); }
+void refuse_thread_starts_for_tests(bool refuse) { starts_allowed.store(refuse ? 0 : -1); }
+
+void allow_thread_starts_for_tests(int count) { starts_allowed.store(count); }
 
 }  // namespace kv::platform

@@ -25,5 +25,8 @@ Status spawn_named_thread(std::string_view name, std::function<void()> body, std
 // Tests: while set, every start is refused (the failure message is the caller's). Starts made on
 // other threads are refused too.
 void refuse_thread_starts_for_tests(bool refuse);
+// Tests: the next `count` starts go ahead, every later one is refused until
+// refuse_thread_starts_for_tests(false).
+void allow_thread_starts_for_tests(int count);
 
 }  // namespace kv::platform

@@ -163,7 +163,9 @@ Result<ThumbReceiver> spawn_thumbnail_workers(std::vector<ThumbRequest> requests
           }
         },
         "failed to spawn thumbnail thread");
-    if (!started) return std::unexpected(started.error());
+    // Fewer workers still fetch every thumbnail; only a batch without any is a failure.
+    if (!started && i == 0) return std::unexpected(started.error());
+    if (!started) break;
   }
   return receiver;
 }

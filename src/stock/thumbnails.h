@@ -76,8 +76,8 @@ struct ThumbFetchRules {
 };
 
 // Starts four "stock-thumb" workers over the requests, served from the end of the list.
-// Failures to fetch are dropped silently. A refused thread start fails with "failed to spawn
-// thumbnail thread" (workers that did start run on).
+// Failures to fetch are dropped silently. When no worker can start, this fails with "failed to
+// spawn thumbnail thread"; when only some start, they fetch the whole batch.
 Result<ThumbReceiver> spawn_thumbnail_workers(std::vector<ThumbRequest> requests, ThumbFetchRules rules);
 
 // One thumbnail, blocking: 30 s for the whole call, at most 8 MiB of body, decoded by its

@@ -17,6 +17,7 @@
 #include "download/http_download.h"
 #include "platform/atomic_file.h"
 #include "platform/test_dir.h"
+#include "platform/thread.h"
 #include "stock/stock_search.h"
 #include "stock/stock_test_server.h"
 
@@ -145,6 +146,36 @@ TEST(Thumbnails, WorkersSendWhatTheyFetchAndDropFailuresSilently) {
   EXPECT_EQ(fetch_thumbnail("k", server.base() + "/a.png", {.allow_plain_http = false}).error(),
             "Refused an address that is not HTTPS");
   EXPECT_EQ(fetch_thumbnail("k", server.base() + "/gone.png", {.allow_plain_http = true}).error(), "HTTP 404");
+}
+
+// A batch whose worker threads the system only partly grants still fetches every thumbnail; one
+// that gets no worker at all fails with the batch's text.
+TEST(Thumbnails, ABatchWithFewerWorkersStillFetchesEveryThumbnail) {
+  StockTestServer server;
+  const std::string png = picture(64, 36, "png");
+  for (int i = 0; i < 6; ++i) server.reply("/t" + std::to_string(i) + ".png", 200, png, "image/png");
+  server.start();
+  std::vector<ThumbRequest> requests;
+  for (int i = 0; i < 6; ++i) {
+    requests.push_back({"Pexels:" + std::to_string(i), server.base() + "/t" + std::to_string(i) + ".png"});
+  }
+
+  platform::allow_thread_starts_for_tests(1);
+  Result<ThumbReceiver> receiver = spawn_thumbnail_workers(requests, {.allow_plain_http = true});
+  platform::refuse_thread_starts_for_tests(false);
+  ASSERT_TRUE(receiver) << receiver.error();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!receiver->finished() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(receiver->finished());
+  EXPECT_EQ(receiver->take_all().size(), requests.size());
+
+  platform::refuse_thread_starts_for_tests(true);
+  Result<ThumbReceiver> none = spawn_thumbnail_workers(requests, {.allow_plain_http = true});
+  platform::refuse_thread_starts_for_tests(false);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "failed to spawn thumbnail thread");
 }
 
 // ---- Bad input: each case runs in a child process of this test binary, so that its peak
