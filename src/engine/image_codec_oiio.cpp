@@ -47,7 +47,9 @@ int read_opened(OIIO::ImageInput& input, const OIIO::ImageSpec& spec, const KvIm
                               uint32_t(std::max(spec.depth, 1)), uint32_t(channels));
   if (rgba == nullptr) return 0;
   const size_t pixel_count = size_t(spec.width) * size_t(spec.height);
-  std::vector<uint8_t> raw(pixel_count * size_t(channels));
+  // The read fills every slice of a volume; the picture is the first one.
+  const size_t slices = size_t(std::max(spec.depth, 1));
+  std::vector<uint8_t> raw(pixel_count * slices * size_t(channels));
   if (!input.read_image(0, 0, 0, channels, OIIO::TypeDesc::UINT8, raw.data())) {
     std::string error = input.geterror();
     return report(out, error.empty() ? "The picture is damaged" : error);

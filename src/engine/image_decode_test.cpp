@@ -244,6 +244,48 @@ TEST_F(ImageDecodeTest, BadFilesGiveClearMessages) {
   }
 }
 
+// A volume texture of several slices reads as its first slice; the reading must not write past
+// the room for one slice.
+TEST_F(ImageDecodeTest, AVolumeReadsAsItsFirstSlice) {
+  constexpr uint32_t kW = 8, kH = 4, kSlices = 64;
+  std::vector<uint32_t> header(31, 0);  // after the magic: the 124-byte header
+  header[0] = 124;
+  header[1] = 0x1 | 0x2 | 0x4 | 0x1000 | 0x800000;  // caps, height, width, pixel format, depth
+  header[2] = kH;
+  header[3] = kW;
+  header[4] = kW * 4;
+  header[5] = kSlices;
+  header[18] = 32;         // pixel format: its size,
+  header[19] = 0x40 | 0x1;  // RGB with alpha,
+  header[21] = 32;          // 32 bits a pixel, and the masks of B G R A bytes
+  header[22] = 0x00ff0000;
+  header[23] = 0x0000ff00;
+  header[24] = 0x000000ff;
+  header[25] = 0xff000000;
+  header[26] = 0x1000 | 0x8;  // a texture of several parts
+  header[27] = 0x200000;      // a volume
+  std::string bytes = "DDS ";
+  bytes.append(reinterpret_cast<const char*>(header.data()), header.size() * 4);
+  for (uint32_t slice = 0; slice < kSlices; ++slice) {
+    for (uint32_t i = 0; i < kW * kH; ++i) {
+      const unsigned char bgra[4] = {uint8_t(slice == 0 ? 50 : 240), 100, uint8_t(slice == 0 ? 200 : 10), 255};
+      bytes.append(reinterpret_cast<const char*>(bgra), 4);
+    }
+  }
+  const std::filesystem::path path = dir / "volume.dds";
+  std::ofstream(path, std::ios::binary) << bytes;
+
+  const Result<RgbaImage> image = decode_image_file(path);
+  ASSERT_TRUE(image) << image.error();
+  EXPECT_EQ(image->width, kW);
+  EXPECT_EQ(image->height, kH);
+  ASSERT_EQ(image->bytes.size(), size_t(kW) * kH * 4);
+  for (size_t at : {size_t(0), image->bytes.size() - 4}) {
+    EXPECT_EQ(image->bytes[at], 200) << at;
+    EXPECT_EQ(image->bytes[at + 2], 50) << at;
+  }
+}
+
 // A codec module that is missing or is some other library says so, in the words the picture's
 // notice then shows.
 TEST(ImageCodec, AMissingOrForeignModuleSaysWhy) {
