@@ -7,10 +7,11 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+
 #include <algorithm>
-#include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -107,6 +108,17 @@ struct TempFile {
   }
 };
 
+bool write_all(int fd, const uint8_t* bytes, size_t size) {
+  while (size > 0) {
+    const ssize_t wrote = ::write(fd, bytes, size);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return false;
+    bytes += wrote;
+    size -= size_t(wrote);
+  }
+  return true;
+}
+
 int decode_memory(const uint8_t* bytes, size_t size, const char* extension, const KvImageCodecOutput* out) {
   return reporting_exceptions(out, "The picture could not be read", [&] {
     auto input = OIIO::ImageInput::create(extension);
@@ -119,13 +131,16 @@ int decode_memory(const uint8_t* bytes, size_t size, const char* extension, cons
       OIIO::Filesystem::IOProxy* proxy = &reader;
       config.attribute("oiio:ioproxy", OIIO::TypeDesc::PTR, &proxy);
     } else {
-      static std::atomic<unsigned> counter{0};
-      temp.path = std::filesystem::temp_directory_path() /
-                  ("kavaleon-picture-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "." + extension);
-      std::ofstream file(temp.path, std::ios::binary);
-      file.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(size));
-      if (!file) return report(out, "The picture could not be kept for decoding");
-      name = temp.path.string();
+      // A decoder that reads only files gets one of its own: made new, for this user alone, and
+      // complete on disk before the decoder opens it.
+      const std::string suffix = std::string(".") + extension;
+      std::string pattern = (std::filesystem::temp_directory_path() / ("kavaleon-picture-XXXXXX" + suffix)).string();
+      const int fd = ::mkstemps(pattern.data(), int(suffix.size()));
+      if (fd < 0) return report(out, "The picture could not be kept for decoding");
+      temp.path = pattern;
+      const bool written = write_all(fd, bytes, size);
+      if (::close(fd) != 0 || !written) return report(out, "The picture could not be kept for decoding");
+      name = pattern;
     }
     return open_and_read(*input, name, config, out);
   });

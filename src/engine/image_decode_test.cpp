@@ -70,7 +70,8 @@ void write_qoi(const std::filesystem::path& path) {
 }
 
 // An uncompressed 32-bit DDS (OpenImageIO reads DDS but does not write it).
-void write_dds(const std::filesystem::path& path) {
+// Uncompressed RGBA; with several slices, a volume texture whose later slices are all blue.
+void write_dds(const std::filesystem::path& path, uint32_t slices = 1) {
   std::array<uint32_t, 32> header{};
   header[0] = 0x20534444;  // "DDS "
   header[1] = 124;
@@ -86,10 +87,18 @@ void write_dds(const std::filesystem::path& path) {
   header[25] = 0x00FF0000;
   header[26] = 0xFF000000;
   header[27] = 0x1000;  // texture
+  if (slices > 1) {
+    header[2] |= 0x800000;  // depth
+    header[6] = slices;
+    header[27] |= 0x8;       // of several parts:
+    header[28] = 0x200000;   // a volume
+  }
   std::ofstream file(path, std::ios::binary);
   file.write(reinterpret_cast<const char*>(header.data()), sizeof(header));
   auto pixels = fixture_pixels(4);
   file.write(reinterpret_cast<const char*>(pixels.data()), std::streamsize(pixels.size()));
+  const std::vector<uint8_t> blue = {0, 0, 255, 255};
+  for (size_t i = 0; i < pixels.size() * (slices - 1) / 4; ++i) file.write(reinterpret_cast<const char*>(blue.data()), 4);
 }
 
 TEST_F(ImageDecodeTest, EveryFormatDecodesToItsSizeAndPixels) {
@@ -126,6 +135,15 @@ TEST_F(ImageDecodeTest, EveryFormatDecodesToItsSizeAndPixels) {
     EXPECT_NEAR(green[0], 0, c.tolerance);
     EXPECT_NEAR(green[1], 255, c.tolerance);
     EXPECT_EQ(green[3], 255);
+
+    // The formats told by their bytes decode from memory alike, through whichever way their
+    // decoder takes (some read only files).
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (image_format_of(bytes) == nullptr) continue;
+    auto from_memory = decode_image_bytes(bytes);
+    ASSERT_TRUE(from_memory) << from_memory.error();
+    EXPECT_EQ(from_memory->bytes, image->bytes);
   }
 }
 
@@ -247,43 +265,15 @@ TEST_F(ImageDecodeTest, BadFilesGiveClearMessages) {
 // A volume texture of several slices reads as its first slice; the reading must not write past
 // the room for one slice.
 TEST_F(ImageDecodeTest, AVolumeReadsAsItsFirstSlice) {
-  constexpr uint32_t kW = 8, kH = 4, kSlices = 64;
-  std::vector<uint32_t> header(31, 0);  // after the magic: the 124-byte header
-  header[0] = 124;
-  header[1] = 0x1 | 0x2 | 0x4 | 0x1000 | 0x800000;  // caps, height, width, pixel format, depth
-  header[2] = kH;
-  header[3] = kW;
-  header[4] = kW * 4;
-  header[5] = kSlices;
-  header[18] = 32;         // pixel format: its size,
-  header[19] = 0x40 | 0x1;  // RGB with alpha,
-  header[21] = 32;          // 32 bits a pixel, and the masks of B G R A bytes
-  header[22] = 0x00ff0000;
-  header[23] = 0x0000ff00;
-  header[24] = 0x000000ff;
-  header[25] = 0xff000000;
-  header[26] = 0x1000 | 0x8;  // a texture of several parts
-  header[27] = 0x200000;      // a volume
-  std::string bytes = "DDS ";
-  bytes.append(reinterpret_cast<const char*>(header.data()), header.size() * 4);
-  for (uint32_t slice = 0; slice < kSlices; ++slice) {
-    for (uint32_t i = 0; i < kW * kH; ++i) {
-      const unsigned char bgra[4] = {uint8_t(slice == 0 ? 50 : 240), 100, uint8_t(slice == 0 ? 200 : 10), 255};
-      bytes.append(reinterpret_cast<const char*>(bgra), 4);
-    }
-  }
   const std::filesystem::path path = dir / "volume.dds";
-  std::ofstream(path, std::ios::binary) << bytes;
-
+  write_dds(path, 64);
   const Result<RgbaImage> image = decode_image_file(path);
   ASSERT_TRUE(image) << image.error();
-  EXPECT_EQ(image->width, kW);
-  EXPECT_EQ(image->height, kH);
-  ASSERT_EQ(image->bytes.size(), size_t(kW) * kH * 4);
-  for (size_t at : {size_t(0), image->bytes.size() - 4}) {
-    EXPECT_EQ(image->bytes[at], 200) << at;
-    EXPECT_EQ(image->bytes[at + 2], 50) << at;
-  }
+  ASSERT_EQ(image->width, uint32_t(kFixtureW));
+  ASSERT_EQ(image->height, uint32_t(kFixtureH));
+  ASSERT_EQ(image->bytes.size(), size_t(kFixtureW) * kFixtureH * 4);
+  const std::vector<uint8_t> first_slice = fixture_pixels(4);
+  EXPECT_EQ(image->bytes, first_slice);
 }
 
 // A codec module that is missing or is some other library says so, in the words the picture's
