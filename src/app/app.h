@@ -270,8 +270,6 @@ class App {
   void step_update_check();
   // "Check for updates now": starts a check at once unless one runs.
   void start_update_check();
-  // Drops the cancelled downloads whose workers have ended.
-  void drop_ended_downloads();
 
   // ---- Grid edits ------------------------------------------------------------------------------
   // The one implementation of each play and cell edit; the keyboard, the grid and the live
@@ -402,7 +400,6 @@ class App {
   std::optional<stock::ThumbReceiver> stock_thumb_rx;
   std::map<std::string, ThumbTexture> thumb_textures;  // result key -> texture
   std::vector<DownloadJob> stock_downloads;
-  std::vector<DownloadJob> cancelled_downloads;  // cancel requested, worker not yet ended
 
   // ---- AI content generation -------------------------------------------------------------------
   std::string ai_provider = "claude";

@@ -95,9 +95,8 @@ void update_frame(App& app, ui::UiState& ui, shell::Frame& frame) {
   render_engine(app, dt);
   // 18. Panels.
   ui::draw_panels(app, ui, frame);
-  // 19. The AI Models window's install download; cancelled downloads whose workers ended go.
+  // 19. The AI Models window's install download; cancelled installs whose workers ended go.
   step_model_install(app);
-  app.drop_ended_downloads();
   // 20. AI Models, Keyboard shortcuts, the unsaved-changes modal.
   ui::floating_windows_first(app);
   // 21. Undo push.

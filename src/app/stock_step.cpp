@@ -160,8 +160,6 @@ void App::cancel_stock_download(const std::string& label) {
   if (job != stock_downloads.end()) job->progress->cancel = true;
 }
 
-void App::drop_ended_downloads() { drop_finished_downloads(cancelled_downloads); }
-
 void App::start_update_check() {
   if (update_rx) return;
   auto receiver = update::spawn_update_check(update_site);
