@@ -11,18 +11,10 @@
 #include "app/ui_output.h"
 #include "platform/utf8.h"
 #include "shell/shell.h"
+#include "update/update_check.h"
 
 namespace kv::ui {
-namespace {
-
-// The maker's website, named in the update check's hover text.
-constexpr const char* kWebsiteHost = "kavaleon.app";
-
-}  // namespace
-
 bool ffmpeg_download_enabled(const App& app) { return !app.ffmpeg_download.has_value(); }
-
-bool update_checks_switched_off() { return update::update_checks_switched_off(); }
 
 bool update_check_now_enabled(const App& app) { return !app.update_rx.has_value(); }
 
@@ -88,7 +80,7 @@ void help_menu(App& app, const UiState& ui) {
   if (std::optional<update::Available> newer = update::is_newer_version(app.update_settings)) {
     if (ImGui::MenuItem(("Download Kavaleon " + newer->version).c_str())) open_download_page(app);
   }
-  if (update_checks_switched_off()) {
+  if (update::update_checks_switched_off()) {
     weak_text("Update checks are off (KAVALEON_NO_UPDATE_CHECK)");
   } else {
     ImGui::BeginDisabled(!update_check_now_enabled(app));

@@ -24,8 +24,6 @@ void help_menu(App& app, const UiState& ui);
 
 // "Download FFmpeg (for video)" is offered while no download runs.
 bool ffmpeg_download_enabled(const App& app);
-// KAVALEON_NO_UPDATE_CHECK set to anything but empty or "0" switches the update checks off.
-bool update_checks_switched_off();
 // "Check for updates now" is offered while no check runs.
 bool update_check_now_enabled(const App& app);
 // Opens the maker's download page in the browser.

@@ -10,6 +10,7 @@
 #include "app/cell_actions.h"
 #include "app/grid_actions.h"
 #include "app/frame_update.h"
+#include "update/update_check.h"
 #include "app/look.h"
 #include "app/shell_app.h"
 #include "app/ui_clip_grid.h"
@@ -664,15 +665,12 @@ TEST(UiMenus, ImportTargetsAndTextClips) {
 TEST(UiMenus, UpdateChecksSwitchedOffByTheEnvironment) {
   const std::vector<std::pair<const char*, bool>> cases = {{nullptr, false}, {"", false}, {"0", false},
                                                            {"1", true},      {"yes", true}, {"00", true}};
+  // The test run's own setting, which keeps every test off the real feed, comes back after.
+  testing_support::ScopedEnv env;
   for (const auto& [value, off] : cases) {
-    if (value == nullptr) {
-      ::unsetenv("KAVALEON_NO_UPDATE_CHECK");
-    } else {
-      ::setenv("KAVALEON_NO_UPDATE_CHECK", value, 1);
-    }
-    EXPECT_EQ(ui::update_checks_switched_off(), off) << (value ? value : "(unset)");
+    env.set("KAVALEON_NO_UPDATE_CHECK", value);
+    EXPECT_EQ(update::update_checks_switched_off(), off) << (value ? value : "(unset)");
   }
-  ::unsetenv("KAVALEON_NO_UPDATE_CHECK");
 }
 
 TEST(UiMenus, DrawnMenusKeepTheStateAlone) {
