@@ -18,7 +18,7 @@ void App::put_in_selected_slot(Clip clip, bool play) {
   status = "Added \"" + clip.name + "\"";
   const bool shader = clip.source.kind() == ClipSource::Kind::Shader;
   put_clip(cell, std::move(clip));
-  if (shader && engine) engine->sync_composition(composition);
+  if (shader) sync_engine();
   if (play) trigger_clip(cell);
 }
 
