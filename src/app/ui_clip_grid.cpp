@@ -194,10 +194,11 @@ bool skipped_out_of_view(ImVec2 size, bool holds_drag_source) {
   return true;
 }
 
-void grid_cell(App& app, GridDrawing& layers, GridAction& action, std::size_t row, std::uint64_t column) {
+void grid_cell(App& app, GridDrawing& layers, GridAction& action, std::size_t row, std::uint64_t column,
+               std::optional<GridCell> drag_source) {
   const Layer& layer = app.composition.layers[row];
   const GridCell cell{row, column};
-  if (skipped_out_of_view(ImVec2(kCellWidth, kCellHeight), dragged_cell() == cell)) return;
+  if (skipped_out_of_view(ImVec2(kCellWidth, kCellHeight), drag_source == cell)) return;
   const bool has_clip = layer.clips[static_cast<std::size_t>(column)].has_value();
   ImGui::PushID(static_cast<int>(column));
   const ImVec2 min = ImGui::GetCursorScreenPos();
@@ -219,15 +220,10 @@ void grid_cell(App& app, GridDrawing& layers, GridAction& action, std::size_t ro
   bool drag_over = cell_drop_target(action, cell);
   // The toolkit offers no drop onto the item a drag started from: a cell released on itself is
   // still a drop (it selects the cell and moves nothing).
-  if (const ImGuiPayload* own = ImGui::GetDragDropPayload();
-      own != nullptr && own->IsDataType(kCellPayloadType) && own->DataSize == sizeof(GridCell) &&
-      ImGui::IsMouseHoveringRect(min, max) && ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem)) {
-    GridCell source;
-    std::memcpy(&source, own->Data, sizeof(source));
-    if (source == cell) {
-      drag_over = true;
-      if (ImGui::IsMouseReleased(ImGuiMouseButton_Left)) action.drops.push_back({DragPayload::from_cell(cell), cell});
-    }
+  if (dragged_cell() == cell && ImGui::IsMouseHoveringRect(min, max) &&
+      ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem)) {
+    drag_over = true;
+    if (ImGui::IsMouseReleased(ImGuiMouseButton_Left)) action.drops.push_back({DragPayload::from_cell(cell), cell});
   }
   if (ImGui::BeginPopupContextItem("cell_menu")) {
     cell_menu(app, row, column);
@@ -238,7 +234,8 @@ void grid_cell(App& app, GridDrawing& layers, GridAction& action, std::size_t ro
   ImGui::PopID();
 }
 
-void layer_row(App& app, GridDrawing& layers, GridAction& action, std::size_t row) {
+void layer_row(App& app, GridDrawing& layers, GridAction& action, std::size_t row,
+               std::optional<GridCell> drag_source) {
   ImGui::PushID(static_cast<int>(app.composition.layers[row].id));
   const bool selected = app.selection && app.selection->layer == row;
   layer_header(app, row, selected, action);
@@ -248,7 +245,7 @@ void layer_row(App& app, GridDrawing& layers, GridAction& action, std::size_t ro
                                  column < app.composition.layers[row].clips.size();
        ++column) {
     ImGui::SameLine();
-    grid_cell(app, layers, action, row, column);
+    grid_cell(app, layers, action, row, column, drag_source);
   }
   ImGui::PopID();
 }
@@ -284,7 +281,7 @@ void clip_grid(App& app, GridAction& action) {
   for (std::size_t row = app.composition.layers.size(); row-- > 0;) {
     const bool holds_drag_source = drag_source && drag_source->layer == row;
     if (skipped_out_of_view(ImVec2(row_width, std::max(kLayerHeaderHeight, kCellHeight)), holds_drag_source)) continue;
-    layer_row(app, layers, action, row);
+    layer_row(app, layers, action, row, drag_source);
   }
   if (ImGui::Button("+ Add layer")) app.add_layer_within_limits();
   layers.splitter.Merge(layers.draw);
