@@ -5,6 +5,7 @@
 #include <memory>
 #include <system_error>
 
+#include "download/file_checks.h"
 #include "download/http_download.h"
 #include "platform/thread.h"
 
@@ -121,15 +122,9 @@ DownloadJob spawn_stock_download(std::string label, const fs::path& folder, std:
 }
 
 Result<fs::path> check_gguf_magic(const fs::path& part, const fs::path& final_path) {
-  std::FILE* file = std::fopen(part.c_str(), "rb");
-  if (file == nullptr) return fail(errno_text(errno));
-  char magic[4] = {};
-  const size_t got = std::fread(magic, 1, sizeof magic, file);
-  const bool read_failed = std::ferror(file) != 0;
-  const int read_error = errno;
-  std::fclose(file);
-  if (read_failed) return fail(errno_text(read_error));
-  if (got == 4 && std::string_view(magic, 4) == "GGUF") {
+  const Result<bool> gguf = is_gguf_file(part);
+  if (!gguf) return std::unexpected(gguf.error());
+  if (*gguf) {
     if (Status moved = rename_into_place(part, final_path); !moved) return std::unexpected(moved.error());
     return final_path;
   }

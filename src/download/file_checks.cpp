@@ -6,6 +6,7 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <vector>
@@ -33,6 +34,18 @@ Result<std::string> sha256_of_file(const std::filesystem::path& path) {
     hex += kHex[digest[i] & 15];
   }
   return hex;
+}
+
+Result<bool> is_gguf_file(const std::filesystem::path& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return fail(errno_text(errno));
+  char magic[4] = {};
+  const size_t got = std::fread(magic, 1, sizeof magic, file);
+  const bool read_failed = std::ferror(file) != 0;
+  const int read_error = errno;
+  std::fclose(file);
+  if (read_failed) return fail(errno_text(read_error));
+  return got == 4 && std::string_view(magic, 4) == "GGUF";
 }
 
 bool is_sha256_hex(std::string_view text) {

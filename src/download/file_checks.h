@@ -11,6 +11,10 @@ namespace kv {
 // The file's SHA-256 digest in lower-case hexadecimal.
 Result<std::string> sha256_of_file(const std::filesystem::path& path);
 
+// Whether the file starts with the four bytes "GGUF" of a GGUF model; fails with the system's
+// text when it cannot be read.
+Result<bool> is_gguf_file(const std::filesystem::path& path);
+
 // Whether the text is a SHA-256 digest: 64 hexadecimal digits, of either case.
 bool is_sha256_hex(std::string_view text);
 

@@ -3,12 +3,11 @@
 #include <sched.h>
 
 #include <algorithm>
-#include <cstring>
-#include <fstream>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "download/file_checks.h"
 #include "local_ai/llama_library.h"
 #include "local_ai/local_models.h"
 #include "local_ai/vulkan_check.h"
@@ -37,7 +36,6 @@ struct Runtime {
   std::optional<std::filesystem::path> model_path;
   llama_model* model = nullptr;
   Clock::time_point last_use = Clock::now();
-  std::atomic<bool> busy{false};
 
   void free_model() {
     if (model) api.llama_model_free(model);
@@ -266,7 +264,6 @@ Result<std::string> local_generate(const std::filesystem::path& model_path,
   Runtime& rt = **started;
   std::lock_guard lock(rt.mutex);
   if (rt.poisoned) return fail("Local AI runtime poisoned");
-  rt.busy = true;
   rt.last_use = Clock::now();
   Result<std::string> result = fail("Local AI runtime poisoned");
   try {
@@ -276,7 +273,6 @@ Result<std::string> local_generate(const std::filesystem::path& model_path,
   }
   // Idle time counts from the end of the last use, so a long generation is not unloaded at once.
   rt.last_use = Clock::now();
-  rt.busy = false;
   return result;
 }
 
@@ -334,9 +330,8 @@ Status check_model_file(const std::filesystem::path& path, std::optional<uint64_
   if (!std::filesystem::is_regular_file(path, error)) return fail("the file does not exist");
   const uint64_t size = std::filesystem::file_size(path, error);
   if (error) return fail("its size cannot be read (" + error.message() + ")");
-  char magic[4] = {};
-  std::ifstream in(path, std::ios::binary);
-  if (!in.read(magic, 4) || std::memcmp(magic, "GGUF", 4) != 0) return fail("it is not a GGUF model file");
+  const Result<bool> gguf = is_gguf_file(path);
+  if (!gguf || !*gguf) return fail("it is not a GGUF model file");
   if (expected_bytes) {
     const double ratio = double(size) / double(*expected_bytes);
     if (ratio < 0.98 || ratio > 1.02) {
