@@ -103,6 +103,7 @@ size_t collect(char* data, size_t size, size_t count, void* user) {
 Result<HttpReply> MessagesClient::post(std::string_view api_key, const std::string& body) {
   const std::string url = endpoint_.base_url + std::string(kMessagesPath);
   if (Status allowed = check_key_address(url, false, "Messages API"); !allowed) return fail("Network error: " + allowed.error());
+  if (!header_text_is_sendable(api_key)) return fail("Network error: the API key holds characters that cannot be sent");
   CURL* curl = curl_->handle;
   if (curl == nullptr) return fail("Network error: the HTTP client could not be created");
   curl_easy_reset(curl);

@@ -100,6 +100,14 @@ TEST(MessagesApi, NetworkFailures) {
   ASSERT_FALSE(no_server);
   EXPECT_TRUE(no_server.error().starts_with("Network error: ")) << no_server.error();
 
+  // A key that would end its header line is not sent at all.
+  FakeMessagesApi listening;
+  MessagesClient client(listening.endpoint(), kSceneRequestTimeLimit);
+  Result<HttpReply> broken_key = client.post("sk-test\r\nx-injected: 1", "{}");
+  ASSERT_FALSE(broken_key);
+  EXPECT_EQ(broken_key.error(), "Network error: the API key holds characters that cannot be sent");
+  EXPECT_TRUE(listening.requests().empty());
+
   // The key is never sent in the clear to another computer.
   MessagesClient plain({"http://192.0.2.1", std::nullopt}, kSceneRequestTimeLimit);
   Result<HttpReply> plain_reply = plain.post("sk-test", "{}");

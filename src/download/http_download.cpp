@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -323,6 +324,9 @@ Status http_download_resumable(const std::string& url, const fs::path& destinati
 namespace {
 
 Result<HttpReply> http_call(const std::string& url, const std::string* post_body, const HttpGetOptions& options) {
+  if (!std::all_of(options.headers.begin(), options.headers.end(), header_text_is_sendable)) {
+    return fail("a request header holds characters that cannot be sent");
+  }
   init_curl_once();
   CurlHandle curl(curl_easy_init());
   if (!curl) return fail("could not set up the HTTP client");
@@ -395,6 +399,10 @@ Result<std::string> http_get_text(const std::string& url, size_t max_bytes) {
   if (rc != CURLE_OK) return fail("Download failed: " + std::string(curl_error[0] ? curl_error : curl_easy_strerror(rc)));
   if (code != 200) return fail("Download failed: HTTP " + std::to_string(code));
   return text;
+}
+
+bool header_text_is_sendable(std::string_view text) {
+  return std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
 
 Status check_key_address(const std::string& url, bool allow_plain_http, std::string_view service) {

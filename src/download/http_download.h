@@ -41,8 +41,13 @@ struct HttpReply {
   std::string body;
   bool too_large = false;  // the body passed max_body_bytes (only with oversize_is_reply)
 };
+// Whether the text can go into a request header as it is: no control characters, so that a
+// value (a stored key, say) cannot end its line and add headers of its own.
+bool header_text_is_sendable(std::string_view text);
+
 // Fails with the client's error text (no connection, time-out, TLS, too many redirects), with
-// "the reply is larger than N bytes" past the limit, or with the status when asked to.
+// "the reply is larger than N bytes" past the limit, or with the status when asked to; a header
+// line that is not sendable fails the call before anything is sent.
 Result<HttpReply> http_get(const std::string& url, const HttpGetOptions& options);
 
 // The same as a POST of `body` (sent as it is, with the headers the options give).

@@ -156,6 +156,26 @@ TEST_F(HttpDownloadTest, GetTextReadsSmallRepliesOnly) {
   EXPECT_EQ(missing.error(), "Download failed: HTTP 404");
 }
 
+// A header value that would end its line (a stored key with a line break, say) never reaches the
+// wire: the call fails before it connects.
+TEST_F(HttpDownloadTest, HeadersWithControlCharactersAreNotSent) {
+  server_.route("/api", TestRoute::of("{}"));
+  for (const char* line : {"Authorization: Bearer sk-1\r\nX-Injected: 1", "X-Key: a\nb", "X-Key: tab\there", "X-Key: \x7f"}) {
+    SCOPED_TRACE(line);
+    HttpGetOptions options;
+    options.headers = {line};
+    Result<HttpReply> got = http_get(server_.url("/api"), options);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), "a request header holds characters that cannot be sent");
+    Result<HttpReply> posted = http_post(server_.url("/api"), "{}", options);
+    ASSERT_FALSE(posted);
+  }
+  EXPECT_TRUE(server_.requests().empty());
+  HttpGetOptions plain;
+  plain.headers = {"Authorization: Bearer sk-1"};
+  EXPECT_TRUE(http_get(server_.url("/api"), plain));
+}
+
 TEST(DownloadJobs, FinishedJobsLeaveTheListInOrder) {
   std::vector<DownloadJob> jobs(4);
   for (size_t i = 0; i < jobs.size(); ++i) jobs[i].label = "job" + std::to_string(i);

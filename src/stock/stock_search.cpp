@@ -74,10 +74,6 @@ std::string join_base(const std::string& base, std::string_view path) {
   return url + std::string(path);
 }
 
-bool holds_control_characters(std::string_view text) {
-  return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
-}
-
 std::vector<StockItem> parse_list(const json& list, StockKind kind,
                                   std::optional<StockItem> (*parse)(const json&, StockKind)) {
   std::vector<StockItem> items;
@@ -323,7 +319,7 @@ StockSearchResult search_pexels(const StockServices& services, StockKind kind, s
                                 std::string_view key) {
   const std::string trimmed(trim(key));
   if (trimmed.empty()) return fail("Pexels needs a free API key: enter it under the Online tab.");
-  if (holds_control_characters(trimmed)) return fail("The Pexels API key holds characters that cannot be sent.");
+  if (!header_text_is_sendable(trimmed)) return fail("The Pexels API key holds characters that cannot be sent.");
   const bool loops = kind == StockKind::Loops;
   const std::string url = join_base(services.pexels_api, loops ? "/videos/search" : "/v1/search") +
                           "?query=" + form_encode(query) + "&per_page=" + std::to_string(kPageSize) +
