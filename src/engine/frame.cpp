@@ -124,9 +124,8 @@ void Engine::render_thumbnails(const Composition& composition) {
     }
     pending_thumbnails.erase(pending_thumbnails.begin() + static_cast<std::ptrdiff_t>(i));
   }
-  const std::vector<uint64_t> drawn = thumbnail_target_keys;
   run_passes(passes);
-  copy_thumbnails_into_atlas(drawn);
+  copy_thumbnails_into_atlas(thumbnail_target_keys);
   thumbnail_target_keys.clear();
 
   std::erase_if(thumbnails, [&](auto& item) {
