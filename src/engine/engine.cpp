@@ -98,7 +98,6 @@ Result<std::unique_ptr<Engine>> Engine::create(const gpu::GpuContext& gpu, std::
 
   engine->build_pipelines();
   engine->compile_pool = std::make_unique<CompilePool>();
-  if (engine->workers_may_use_device()) engine->warm_pipelines();  // no frame waits for a variant
   engine->uniforms = create_uniform_buffer(gpu, kInitialUniformSlots);
   engine->uniform_slots = kInitialUniformSlots;
 

@@ -342,8 +342,6 @@ class Engine {
   // it is built by a "shader-compile" job of `compile_pool`; otherwise it waits in
   // `pipeline_builds` for its device call on this thread, one a frame (after custom shaders).
   void request_pipeline(const PipelineVariant& variant);
-  // Asks for every variant (at creation where the workers build them).
-  void warm_pipelines();
   // What each frame does before it draws: takes the pipelines the workers built and makes the
   // next waiting device call (a custom shader's first, else a variant's pipeline).
   void advance_pipeline_builds();

@@ -159,10 +159,6 @@ void Engine::request_pipeline(const PipelineVariant& variant) {
   if (!queued) pipeline_builds.push_back(variant);
 }
 
-void Engine::warm_pipelines() {
-  for (const PipelineVariant& variant : all_pipeline_variants()) request_pipeline(variant);
-}
-
 void Engine::store_pipeline_result(uint32_t key, Result<gpu::Ref<WGPURenderPipeline>> result) {
   SpecialisedPipeline& entry = specialised_pipelines[key];
   if (result && result->get()) {
