@@ -180,13 +180,9 @@ bool generate_picture(App& app) {
   if (app.ai_job || prompt.empty()) return false;
   std::optional<ImageProvider> provider = current_image_provider(app);
   if (!provider) return false;
-  Result<ai::AiJobHandle> handle =
-      ai::spawn_image_job(ai::AiImageJob{std::move(prompt), std::move(*provider)}, app.image_job_services);
-  if (!handle) {
-    app.ai_status = handle.error();
-    return false;
-  }
-  record_ai_job(app, std::move(*handle), AiTarget::new_clip());
+  start_job(app, AiTarget::new_clip(), [&] {
+    return ai::spawn_image_job(ai::AiImageJob{std::move(prompt), std::move(*provider)}, app.image_job_services);
+  });
   return app.ai_job.has_value();
 }
 
