@@ -20,13 +20,6 @@ std::optional<GridCell> selected_job_cell(App& app) {
   return GridCell{std::min(app.selection->layer, app.composition.layers.size() - 1), app.selection->column};
 }
 
-std::optional<std::size_t> layer_index_of(const Composition& composition, std::uint64_t id) {
-  for (std::size_t i = 0; i < composition.layers.size(); ++i) {
-    if (composition.layers[i].id == id) return i;
-  }
-  return std::nullopt;
-}
-
 Effect ai_effect(CustomShader shader) {
   Effect effect;
   effect.kind = EffectKind::HueShift;
@@ -274,22 +267,18 @@ void App::land_ai_result(const AiJob& job, ai::AiEvent event) {
   ai_bpm = made->bpm;
   CustomShader shader = std::move(made->shader);
   const std::string name = shader.name;
-  const std::optional<std::size_t> layer = layer_index_of(composition, job.layer_id);
-  if (!layer || job.edit_counter != edit_counter) {
-    ai_status = "\"" + name + "\" was discarded: the set changed while it was being made.";
-    return;
-  }
+  const std::optional<std::size_t> layer = job_layer_index(job.layer_id, job.edit_counter, name);
+  if (!layer) return;
 
   const AiTarget& target = job.target;
-  if (target.kind == AiTarget::Kind::NewClip ||
-      (target.kind == AiTarget::Kind::ChangeClip && !(clip_at(composition, *layer, job.column) &&
-                                                      clip_at(composition, *layer, job.column)->source.kind() ==
-                                                          ClipSource::Kind::Shader))) {
+  Clip* changed = target.kind == AiTarget::Kind::ChangeClip ? clip_at(composition, *layer, job.column) : nullptr;
+  if (changed && changed->source.kind() != ClipSource::Kind::Shader) changed = nullptr;
+  if (target.kind == AiTarget::Kind::NewClip || (target.kind == AiTarget::Kind::ChangeClip && !changed)) {
     place_job_clip(job.layer_id, job.column, job.edit_counter, ai::shader_clip(std::move(shader)));
     return;
   }
   if (target.kind == AiTarget::Kind::ChangeClip) {
-    Clip& clip = *clip_at(composition, *layer, job.column);
+    Clip& clip = *changed;
     clip.name = name;
     clip.source = CustomShader::replace_keeping_previous(std::move(shader), std::get<CustomShader>(std::move(clip.source)));
     ai_status = "Updated \"" + name + "\"";

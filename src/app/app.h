@@ -230,6 +230,10 @@ class App {
   // grid is full (the status says so).
   std::optional<GridCell> free_slot();
   void place_job_clip(std::uint64_t layer_id, std::uint64_t column, std::uint64_t job_edit_counter, Clip clip);
+  // The index of the layer a finished job was made for, while it is there and the set has not
+  // been edited since; else none, and the AI status says "{name}" was discarded.
+  std::optional<std::size_t> job_layer_index(std::uint64_t layer_id, std::uint64_t job_edit_counter,
+                                             std::string_view name);
   void start_ffmpeg_download();
   // The frame update's FFmpeg step: takes the outcome once it is there; a download thread that
   // ended without one counts as a failure, so the menu offers the download again.

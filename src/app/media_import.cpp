@@ -111,19 +111,25 @@ std::optional<GridCell> App::free_slot() {
   return GridCell{cell.layer, added};
 }
 
-void App::place_job_clip(std::uint64_t layer_id, std::uint64_t column, std::uint64_t job_edit_counter, Clip clip) {
-  auto& layers = composition.layers;
-  auto found = std::find_if(layers.begin(), layers.end(), [&](const Layer& layer) { return layer.id == layer_id; });
-  if (found == layers.end() || job_edit_counter != edit_counter) {
-    ai_status = "\"" + clip.name + "\" was discarded: the set changed while it was being made.";
-    return;
+std::optional<std::size_t> App::job_layer_index(std::uint64_t layer_id, std::uint64_t job_edit_counter,
+                                                std::string_view name) {
+  const Layer* layer = composition.find_layer(layer_id);
+  if (layer == nullptr || job_edit_counter != edit_counter) {
+    ai_status = "\"" + std::string(name) + "\" was discarded: the set changed while it was being made.";
+    return std::nullopt;
   }
-  std::size_t layer_index = static_cast<std::size_t>(found - layers.begin());
+  return static_cast<std::size_t>(layer - composition.layers.data());
+}
+
+void App::place_job_clip(std::uint64_t layer_id, std::uint64_t column, std::uint64_t job_edit_counter, Clip clip) {
+  const std::optional<std::size_t> layer_index = job_layer_index(layer_id, job_edit_counter, clip.name);
+  if (!layer_index) return;
+  const Layer& layer = composition.layers[*layer_index];
   std::optional<std::uint64_t> target;
-  if (column < found->clips.size() && !found->clips[static_cast<std::size_t>(column)]) {
+  if (column < layer.clips.size() && !layer.clips[static_cast<std::size_t>(column)]) {
     target = column;
   } else {
-    target = first_empty_cell(*found);
+    target = first_empty_cell(layer);
   }
   if (!target) {
     std::uint64_t added = composition.columns;
@@ -134,9 +140,9 @@ void App::place_job_clip(std::uint64_t layer_id, std::uint64_t column, std::uint
     target = added;
   }
   ai_status = "Created \"" + clip.name + "\" - click it to play";
-  composition.layers[layer_index].clips[static_cast<std::size_t>(*target)] = std::move(clip);
+  composition.layers[*layer_index].clips[static_cast<std::size_t>(*target)] = std::move(clip);
   sync_engine();
-  selection = GridCell{layer_index, *target};
+  selection = GridCell{*layer_index, *target};
   inspector_tab = InspectorTab::Clip;
 }
 
