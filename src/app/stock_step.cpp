@@ -6,6 +6,7 @@
 #include "app/app.h"
 #include "download/downloads.h"
 #include "engine/engine.h"
+#include "model/text_utf8.h"
 #include "stock/stock_download.h"
 #include "stock/stock_results.h"
 
@@ -13,13 +14,6 @@ namespace kv {
 namespace {
 
 constexpr std::size_t kMaxThumbTextures = 400;
-
-std::string_view trim(std::string_view text) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 }  // namespace
 
@@ -48,14 +42,14 @@ ThumbTexture::~ThumbTexture() {
   if (id_ != 0 && gui_) gui_->free_texture(id_);
 }
 
-bool App::stock_search_allowed() const { return !stock_search_rx && !trim(stock_query).empty(); }
+bool App::stock_search_allowed() const { return !stock_search_rx && !utf8::trim_white_space(stock_query).empty(); }
 
 void App::start_stock_search() {
   if (!stock_search_allowed()) return;
   std::string key;
   if (stock_source == stock::StockSource::Pexels) key = pexels_key;
   if (stock_source == stock::StockSource::Pixabay) key = pixabay_key;
-  auto receiver = stock::spawn_stock_search(stock_services, stock_source, stock_kind, std::string(trim(stock_query)),
+  auto receiver = stock::spawn_stock_search(stock_services, stock_source, stock_kind, std::string(utf8::trim_white_space(stock_query)),
                                             std::move(key));
   if (!receiver) {
     stock_status = receiver.error();

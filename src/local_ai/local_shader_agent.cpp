@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "model/text_utf8.h"
 #include "text/unicode_case.h"
 
 namespace kv {
@@ -58,12 +59,6 @@ namespace {
 constexpr std::string_view kFallbackPreset = "Liquid Marble";
 constexpr std::string_view kSpace = " \t\r\n\v\f";
 
-std::string_view trim(std::string_view s) {
-  const size_t first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
-
 bool contains(std::string_view haystack, std::string_view needle) { return haystack.find(needle) != std::string_view::npos; }
 
 }  // namespace
@@ -97,14 +92,14 @@ std::optional<std::string> find_reply_field(std::string_view reply, std::string_
     std::string_view line = reply.substr(0, end);
     reply = end == std::string_view::npos ? std::string_view() : reply.substr(end + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    line = trim(line);
+    line = utf8::trim_white_space(line);
     const size_t start = line.find_first_not_of(" #*");
     line = start == std::string_view::npos ? std::string_view() : line.substr(start);
     if (!line.starts_with(label)) continue;
-    std::string_view value = trim(line.substr(label.size()));
+    std::string_view value = utf8::trim_white_space(line.substr(label.size()));
     while (value.starts_with('*')) value.remove_prefix(1);
     while (value.ends_with('*')) value.remove_suffix(1);
-    value = trim(value);
+    value = utf8::trim_white_space(value);
     if (value.empty()) return std::nullopt;
     return std::string(value);
   }
@@ -118,13 +113,13 @@ std::optional<std::string> extract_reply_code(std::string_view reply) {
   if (line_end == std::string_view::npos) return std::nullopt;
   std::string_view body = reply.substr(line_end + 1);
   body = body.substr(0, body.find("```"));
-  body = trim(body);
+  body = utf8::trim_white_space(body);
   if (body.empty()) return std::nullopt;
   return std::string(body);
 }
 
 std::optional<float> parse_reply_bpm(std::string_view value) {
-  value = trim(value);
+  value = utf8::trim_white_space(value);
   std::string_view word = value.substr(0, value.find_first_of(kSpace));
   if (word.starts_with('+')) word.remove_prefix(1);
   double number = 0.0;
@@ -203,7 +198,7 @@ std::string local_effect_request(std::string_view description) {
 
 std::string local_generator_request(std::string_view description, std::string_view example_name,
                                     std::string_view example_code) {
-  std::string code(trim(example_code));
+  std::string code(utf8::trim_white_space(example_code));
   return std::string(description) + "\n\nHere is a working shader in the right format (\"" +
          std::string(example_name) +
          "\"). Edit it rather than starting over: change only the shapes, colours and motion needed to match the "

@@ -7,6 +7,7 @@
 
 #include "download/download_paths.h"
 #include "download/http_download.h"
+#include "model/text_utf8.h"
 #include "platform/thread.h"
 
 namespace kv::stock {
@@ -16,13 +17,6 @@ using nlohmann::json;
 
 constexpr int kPageSize = 24;
 constexpr long kSearchTimeoutSecs = 30;
-
-std::string_view trim(std::string_view text) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 // A member that is a JSON string.
 std::optional<std::string> text_of(const json& object, const char* name) {
@@ -262,7 +256,7 @@ std::optional<StockItem> parse_commons_item(const json& page, StockKind kind) {
   const json& metadata = member(info, "extmetadata");
   std::string artist;
   if (std::optional<std::string> value = text_of(member(metadata, "Artist"), "value")) {
-    artist = std::string(trim(strip_tags(*value)));
+    artist = std::string(utf8::trim_white_space(strip_tags(*value)));
   }
   const std::string licence = text_of(member(metadata, "LicenseShortName"), "value").value_or("see file page");
 
@@ -317,7 +311,7 @@ Result<json> stock_get_json(const StockServices& services, const std::string& ur
 
 StockSearchResult search_pexels(const StockServices& services, StockKind kind, std::string_view query,
                                 std::string_view key) {
-  const std::string trimmed(trim(key));
+  const std::string trimmed(utf8::trim_white_space(key));
   if (trimmed.empty()) return fail("Pexels needs a free API key: enter it under the Online tab.");
   if (!header_text_is_sendable(trimmed)) return fail("The Pexels API key holds characters that cannot be sent.");
   const bool loops = kind == StockKind::Loops;
@@ -332,7 +326,7 @@ StockSearchResult search_pexels(const StockServices& services, StockKind kind, s
 
 StockSearchResult search_pixabay(const StockServices& services, StockKind kind, std::string_view query,
                                  std::string_view key) {
-  const std::string trimmed(trim(key));
+  const std::string trimmed(utf8::trim_white_space(key));
   if (trimmed.empty()) return fail("Pixabay needs a free API key: enter it under the Online tab.");
   const bool loops = kind == StockKind::Loops;
   std::string url = join_base(services.pixabay_api, loops ? "/api/videos/" : "/api/") + "?key=" + form_encode(trimmed) +

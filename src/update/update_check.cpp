@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "download/http_download.h"
+#include "model/text_utf8.h"
 #include "platform/thread.h"
 #include "platform/utf8.h"
 #include "platform/version.h"
@@ -19,28 +20,9 @@ constexpr long kCheckTimeoutSecs = 15;
 constexpr size_t kMaxFeedBytes = 1u << 20;
 constexpr std::uint64_t kSecondsPerDay = 86400;
 
-std::string_view trim(std::string_view text) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 std::string_view without_leading_v(std::string_view text) {
   while (!text.empty() && text.front() == 'v') text.remove_prefix(1);
   return text;
-}
-
-// The first `count` characters (not bytes) of well-formed UTF-8.
-std::string first_characters(std::string_view text, size_t count) {
-  size_t pos = 0;
-  for (size_t taken = 0; taken < count && pos < text.size(); ++taken) {
-    char32_t code = 0;
-    size_t length = 1;
-    platform::decode_utf8(text, pos, code, length);
-    pos += length;
-  }
-  return std::string(text.substr(0, pos));
 }
 
 }  // namespace
@@ -91,7 +73,7 @@ bool update_check_due(const Settings& settings) {
 }
 
 std::optional<std::vector<std::uint64_t>> parse_version(std::string_view text) {
-  text = without_leading_v(trim(text));
+  text = without_leading_v(utf8::trim_white_space(text));
   text = text.substr(0, text.find_first_of("-+"));
   std::vector<std::uint64_t> parts;
   while (true) {
@@ -134,12 +116,12 @@ UpdateCheckResult parse_release_feed(std::string_view body) {
   if (!feed.is_object()) return std::optional<Available>{};
   auto version = feed.find("version");
   if (version == feed.end() || !version->is_string()) return std::optional<Available>{};
-  const std::string version_text(without_leading_v(trim(version->get_ref<const std::string&>())));
+  const std::string version_text(without_leading_v(utf8::trim_white_space(version->get_ref<const std::string&>())));
   if (version_text.empty()) return std::optional<Available>{};
   Available available;
   available.version = version_text;
   if (auto published = feed.find("published_at"); published != feed.end() && published->is_string()) {
-    available.published = first_characters(published->get_ref<const std::string&>(), 10);
+    available.published = std::string(utf8::prefix_chars(published->get_ref<const std::string&>(), 10));
   }
   return std::optional<Available>(std::move(available));
 }
