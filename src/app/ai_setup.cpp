@@ -117,9 +117,5 @@ void delete_local_model(App& app, const LocalModelInfo& model, const fs::path& i
   if (app.ai_provider == model.id) app.ai_provider = "claude";
 }
 
-float download_fraction(std::uint64_t done, std::uint64_t total) {
-  const double whole = total == 0 ? 1.0 : static_cast<double>(total);
-  return static_cast<float>(std::min(1.0, static_cast<double>(done) / whole));
-}
 
 }  // namespace kv

@@ -51,7 +51,4 @@ bool in_models_dir(const std::filesystem::path& file, const std::filesystem::pat
 // writer falls back to "claude" when it was this model, whatever the outcome.
 void delete_local_model(App& app, const LocalModelInfo& model, const std::filesystem::path& installed);
 
-// The fraction of a download's bar: done over total (a total of 0 counts as 1), at most 1.
-float download_fraction(std::uint64_t done, std::uint64_t total);
-
 }  // namespace kv

@@ -33,22 +33,6 @@ bool link(const char* text, ImU32 colour) {
   return hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left);
 }
 
-// A small turning arc, one text line high.
-void spinner() {
-  const float size = ImGui::GetTextLineHeight();
-  const ImVec2 at = ImGui::GetCursorScreenPos();
-  ImGui::Dummy(ImVec2(size, ImGui::GetFrameHeight()));
-  const ImVec2 centre(at.x + size * 0.5f, at.y + ImGui::GetFrameHeight() * 0.5f);
-  const float start = static_cast<float>(ImGui::GetTime()) * 6.0f;
-  ImDrawList* draw = ImGui::GetWindowDrawList();
-  draw->PathArcTo(centre, size * 0.4f, start, start + 4.2f, 16);
-  draw->PathStroke(kAccentGreen, 0, 2.0f);
-}
-
-void hover_text(std::string_view text) {
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%.*s", static_cast<int>(text.size()), text.data());
-}
-
 bool key_blank(const std::string& key) { return utf8::trim_white_space(key).empty(); }
 
 void mode_buttons(App& app) {

@@ -38,11 +38,8 @@ void framed_group(bool stretch, Body body) {
   ImGui::Dummy(ImVec2(end.x - start.x, end.y - start.y));
 }
 
-void hover_text(std::string_view text) {
-  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
-    ImGui::SetTooltip("%.*s", static_cast<int>(text.size()), text.data());
-  }
-}
+// Its rows' buttons explain themselves also while they are disabled.
+void row_hover_text(std::string_view text) { hover_text(text, true); }
 
 void small_weak_text(std::string_view text) {
   ImGui::SetWindowFontScale(0.85f);
@@ -100,7 +97,7 @@ void ai_models_window(App& app) {
   bool keep = app.keep_model_loaded;
   if (ImGui::Checkbox("Keep the local model loaded between prompts", &keep)) set_keep_model_loaded(app, keep);
   probe_item("keep_model_loaded");
-  hover_text("On: the next prompt starts at once (the model holds a few GB of memory during the show).\n"
+  row_hover_text("On: the next prompt starts at once (the model holds a few GB of memory during the show).\n"
              "Off: the model is freed " + std::to_string(kModelIdleUnload.count()) + " s after a job.");
   ImGui::Dummy(ImVec2(0.0f, 4.0f));
   for (const LocalModelInfo& model : LOCAL_MODELS) {
@@ -220,7 +217,7 @@ void image_generator_row(App& app) {
     return;
   }
   const bool clicked = install_button(app, "Install", "generator_install");
-  hover_text("Downloads the latest build from GitHub");
+  row_hover_text("Downloads the latest build from GitHub");
   if (clicked) start_image_generator_install(app);
 }
 

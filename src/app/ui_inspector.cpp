@@ -24,10 +24,6 @@ constexpr float kPositionBarWidth = 200.0f;
 
 void gap(float height) { ImGui::Dummy(ImVec2(0.0f, height - ImGui::GetStyle().ItemSpacing.y)); }
 
-void hover_text(const char* text) {
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text);
-}
-
 FontListReader& font_reader(UiState& ui) {
   if (!ui.fonts) ui.fonts = std::make_shared<FontListReader>();
   return *ui.fonts;

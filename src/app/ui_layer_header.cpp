@@ -10,6 +10,7 @@
 #include "app/ui_common.h"
 #include "app/ui_icons.h"
 #include "app/ui_midi_learn.h"
+#include "app/ui_widgets.h"
 #include "engine/engine.h"
 
 namespace kv::ui {
@@ -38,10 +39,6 @@ bool toggle_button(const char* label, bool on, bool small) {
   const bool clicked = small ? ImGui::SmallButton(label) : ImGui::Button(label);
   if (on) ImGui::PopStyleColor(2);
   return clicked;
-}
-
-void tooltip(const char* text) {
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text);
 }
 
 void preview_box(App& app, const Layer& layer, bool selected, ImVec2 min) {
@@ -139,7 +136,7 @@ void layer_header(App& app, std::size_t index, bool selected, GridAction& action
   ImGui::SetCursorScreenPos(layout.preview.Min);
   ImGui::InvisibleButton("preview", layout.preview.GetSize());
   select |= ImGui::IsItemClicked(ImGuiMouseButton_Left);
-  tooltip("Click to edit this layer");
+  hover_text("Click to edit this layer");
   preview_box(app, layer, selected, layout.preview.Min);
 
   // First row: the name, and the buttons from the right end leftwards.
@@ -162,16 +159,16 @@ void layer_header(App& app, std::size_t index, bool selected, GridAction& action
   } else if (symbol_button("##side", kEnDash, {}, layout.side.GetSize(), true)) {
     layer.ab = next_side(layer.ab);
   }
-  tooltip("Crossfader side (A / B / none)");
+  hover_text("Crossfader side (A / B / none)");
   ImGui::SetCursorScreenPos(layout.bypass.Min);
   if (toggle_button("B##bypass", layer.bypass, true)) layer.bypass = !layer.bypass;
-  tooltip("Bypass");
+  hover_text("Bypass");
   ImGui::SetCursorScreenPos(layout.solo.Min);
   if (toggle_button("S##solo", layer.solo, true)) layer.solo = !layer.solo;
-  tooltip("Solo");
+  hover_text("Solo");
   ImGui::SetCursorScreenPos(layout.stop.Min);
   if (symbol_button("##stop", kStopGlyph, {}, layout.stop.GetSize(), true)) layer.stop();
-  tooltip("Stop clip");
+  hover_text("Stop clip");
 
   // Second row: opacity and blend.
   ImGui::SetCursorScreenPos(layout.opacity.Min);

@@ -4,12 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "app/app.h"
 #include "app/ui_clip_grid.h"
 #include "app/ui_common.h"
 #include "app/ui_library.h"
+#include "app/ui_widgets.h"
 #include "stock/stock_item.h"
 
 namespace kv::ui {
@@ -18,25 +18,10 @@ namespace {
 constexpr float kActionHeight = 18.0f;
 constexpr ImU32 kStockBadgeColour = IM_COL32(40, 40, 40, 255);
 
-// A text field over a std::string, with room for what a user types into a search row.
+// A text field of the given width over a std::string.
 bool text_field(const char* id, const char* hint, std::string& text, float width, ImGuiInputTextFlags flags = 0) {
-  char buffer[512] = {};
-  std::strncpy(buffer, text.c_str(), sizeof(buffer) - 1);
   ImGui::SetNextItemWidth(width);
-  const bool entered = ImGui::InputTextWithHint(id, hint, buffer, sizeof(buffer), flags);
-  text = buffer;
-  return entered;
-}
-
-void spinner() {
-  const float radius = ImGui::GetTextLineHeight() * 0.4f;
-  const ImVec2 at = ImGui::GetCursorScreenPos();
-  ImGui::Dummy(ImVec2(radius * 2.5f, ImGui::GetFrameHeight()));
-  const ImVec2 centre(at.x + radius * 1.25f, at.y + ImGui::GetFrameHeight() * 0.5f);
-  const float start = static_cast<float>(ImGui::GetTime()) * 6.0f;
-  ImDrawList* draw = ImGui::GetWindowDrawList();
-  draw->PathArcTo(centre, radius, start, start + 4.5f, 16);
-  draw->PathStroke(kAccentGreen, false, 2.0f);
+  return input_string_hint(id, hint, text, flags);
 }
 
 // Places a downloaded file's clip into the selected cell, as the library's tiles do.
@@ -51,10 +36,7 @@ void stock_download_button(App& app, const std::string& key, std::size_t index, 
   ImGui::PushID("stock_action");
   const ImVec2 start = ImGui::GetCursorPos();
   if (job != nullptr) {
-    const std::uint64_t done = job->progress->done;
-    const std::uint64_t total = std::max<std::uint64_t>(job->progress->total, 1);
-    ImGui::ProgressBar(static_cast<float>(std::min(1.0, static_cast<double>(done) / static_cast<double>(total))),
-                       ImVec2(100.0f, 12.0f), "");
+    ImGui::ProgressBar(download_fraction(job->progress->done, job->progress->total), ImVec2(100.0f, 12.0f), "");
     ImGui::SameLine(0.0f, 4.0f);
     if (ImGui::SmallButton("\xf0\x9f\x97\x99")) action.cancel = key;  // 🗙
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Cancel");

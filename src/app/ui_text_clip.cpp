@@ -15,10 +15,6 @@ namespace {
 constexpr float kComboWidth = 180.0f;
 constexpr float kFontListHeight = 320.0f;
 
-void tooltip_on_hover(const char* text) {
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text);
-}
-
 void font_row(TextClip& clip, FontListReader& reader) {
   property_row("Font");
   ImGui::SetNextItemWidth(kComboWidth);
@@ -78,7 +74,7 @@ void advance_row(TextClip& clip) {
     number_field("##advance_seconds", clip.advance.seconds, 0.2f, 120.0f, 0.1f, "%.1f s");
   }
   ImGui::EndGroup();
-  tooltip_on_hover(
+  hover_text(
       "How the next line arrives: with every trigger of the clip (press its cell or column again), on the beat "
       "clock, or on a timer.");
 }
@@ -125,13 +121,13 @@ void text_clip_editor(TextClip& clip, FontListReader& fonts) {
                     ImGui::GetItemRectMin().y + ImGui::GetStyle().FramePadding.y);
     ImGui::GetWindowDrawList()->AddText(at, ImGui::GetColorU32(ImGuiCol_TextDisabled), "One line per lyric");
   }
-  tooltip_on_hover("With \"All at once\" every line shows together; the other modes show one line at a time.");
+  hover_text("With \"All at once\" every line shows together; the other modes show one line at a time.");
 
   font_row(clip, fonts);
 
   property_row("Size");
   range_slider("##text_size", clip.size, 0.03f, 0.6f, "");
-  tooltip_on_hover("Line height as a share of the screen");
+  hover_text("Line height as a share of the screen");
 
   property_row("Align");
   for (TextAlign align : kAllTextAligns) {

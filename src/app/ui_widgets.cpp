@@ -149,4 +149,21 @@ void probe_item(std::string_view name) {
   probe->items[std::string(name)] = {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
 }
 
+void hover_text(std::string_view text, bool when_disabled) {
+  if (ImGui::IsItemHovered(when_disabled ? ImGuiHoveredFlags_AllowWhenDisabled : ImGuiHoveredFlags_None)) {
+    ImGui::SetTooltip("%.*s", static_cast<int>(text.size()), text.data());
+  }
+}
+
+void spinner() {
+  const float size = ImGui::GetTextLineHeight();
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  ImGui::Dummy(ImVec2(size, ImGui::GetFrameHeight()));
+  const ImVec2 centre(at.x + size * 0.5f, at.y + ImGui::GetFrameHeight() * 0.5f);
+  const float start = static_cast<float>(ImGui::GetTime()) * 6.0f;
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  draw->PathArcTo(centre, size * 0.4f, start, start + 4.2f, 16);
+  draw->PathStroke(kAccentGreen, 0, 2.0f);
+}
+
 }  // namespace kv::ui

@@ -42,6 +42,11 @@ bool whole_number_field(const char* id, std::uint32_t& value, std::uint32_t low,
 // A number field on a float, kept inside its range.
 bool number_field(const char* id, float& value, float low, float high, float speed, const char* format);
 
+// The hover text of the last item (also while it is disabled, with `when_disabled`).
+void hover_text(std::string_view text, bool when_disabled = false);
+// A small turning arc, one frame high, where a job is running.
+void spinner();
+
 // Where window tests find widgets: while the toolkit context's user data points at an ItemProbe,
 // probe_item records the last item's rectangle under a name.
 struct ItemProbe {

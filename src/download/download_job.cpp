@@ -1,5 +1,7 @@
 #include "download/download_job.h"
 
+#include <algorithm>
+
 namespace kv {
 
 DownloadState poll_download_job(const DownloadJob& job) {
@@ -34,6 +36,11 @@ void take_finished_downloads(std::vector<DownloadJob>& jobs,
 void drop_finished_downloads(std::vector<DownloadJob>& jobs) {
   std::vector<std::pair<std::string, DownloadState>> discarded;
   take_finished_downloads(jobs, discarded);
+}
+
+float download_fraction(uint64_t done, uint64_t total) {
+  const double whole = total == 0 ? 1.0 : static_cast<double>(total);
+  return static_cast<float>(std::min(1.0, static_cast<double>(done) / whole));
 }
 
 }  // namespace kv

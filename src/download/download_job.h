@@ -23,6 +23,9 @@ struct DownloadProgress {
   std::atomic<bool> cancel{false};
 };
 
+// The fraction of a download's progress bar: done over total (a total of 0 counts as 1), at most 1.
+float download_fraction(uint64_t done, uint64_t total);
+
 // The worker's outcome: the finished file or folder, or an error text. Empty while it runs.
 class DownloadResultSlot {
  public:
