@@ -4,7 +4,6 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
-#include <cstring>
 #include <utility>
 
 #include "app/ui_clip_grid.h"
@@ -136,10 +135,8 @@ void library_header(App& app, UiState& ui) {
   place(kSearchWidth);
   ImGui::SetNextItemWidth(kSearchWidth);
   if (std::exchange(ui.focus_library_search, false)) ImGui::SetKeyboardFocusHere();
-  char search[512] = {};
-  std::strncpy(search, app.library_search.c_str(), sizeof(search) - 1);
   const std::string id = std::string("##") + kLibrarySearchId;
-  if (ImGui::InputTextWithHint(id.c_str(), "Search...  (Ctrl+F)", search, sizeof(search))) app.library_search = search;
+  input_string_hint(id.c_str(), "Search...  (Ctrl+F)", app.library_search);
   // Escape leaves the field (the toolkit's own handling) and clears the search.
   if ((ImGui::IsItemActive() || ImGui::IsItemDeactivated()) && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) {
     app.library_search.clear();
