@@ -2,7 +2,7 @@
 kv_library(app_ui
   SOURCES frame_update.cpp shell_app.cpp look.cpp ui_ai_bar.cpp ui_ai_models.cpp ui_artnet.cpp ui_audio.cpp ui_cell_menu.cpp ui_clip_grid.cpp
     ui_common.cpp ui_effect_chain.cpp ui_icons.cpp ui_inspector.cpp ui_isf_inputs.cpp ui_layer_header.cpp ui_library.cpp
-    ui_library_media.cpp ui_library_online.cpp ui_library_support.cpp ui_menus.cpp
+    ui_library_media.cpp ui_library_support.cpp ui_menus.cpp
     ui_midi.cpp ui_midi_learn.cpp ui_output.cpp ui_panels.cpp ui_shortcuts.cpp ui_status.cpp ui_stock_browser.cpp ui_text_clip.cpp ui_transport.cpp
     ui_widgets.cpp ui_windows.cpp
   DEPS kv_app kv_shell kv_text kvdep::imgui

@@ -80,16 +80,6 @@ std::string size_and_licence(std::uint64_t bytes, std::string_view licence) {
   return std::string(size) + " GB \u00b7 " + std::string(licence);
 }
 
-void show_ai_models_window(App& app) {
-  if (!app.show_ai_models) return;
-  const float h = ImGui::GetMainViewport()->Size.y;
-  const float min_height = std::max(0.0f, std::min(760.0f, h - 80.0f));
-  ImGui::SetNextWindowSize(ImVec2(600.0f, min_height), ImGuiCond_FirstUseEver);
-  ImGui::SetNextWindowSizeConstraints(ImVec2(0.0f, min_height), ImVec2(FLT_MAX, std::max(min_height, h - 60.0f)));
-  if (ImGui::Begin("AI Models", &app.show_ai_models, ImGuiWindowFlags_NoCollapse)) ai_models_window(app);
-  ImGui::End();
-}
-
 void ai_models_window(App& app) {
   strong_text("Shader writing");
   framed_group(true, [&] { cloud_model_section(app); });

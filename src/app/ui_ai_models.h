@@ -12,9 +12,7 @@
 
 namespace kv::ui {
 
-// The window while App::show_ai_models is set; its close button clears the flag.
-void show_ai_models_window(App& app);
-// The window's content.
+// The window's content (the window itself is one of the floating windows).
 void ai_models_window(App& app);
 
 // "Shader writing": the cloud model's group and its key row.

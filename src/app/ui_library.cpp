@@ -11,6 +11,7 @@
 #include "app/ui_icons.h"
 #include "app/ui_library_support.h"
 #include "app/ui_menus.h"
+#include "app/ui_stock.h"
 #include "app/ui_widgets.h"
 #include "engine/engine.h"
 #include "library/library.h"
@@ -164,7 +165,7 @@ void library_body(App& app, UiState& ui, const std::string& lowered_search) {
       }
       break;
     case LibraryView::Kind::MyMedia: my_media_view(app, ui, lowered_search); break;
-    case LibraryView::Kind::Online: library_online_view(app); break;
+    case LibraryView::Kind::Online: stock_online_view(app); break;
   }
 }
 

@@ -68,10 +68,6 @@ FolderSectionResult media_folders_section(App& app);
 bool media_folder_row(const std::filesystem::path& folder, std::size_t index);
 std::optional<MediaPick> media_item_list(App& app, UiState& ui, const std::string& lowered_search);
 
-// ---- Online (ui_library_online.cpp) -------------------------------------------------------------
-// The stock browser's view of the library body.
-void library_online_view(App& app);
-
 // Lays the next tile of a wrapping row: beside the last item when it still fits, else below.
 void next_in_row(bool first, float width, float spacing);
 

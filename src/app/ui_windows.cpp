@@ -16,13 +16,16 @@ namespace {
 
 constexpr const char* kConfirmDiscardId = "confirm_discard";
 
-// A window whose close control clears `open`; sizes only apply the first time it appears.
+// A window whose close control clears `open`; sizes only apply the first time it appears. Heights
+// above 0 bound the window's height from above or below.
 template <class Body>
 void floating_window(const char* title, bool& open, ImVec2 default_size, float max_height, Body body,
-                     ImGuiWindowFlags flags = 0) {
+                     ImGuiWindowFlags flags = 0, float min_height = 0.0f) {
   if (!open) return;
   ImGui::SetNextWindowSize(default_size, ImGuiCond_FirstUseEver);
-  if (max_height > 0.0f) ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(FLT_MAX, max_height));
+  if (max_height > 0.0f || min_height > 0.0f) {
+    ImGui::SetNextWindowSizeConstraints(ImVec2(0, min_height), ImVec2(FLT_MAX, max_height > 0.0f ? max_height : FLT_MAX));
+  }
   if (ImGui::Begin(title, &open, flags)) body();
   ImGui::End();
 }
@@ -45,7 +48,10 @@ std::optional<UnsavedChoice> unsaved_changes_dialog(bool has_file_path) {
 }
 
 void floating_windows_first(App& app) {
-  show_ai_models_window(app);
+  const float h = ImGui::GetMainViewport()->Size.y;
+  const float models_height = std::max(0.0f, std::min(760.0f, h - 80.0f));
+  floating_window("AI Models", app.show_ai_models, ImVec2(600.0f, models_height), std::max(models_height, h - 60.0f),
+                  [&] { ai_models_window(app); }, ImGuiWindowFlags_NoCollapse, models_height);
   floating_window("Keyboard shortcuts", app.show_shortcuts, ImVec2(0, 0), 0.0f, shortcuts_window);
 
   if (app.confirm_discard && !ImGui::IsPopupOpen(kConfirmDiscardId)) ImGui::OpenPopup(kConfirmDiscardId);
