@@ -381,24 +381,13 @@ Result<HttpReply> http_post(const std::string& url, const std::string& body, con
 }
 
 Result<std::string> http_get_text(const std::string& url, size_t max_bytes) {
-  init_curl_once();
-  CurlHandle curl(curl_easy_init());
-  if (!curl) return fail("Download failed: could not set up the HTTP client");
-  std::string text;
-  std::pair<std::string*, size_t> sink{&text, max_bytes};
-  char curl_error[CURL_ERROR_SIZE] = {};
-  CURL* c = curl.get();
-  set_common_options(c, url, curl_error);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, 120L);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &append_limited);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
-  CURLcode rc = curl_easy_perform(c);
-  long code = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
-  if (rc == CURLE_WRITE_ERROR) return fail("Download failed: the reply is larger than " + std::to_string(max_bytes) + " bytes");
-  if (rc != CURLE_OK) return fail("Download failed: " + std::string(curl_error[0] ? curl_error : curl_easy_strerror(rc)));
-  if (code != 200) return fail("Download failed: HTTP " + std::to_string(code));
-  return text;
+  HttpGetOptions options;
+  options.timeout_secs = 120;
+  options.max_body_bytes = max_bytes;
+  Result<HttpReply> reply = http_get(url, options);
+  if (!reply) return fail("Download failed: " + reply.error());
+  if (reply->status != 200) return fail("Download failed: HTTP " + std::to_string(reply->status));
+  return std::move(reply->body);
 }
 
 bool header_text_is_sendable(std::string_view text) {
