@@ -38,12 +38,13 @@ class ScopedEnv {
       ::unsetenv(name);
     }
   }
+  // Latest first, so that a name set twice gets its value from before the first.
   ~ScopedEnv() {
-    for (auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second) {
+        ::setenv(it->first.c_str(), it->second->c_str(), 1);
       } else {
-        ::unsetenv(name.c_str());
+        ::unsetenv(it->first.c_str());
       }
     }
   }

@@ -151,33 +151,10 @@ TEST_F(StockStep, PastFourHundredThumbnailsOnlyThoseOfTheResultsStay) {
   EXPECT_TRUE(app->thumb_textures.contains("Wikimedia:2"));
 }
 
-// Sets or unsets an environment variable for one test.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 TEST(UpdateStep, RepliesSetTheStatusAndFailuresBackOff) {
-  ScopedEnv checks_on("KAVALEON_NO_UPDATE_CHECK", nullptr);
-  ScopedEnv no_override("KAVALEON_UPDATE_URL", nullptr);
+  testing_support::ScopedEnv env;
+  env.set("KAVALEON_NO_UPDATE_CHECK", nullptr);
+  env.set("KAVALEON_UPDATE_URL", nullptr);
   StockTestServer server;
   std::atomic<int> answer{503};
   server.get("/api/releases/latest", [&](const httplib::Request&, httplib::Response& response) {
@@ -229,7 +206,8 @@ TEST(UpdateStep, RepliesSetTheStatusAndFailuresBackOff) {
 }
 
 TEST(UpdateStep, TheEnvironmentSwitchesChecksOff) {
-  ScopedEnv off("KAVALEON_NO_UPDATE_CHECK", "yes");
+  testing_support::ScopedEnv env;
+  env.set("KAVALEON_NO_UPDATE_CHECK", "yes");
   TestApp app;
   for (int frame = 0; frame < 3; ++frame) app->step_update_check();
   EXPECT_FALSE(app->update_rx);

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "app/app_test_support.h"
 #include "app/sdl_test_input.h"
 #include "app/shell_app.h"
 #include "app/ui_output.h"
@@ -336,32 +337,6 @@ TEST_F(MainWindow, ASlowSaveNeverHoldsAFrameUnderXvfb) {
   EXPECT_TRUE(store.get("gui_memory").has_value()) << "the toolkit's memory is saved with it";
 }
 
-// Sets environment variables for the scope of a test.
-class ScopedEnv {
- public:
-  void set(const char* name, const std::optional<std::string>& value) {
-    const char* old = std::getenv(name);
-    saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) {
-        ::setenv(it->first.c_str(), it->second->c_str(), 1);
-      } else {
-        ::unsetenv(it->first.c_str());
-      }
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
 // The program with `args`, its output going nowhere.
 Result<platform::ChildProcess> start_program(std::vector<std::string> args) {
   args.insert(args.begin(), KAVALEON_PROGRAM);
@@ -402,9 +377,9 @@ TEST(Program, OpensTheMainWindowAndSavesWhenTerminated) {
   if (!xvfb) GTEST_SKIP() << "No X server for window tests: " << why;
   const kv::testing::ScratchDir scratch("kv_program", "home");
   const fs::path home = scratch.path();
-  ScopedEnv env;
-  env.set("XDG_CONFIG_HOME", (home / "config").string());
-  env.set("XDG_DATA_HOME", (home / "data").string());
+  testing_support::ScopedEnv env;
+  env.set("XDG_CONFIG_HOME", (home / "config").c_str());
+  env.set("XDG_DATA_HOME", (home / "data").c_str());
 
   auto child = start_program({(home / "missing.kavaleon").string()});
   ASSERT_TRUE(child) << child.error();
@@ -432,9 +407,9 @@ TEST(Program, StartsWithTheLargestStoredShow) {
   auto xvfb = shell::testing::Xvfb::start(kScreenWidth, kScreenHeight, &why);
   if (!xvfb) GTEST_SKIP() << "No X server for window tests: " << why;
   const fs::path home = kv::testing::fresh_test_dir("kv_program", "largest_show");
-  ScopedEnv env;
-  env.set("XDG_CONFIG_HOME", (home / "config").string());
-  env.set("XDG_DATA_HOME", (home / "data").string());
+  testing_support::ScopedEnv env;
+  env.set("XDG_CONFIG_HOME", (home / "config").c_str());
+  env.set("XDG_DATA_HOME", (home / "data").c_str());
   Result<std::string> stored_show = settings::encode_composition_setting(largest_show());
   ASSERT_TRUE(stored_show) << stored_show.error();
   {
@@ -456,9 +431,9 @@ TEST(Program, StartsWithTheLargestStoredShow) {
 }
 
 TEST(Program, ReportsAShellThatCannotStart) {
-  ScopedEnv env;
-  env.set("DISPLAY", std::nullopt);
-  env.set("WAYLAND_DISPLAY", std::nullopt);
+  testing_support::ScopedEnv env;
+  env.set("DISPLAY", nullptr);
+  env.set("WAYLAND_DISPLAY", nullptr);
   env.set("SDL_VIDEODRIVER", "x11");
   auto output = platform::run_process({KAVALEON_PROGRAM}, std::chrono::seconds(30));
   ASSERT_TRUE(output) << output.error();
