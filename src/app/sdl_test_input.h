@@ -7,6 +7,7 @@
 #include <imgui.h>
 
 #include <cstddef>
+#include <cstring>
 #include <functional>
 #include <string_view>
 #include <vector>
@@ -23,17 +24,31 @@ inline SDL_Window* window_titled(const char* title) {
   return nullptr;
 }
 
-inline void push_key(SDL_Window* window, SDL_Scancode scancode, SDL_Keycode sym, uint16_t mod = KMOD_NONE) {
+// One key going down or up. The toolkit sees a press held over frames only when the two edges
+// arrive in different frames; push_key sends both at once.
+inline void push_key_edge(SDL_Window* window, SDL_Scancode scancode, SDL_Keycode sym, bool down,
+                          uint16_t mod = KMOD_NONE) {
   SDL_Event event{};
-  event.type = SDL_KEYDOWN;
+  event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
   event.key.windowID = SDL_GetWindowID(window);
-  event.key.state = SDL_PRESSED;
+  event.key.state = down ? SDL_PRESSED : SDL_RELEASED;
   event.key.keysym.scancode = scancode;
   event.key.keysym.sym = sym;
   event.key.keysym.mod = mod;
   SDL_PushEvent(&event);
-  event.type = SDL_KEYUP;
-  event.key.state = SDL_RELEASED;
+}
+
+inline void push_key(SDL_Window* window, SDL_Scancode scancode, SDL_Keycode sym, uint16_t mod = KMOD_NONE) {
+  push_key_edge(window, scancode, sym, true, mod);
+  push_key_edge(window, scancode, sym, false, mod);
+}
+
+// Typed text, as the keyboard's text input sends it.
+inline void push_text(SDL_Window* window, const char* text) {
+  SDL_Event event{};
+  event.type = SDL_TEXTINPUT;
+  event.text.windowID = SDL_GetWindowID(window);
+  std::strncpy(event.text.text, text, sizeof event.text.text - 1);
   SDL_PushEvent(&event);
 }
 

@@ -59,24 +59,8 @@ ScriptedReply rings_submission() {
       "tool_use"));
 }
 
-void push_text(SDL_Window* window, const char* text) {
-  SDL_Event event{};
-  event.type = SDL_TEXTINPUT;
-  event.text.windowID = SDL_GetWindowID(window);
-  std::strncpy(event.text.text, text, sizeof event.text.text - 1);
-  SDL_PushEvent(&event);
-}
-
-// One key going down or up; the toolkit sees a press only when they arrive in different frames.
-void push_key_edge(SDL_Window* window, SDL_Scancode scancode, SDL_Keycode sym, bool down) {
-  SDL_Event event{};
-  event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-  event.key.windowID = SDL_GetWindowID(window);
-  event.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-  event.key.keysym.scancode = scancode;
-  event.key.keysym.sym = sym;
-  SDL_PushEvent(&event);
-}
+using testing_support::push_key_edge;
+using testing_support::push_text;
 
 std::size_t shader_clips_named(const App& app, const std::string& name) {
   std::size_t count = 0;
