@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/sdl_test_input.h"
 #include "app/shell_app.h"
 #include "app/ui_widgets.h"
 #include "app/x_pointer.h"
@@ -74,10 +75,7 @@ class WindowScript {
  private:
   void step(App& app, shell::Frame& frame) {
     ++frames_;
-    for (std::uint32_t id = 1; id < 64 && window_ == nullptr; ++id) {
-      SDL_Window* w = SDL_GetWindowFromID(id);
-      if (w != nullptr && std::string_view(SDL_GetWindowTitle(w)) == "Kavaleon") window_ = w;
-    }
+    if (window_ == nullptr) window_ = window_titled("Kavaleon");
     if (finished || seconds() > time_limit_) {
       frame.close();
       return;
