@@ -102,7 +102,7 @@ std::optional<MediaPick> media_item_list(App& app, UiState& ui, const std::strin
     // Videos always show their placeholder.
     if (app.engine && tag != MediaTag::Video && tile_in_view()) {
       if (std::optional<Clip> clip = Clip::from_path(path)) {
-        thumbnail = cached_thumbnail(*app.engine, clip_thumbnail_key(*clip), [&] { return clip; });
+        thumbnail = app.engine->thumbnail(clip_thumbnail_key(*clip), *clip);
       }
     }
     const TileResponse tile = media_tile(thumbnail, captions.shown[i], media_tag_text(tag), colour_of(media_tag_colour(tag)));

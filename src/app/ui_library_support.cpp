@@ -62,10 +62,7 @@ bool tile_in_view() {
 
 std::optional<ThumbnailImage> cached_thumbnail(Engine& engine, std::uint64_t key,
                                              const std::function<std::optional<Clip>()>& make) {
-  if (auto it = engine.thumbnails.find(key); it != engine.thumbnails.end()) {
-    it->second.last_use = engine.now();
-    return engine.thumbnail_atlas.image(it->second.tile);
-  }
+  if (std::optional<ThumbnailImage> cached = engine.cached_thumbnail(key)) return cached;
   std::optional<Clip> clip = make();
   if (!clip) return std::nullopt;
   return engine.thumbnail(key, *clip);

@@ -374,6 +374,8 @@ class Engine {
   // The clip's thumbnail when rendered (its tile of the thumbnail atlas); otherwise starts what it
   // needs and returns none.
   std::optional<ThumbnailImage> thumbnail(uint64_t key, const Clip& clip);
+  // The thumbnail cached under the key, refreshing its last use; none when there is none yet.
+  std::optional<ThumbnailImage> cached_thumbnail(uint64_t key);
 
   // Of the layer's video players, the one with the highest trigger count (the one fading in
   // during a crossfade); none when the layer plays no video.

@@ -209,11 +209,15 @@ std::optional<GuiTextureId> Engine::layer_preview(uint64_t layer_id) const {
   return it->second.texture;
 }
 
+std::optional<ThumbnailImage> Engine::cached_thumbnail(uint64_t key) {
+  auto it = thumbnails.find(key);
+  if (it == thumbnails.end()) return std::nullopt;
+  it->second.last_use = now();
+  return thumbnail_atlas.image(it->second.tile);
+}
+
 std::optional<ThumbnailImage> Engine::thumbnail(uint64_t key, const Clip& clip) {
-  if (auto it = thumbnails.find(key); it != thumbnails.end()) {
-    it->second.last_use = now();
-    return thumbnail_atlas.image(it->second.tile);
-  }
+  if (std::optional<ThumbnailImage> cached = cached_thumbnail(key)) return cached;
   for (const auto& [pending_key, pending_clip] : pending_thumbnails) {
     if (pending_key == key) return std::nullopt;
   }
