@@ -4,7 +4,6 @@
 
 #include "app/app.h"
 #include "engine/engine.h"
-#include "image_ai/image_generator.h"
 #include "model/text_utf8.h"
 
 namespace kv {
@@ -70,10 +69,8 @@ std::optional<ai::AiProvider> current_ai_provider(const App& app) {
     if (key.empty()) return std::nullopt;
     return ai::AiProvider::claude(std::move(key));
   }
-  if (app.ai_agents.local.installed_model) {
-    if (std::optional<std::filesystem::path> path = app.ai_agents.local.installed_model(app.ai_provider)) {
-      return ai::AiProvider::local(std::move(*path));
-    }
+  if (const InstalledLocalModel* model = app.ai_installed.local_model(app.ai_provider)) {
+    return ai::AiProvider::local(model->file);
   }
   return std::nullopt;
 }
@@ -160,12 +157,10 @@ std::optional<ImageProvider> current_image_provider(const App& app) {
                               trimmed(app.image_api_size)};
   }
   const ImageModelInfo* model = find_image_model(app.image_provider);
-  if (!model) return std::nullopt;
-  const auto& find_generator = app.image_job_services.find_generator;
-  if (!(find_generator ? find_generator() : find_image_generator())) return std::nullopt;
-  std::optional<std::filesystem::path> folder = image_model_dir(*model);
+  if (!model || !app.ai_installed.image_generator) return std::nullopt;
+  const std::filesystem::path* folder = app.ai_installed.image_model(model->id);
   if (!folder) return std::nullopt;
-  return LocalImageProvider{model, std::move(*folder)};
+  return LocalImageProvider{model, *folder};
 }
 
 bool generate_picture(App& app) {

@@ -70,8 +70,8 @@ struct AiJob {
   std::optional<ai::AiJobHandle> handle;  // none only in tests that land results by hand
 };
 
-// The usable writer for App::ai_provider: "claude" with a key that is not blank, or an installed
-// local model; none otherwise.
+// The usable writer for App::ai_provider: "claude" with a key that is not blank, or a local model
+// that App::ai_installed holds; none otherwise.
 std::optional<ai::AiProvider> current_ai_provider(const App& app);
 
 // No AI job runs and a provider is usable: the refine controls are enabled.
@@ -99,9 +99,9 @@ void record_ai_job(App& app, ai::AiJobHandle handle, const AiTarget& target);
 // catalogue model's id, any other id itself.
 std::string image_provider_label(std::string_view id);
 
-// Where a picture would be made now by App::image_provider: the catalogue model when the
-// generator and all of the model's files are installed, the cloud endpoint when its key is not
-// blank (every text trimmed); none when the chosen maker is not ready.
+// Where a picture would be made now by App::image_provider: the catalogue model when
+// App::ai_installed holds the generator and the model's folder, the cloud endpoint when its key is
+// not blank (every text trimmed); none when the chosen maker is not ready.
 std::optional<ImageProvider> current_image_provider(const App& app);
 
 // The AI bar's Generate in the Image mode: a picture job for the trimmed description with the

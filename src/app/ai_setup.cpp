@@ -86,20 +86,46 @@ void cancel_model_download(App& app) {
 }
 
 void step_model_install(App& app) {
+  bool ended = false;
   if (app.model_install) {
     const DownloadState state = poll_download_job(*app.model_install);
     if (state.kind == DownloadState::Kind::Failed) {
       app.ai_models_status = state.error;
       app.model_install.reset();
+      ended = true;
     } else if (state.kind == DownloadState::Kind::Done) {
       const std::string& label = app.model_install->label;
       if (find_local_model(label)) app.ai_provider = label;
       if (label == local_image_model().id) app.image_provider = label;
       app.ai_models_status = "Installed " + display_path(state.path);
       app.model_install.reset();
+      ended = true;
     }
   }
+  const std::size_t stopping = app.stopping_installs.size();
   drop_finished_downloads(app.stopping_installs);
+  if (ended || app.stopping_installs.size() != stopping) refresh_ai_installed(app);
+}
+
+void refresh_ai_installed(App& app) {
+  AiInstalled installed;
+  installed.models_folder = models_dir();
+  if (const auto& find_model = app.ai_agents.local.installed_model) {
+    for (const LocalModelInfo& model : LOCAL_MODELS) {
+      if (std::optional<fs::path> file = find_model(model.id)) {
+        const bool deletable = in_models_dir(*file, installed.models_folder);
+        installed.local_models.emplace(std::string(model.id), InstalledLocalModel{std::move(*file), deletable});
+      }
+    }
+  }
+  const auto& find_generator = app.image_job_services.find_generator;
+  installed.image_generator = find_generator ? find_generator() : find_image_generator();
+  for (const ImageModelInfo& model : IMAGE_MODELS) {
+    if (std::optional<fs::path> folder = image_model_dir(model)) {
+      installed.image_models.emplace(std::string(model.id), std::move(*folder));
+    }
+  }
+  app.ai_installed = std::move(installed);
 }
 
 bool in_models_dir(const fs::path& file, const fs::path& models_folder) {
@@ -115,6 +141,7 @@ void delete_local_model(App& app, const LocalModelInfo& model, const fs::path& i
   fs::remove(installed, ec);
   app.ai_models_status = ec ? "Could not delete: " + ec.message() : "Deleted " + std::string(model.name);
   if (app.ai_provider == model.id) app.ai_provider = "claude";
+  refresh_ai_installed(app);
 }
 
 

@@ -44,6 +44,12 @@ void cancel_model_download(App& app);
 // chosen writer or picture maker), and cancelled ones whose threads ended go.
 void step_model_install(App& app);
 
+// Looks up on disk what is installed for the AI (each local model's file through the local
+// agents, the picture generator through App::image_job_services or its usual search, each image
+// model's folder) and keeps it in App::ai_installed for the frame to read. Called at start, when
+// an install ends, after a delete and when the AI Models window opens.
+void refresh_ai_installed(App& app);
+
 // The installed file lies inside the data folder's models folder (files found beside the program
 // are not offered for deletion).
 bool in_models_dir(const std::filesystem::path& file, const std::filesystem::path& models_folder);

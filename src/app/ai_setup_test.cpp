@@ -79,14 +79,18 @@ TEST(AiSetup, ThePictureMakerIsUsableOnlyWhenReady) {
   EXPECT_EQ(endpoint.size, "");
 
   app->image_provider = std::string(model.id);
+  refresh_ai_installed(*app.app);
   EXPECT_FALSE(current_image_provider(*app.app)) << "nothing installed";
   touch(folder.data / "sd" / "sd-cli", true);
+  refresh_ai_installed(*app.app);
   EXPECT_FALSE(current_image_provider(*app.app)) << "the model is missing";
   // The model's files split over two folders do not count.
   touch(folder.data / "models" / std::string(model.files.front().file));
+  refresh_ai_installed(*app.app);
   if (model.files.size() > 1) {
     EXPECT_FALSE(current_image_provider(*app.app)) << "one file of the model";
     for (const ModelFile& file : model.files) touch(folder.data / "models" / std::string(file.file));
+    refresh_ai_installed(*app.app);
   }
   std::optional<ImageProvider> local = current_image_provider(*app.app);
   ASSERT_TRUE(local);
@@ -100,6 +104,7 @@ TEST(AiSetup, ThePictureMakerIsUsableOnlyWhenReady) {
 TEST(AiSetup, GenerateNeedsADescriptionAMakerAndNoRunningJob) {
   TestApp app;
   DataFolder folder(app.scratch);
+  refresh_ai_installed(*app.app);
   app->ai_provider = "claude";
   app->claude_key = "k";
   struct Case {

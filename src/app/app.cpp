@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "app/ai_setup.h"
 #include "app/change_detection.h"
 #include "app/clip_sources.h"
 #include "engine/engine.h"
@@ -131,6 +132,7 @@ std::unique_ptr<App> App::create(AppContext context) {
                                          : environment_text("KAVALEON_MESSAGES_API_URL")
                                                .value_or(std::string(ai::kDefaultMessagesApiBase));
   app->ai_agents.local = ai::local_agents();
+  refresh_ai_installed(*app);
   app->ai_provider = std::move(keys.ai_provider);
   app->ai_mode = static_cast<AiMode>(keys.ai_mode);
   app->image_provider = std::move(keys.image_provider);

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/ai_installed.h"
 #include "app/ai_services.h"
 #include "app/beat_clock.h"
 #include "app/file_dialogs.h"
@@ -428,6 +429,7 @@ class App {
   std::vector<DownloadJob> stopping_installs;  // cancelled installs whose threads have not ended
   ai::AgentServices ai_agents;  // the Messages API's address, the shader test, the local agents
   ai::ImageJobServices image_job_services;  // where pictures go and how the images endpoint is reached
+  AiInstalled ai_installed;  // the installed models and generator as last looked up (refresh_ai_installed)
   // The frame update's AI step: the running job's events without waiting; a final one lands.
   void step_ai_job();
   // A finished job's final event, placed by its target unless the set changed meanwhile.
@@ -439,6 +441,7 @@ class App {
   bool show_audio = false;
   bool show_artnet = false;
   bool show_ai_models = false;
+  bool ai_models_was_open = false;  // the AI Models window's state in the last frame: opening it looks again
 
  private:
   App(Composition composition, BeatClock clock);

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "ai/ai_test_support.h"
+#include "app/ai_setup.h"
 #include "app/app_test_support.h"
 #include "engine/engine.h"
 #include "gpu/gpu.h"
@@ -377,6 +378,7 @@ TEST_F(AppAi, WhoCanWrite) {
     if (id == "qwen2.5-coder-7b") return "/models/qwen.gguf";
     return std::nullopt;
   };
+  refresh_ai_installed(*app);
   ASSERT_TRUE(current_ai_provider(*app));
   EXPECT_EQ(current_ai_provider(*app)->model_path, "/models/qwen.gguf");
 }
@@ -438,6 +440,7 @@ TEST_F(AppAi, WhoCanPaint) {
 
   app->image_provider = "sd15-lcm";
   app->image_job_services.find_generator = [] { return std::optional<std::filesystem::path>(); };
+  refresh_ai_installed(*app);
   EXPECT_FALSE(current_image_provider(*app)) << "the generator is missing";
   app->image_provider = "Cloud";
   EXPECT_FALSE(current_image_provider(*app)) << "ids match exactly";

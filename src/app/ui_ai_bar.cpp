@@ -59,7 +59,7 @@ void provider_controls(App& app) {
   } else {
     ImGui::SetNextItemWidth(170.0f);
     if (ImGui::BeginCombo("##ai_provider", ai_provider_label(app.ai_provider).c_str())) {
-      ai_provider_combo(app.ai_provider);
+      ai_provider_combo(app.ai_provider, app.ai_installed);
       ImGui::EndCombo();
     }
     probe_item(kAiProviderId);
@@ -127,10 +127,10 @@ std::string set_bpm_text(float bpm) {
   return "Set BPM " + std::to_string(static_cast<long long>(std::lround(static_cast<double>(bpm))));
 }
 
-void ai_provider_combo(std::string& provider) {
+void ai_provider_combo(std::string& provider, const AiInstalled& installed) {
   if (ImGui::Selectable("Claude (cloud)", provider == "claude")) provider = "claude";
   for (const LocalModelInfo& model : LOCAL_MODELS) {
-    if (!installed_model_path(model)) continue;
+    if (!installed.local_model(model.id)) continue;
     const std::string text = std::string(model.name) + " (local)";
     if (ImGui::Selectable(text.c_str(), provider == model.id)) provider = std::string(model.id);
   }

@@ -25,7 +25,8 @@ std::string set_bpm_text(float bpm);
 void ai_bar(App& app);
 
 // The combo boxes' lists; each writes the chosen value into the field it is given.
-void ai_provider_combo(std::string& provider);
+// The writers' list offers the local models that `installed` holds.
+void ai_provider_combo(std::string& provider, const AiInstalled& installed);
 void image_provider_combo(std::string& provider);
 void effect_target_combo(EffectTarget& target);
 

@@ -10,12 +10,12 @@
 #include "app/ai_setup.h"
 #include "app/ui_common.h"
 #include "app/ui_widgets.h"
-#include "download/download_paths.h"
-#include "image_ai/image_generator.h"
 #include "local_ai/local_runtime.h"
 
 namespace kv::ui {
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr float kGroupMargin = 6.0f;
 constexpr float kFieldWidth = 300.0f;
@@ -115,7 +115,7 @@ void ai_models_window(App& app) {
   ImGui::SetWindowFontScale(0.85f);
   ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyle().Colors[ImGuiCol_TextDisabled]);
   ImGui::TextWrapped("Downloads go to %s. Interrupted downloads resume where they left off.",
-                     display_path(models_dir()).c_str());
+                     display_path(app.ai_installed.models_folder).c_str());
   ImGui::PopStyleColor();
   ImGui::SetWindowFontScale(1.0f);
 }
@@ -146,10 +146,10 @@ void model_info_label(const LocalModelInfo& model) {
 void local_model_section(App& app, const LocalModelInfo& model) {
   model_info_label(model);
   weak_wrapped(model.note);
-  local_model_row(app, model, installed_model_path(model));
+  local_model_row(app, model, app.ai_installed.local_model(model.id));
 }
 
-void local_model_row(App& app, const LocalModelInfo& model, const std::optional<std::filesystem::path>& installed) {
+void local_model_row(App& app, const LocalModelInfo& model, const InstalledLocalModel* installed) {
   const std::string id(model.id);
   if (installing(app, model.id)) {
     install_progress(app, *app.model_install);
@@ -174,9 +174,9 @@ void local_model_row(App& app, const LocalModelInfo& model, const std::optional<
     if (ImGui::Button("Use")) app.ai_provider = id;
     probe_item("model_use/" + id);
   }
-  if (in_models_dir(*installed, models_dir())) {
+  if (installed->deletable) {
     ImGui::SameLine();
-    if (ImGui::Button("Delete")) delete_local_model(app, model, *installed);
+    if (ImGui::Button("Delete")) delete_local_model(app, model, fs::path(installed->file));
     probe_item("model_delete/" + id);
   }
 }
@@ -198,7 +198,7 @@ void image_generator_row(App& app) {
     install_progress(app, *app.model_install);
     return;
   }
-  if (std::optional<std::filesystem::path> found = find_image_generator()) {
+  if (const std::optional<std::filesystem::path>& found = app.ai_installed.image_generator) {
     ImGui::AlignTextToFramePadding();
     installed_text();
     probe_item("generator_installed");
@@ -230,7 +230,7 @@ void image_model_row(App& app, const ImageModelInfo& model) {
     install_progress(app, *app.model_install);
     return;
   }
-  if (image_model_dir(model)) {
+  if (app.ai_installed.image_model(model.id)) {
     ImGui::AlignTextToFramePadding();
     installed_text();
     probe_item("image_model_installed");

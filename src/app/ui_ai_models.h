@@ -21,7 +21,8 @@ void claude_key_field(App& app);
 // One local model's group: its title line and its row of actions.
 void local_model_section(App& app, const LocalModelInfo& model);
 void model_info_label(const LocalModelInfo& model);
-void local_model_row(App& app, const LocalModelInfo& model, const std::optional<std::filesystem::path>& installed);
+// `installed`: the model's entry in App::ai_installed, none when it is not installed.
+void local_model_row(App& app, const LocalModelInfo& model, const InstalledLocalModel* installed);
 
 // "Image generation": the generator, the image model and the cloud images endpoint.
 void image_generator_section(App& app);

@@ -9,8 +9,11 @@
 #include "app/app_test_support.h"
 #include "app/ui_ai_bar.h"
 #include "app/ui_ai_models.h"
+#include "app/ui_inspector.h"
+#include "app/ui_state.h"
 #include "app/ui_test_support.h"
 #include "app/ui_widgets.h"
+#include "app/ui_windows.h"
 #include "download/download_paths.h"
 
 namespace kv {
@@ -23,7 +26,10 @@ namespace fs = std::filesystem;
 
 class AiPanels : public ::testing::Test {
  protected:
-  void SetUp() override { env.set("XDG_DATA_HOME", (app.scratch / "data").c_str()); }
+  void SetUp() override {
+    env.set("XDG_DATA_HOME", (app.scratch / "data").c_str());
+    refresh_ai_installed(*app.app);
+  }
 
   // The text `body` drew in one frame; the probe holds the items it named.
   std::string draw(const std::function<void()>& body) {
@@ -50,6 +56,7 @@ class AiPanels : public ::testing::Test {
   void install(const LocalModelInfo& model) {
     fs::create_directories(models_dir());
     testing_support::write_text_file(models_dir() / std::string(model.file), "GGUF");
+    refresh_ai_installed(*app.app);
   }
 
   TestApp app{false};
@@ -137,6 +144,7 @@ TEST_F(AiPanels, LocalModelRowsFollowTheirInstallState) {
 
   // The first downloads (its file gone): a bar and Cancel there, nothing else gets one.
   fs::remove(models_dir() / std::string(big.file));
+  refresh_ai_installed(*app.app);
   DownloadJob job;
   job.label = big_id;
   job.progress->done = 50;
@@ -163,6 +171,7 @@ TEST_F(AiPanels, TheImageModelRowOffersUseUnlessChosen) {
   const ImageModelInfo& model = IMAGE_MODELS.front();
   fs::create_directories(models_dir());
   for (const ModelFile& file : model.files) testing_support::write_text_file(models_dir() / std::string(file.file), "x");
+  refresh_ai_installed(*app.app);
   app->image_provider = "cloud";
   app->ai_mode = AiMode::Shader;
   models();
@@ -171,6 +180,51 @@ TEST_F(AiPanels, TheImageModelRowOffersUseUnlessChosen) {
   app->image_provider = std::string(model.id);
   models();
   EXPECT_FALSE(drawn("image_model_use")) << "the chosen model offers no Use";
+}
+
+// A frame reads what was last looked up as installed, never the disk: a model file written or
+// removed counts once the AI Models window opens again, and with the data folder gone, frames of
+// the bar, the open window and the inspector bring none of it back.
+TEST_F(AiPanels, FramesReadTheInstalledModelsAsLastLookedUp) {
+  const LocalModelInfo& model = LOCAL_MODELS.back();
+  const std::string id(model.id);
+  const fs::path data = app.scratch / "data";
+  app->ai_mode = AiMode::Shader;
+  app->ai_provider = id;
+  app->ai_description = "rings";
+  app->selection = GridCell{0, 0};
+  app->inspector_tab = InspectorTab::Clip;
+  auto window = [&] { draw([&] { ui::floating_windows_first(*app.app); }); };
+  auto reopen = [&] {
+    app->show_ai_models = false;
+    window();
+    app->show_ai_models = true;
+    window();
+  };
+
+  testing_support::write_text_file(models_dir() / std::string(model.file), "GGUF");
+  bar();
+  EXPECT_FALSE(generate_enabled(*app.app)) << "the file came after the last look";
+  EXPECT_FALSE(ai_allowed(*app.app));
+  reopen();
+  EXPECT_TRUE(drawn("model_installed/" + id));
+  EXPECT_TRUE(generate_enabled(*app.app));
+  EXPECT_TRUE(ai_allowed(*app.app));
+
+  fs::remove_all(data);
+  ui::UiState state;
+  bar();
+  window();
+  EXPECT_TRUE(drawn("model_installed/" + id)) << "the open window does not look again";
+  draw([&] { ui::inspector_body(*app.app, state); });
+  EXPECT_FALSE(fs::exists(data)) << "a frame made the data folder again";
+  EXPECT_TRUE(generate_enabled(*app.app));
+  EXPECT_TRUE(ai_allowed(*app.app));
+
+  reopen();
+  EXPECT_TRUE(drawn("model_download/" + id));
+  EXPECT_FALSE(generate_enabled(*app.app));
+  EXPECT_FALSE(ai_allowed(*app.app));
 }
 
 }  // namespace
