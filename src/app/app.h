@@ -399,7 +399,7 @@ class App {
   stock::StockSource stock_source = stock::StockSource::Pexels;
   stock::StockKind stock_kind = stock::StockKind::Loops;
   std::string stock_query;
-  std::optional<OneShot<stock::StockSearchResult>::Receiver> stock_search_rx;
+  std::optional<OneShot<stock::StockSearchReply>::Receiver> stock_search_rx;
   std::vector<stock::StockItem> stock_results;
   std::map<std::string, std::filesystem::path> stock_downloaded;  // result key -> file in the library folder
   std::optional<stock::ThumbReceiver> stock_thumb_rx;

@@ -67,24 +67,25 @@ void App::step_stock() {
 
 void App::step_stock_search() {
   if (!stock_search_rx) return;
-  std::optional<stock::StockSearchResult> result;
-  const auto poll = stock_search_rx->try_receive(result);
-  if (poll == OneShot<stock::StockSearchResult>::Receiver::Poll::Pending) return;
+  std::optional<stock::StockSearchReply> reply;
+  const auto poll = stock_search_rx->try_receive(reply);
+  if (poll == OneShot<stock::StockSearchReply>::Receiver::Poll::Pending) return;
   stock_search_rx.reset();
-  if (poll == OneShot<stock::StockSearchResult>::Receiver::Poll::Closed) {
+  if (poll == OneShot<stock::StockSearchReply>::Receiver::Poll::Closed) {
     // A search thread that ended without its result must not keep the Search button disabled.
     stock_status = "The search stopped unexpectedly.";
     return;
   }
-  if (!*result) {
-    stock_status = result->error();
+  stock::StockSearchResult& result = reply->result;
+  if (!result) {
+    stock_status = result.error();
     return;
   }
-  std::vector<stock::StockItem>& items = **result;
+  std::vector<stock::StockItem>& items = *result;
   stock_status = items.empty() ? std::string("No results. Try other words.")
                                : std::to_string(items.size()) + " results \u00b7 " +
                                      std::string(stock::licence_line(stock_source));
-  stock_downloaded = stock::mark_downloaded_results(items, stock_services.library_folder());
+  stock_downloaded = std::move(reply->downloaded);
   std::vector<stock::ThumbRequest> requests = stock::queue_new_thumbnails(items, thumb_textures);
   stock_thumb_rx.reset();  // the old batch's workers stop after their current fetch
   if (!requests.empty()) {

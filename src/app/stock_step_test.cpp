@@ -95,7 +95,7 @@ TEST_F(StockStep, SearchesFillTheResultsAndKeepThemOnFailure) {
 
 TEST_F(StockStep, ASearchThreadThatEndsWithoutAResultIsReportedAndSearchingGoesOn) {
   {
-    auto [sender, receiver] = OneShot<stock::StockSearchResult>::make();
+    auto [sender, receiver] = OneShot<stock::StockSearchReply>::make();
     app->stock_search_rx = std::move(receiver);
   }  // the sender is gone without sending
   app->stock_query = "neon";
@@ -104,6 +104,26 @@ TEST_F(StockStep, ASearchThreadThatEndsWithoutAResultIsReportedAndSearchingGoesO
   EXPECT_EQ(app->stock_status, "The search stopped unexpectedly.");
   EXPECT_FALSE(app->stock_search_rx);
   EXPECT_TRUE(app->stock_search_allowed());
+}
+
+// The tiles' downloaded marks come with the search's reply: the step takes them as sent.
+TEST_F(StockStep, TheDownloadedMarksComeWithTheReply) {
+  stock::StockItem item;
+  item.id = "7";
+  item.title = "Neon";
+  item.source = stock::StockSource::Commons;
+  stock::StockSearchReply reply;
+  reply.result = std::vector<stock::StockItem>{item};
+  reply.downloaded = {{stock::stock_item_key(item), app.scratch / "not-looked-at" / "commons-7-neon.webm"}};
+  {
+    auto [sender, receiver] = OneShot<stock::StockSearchReply>::make();
+    app->stock_search_rx = std::move(receiver);
+    sender.send(reply);
+  }
+  app->step_stock();
+  EXPECT_FALSE(app->stock_search_rx);
+  ASSERT_EQ(app->stock_results.size(), 1u);
+  EXPECT_EQ(app->stock_downloaded, reply.downloaded);
 }
 
 TEST_F(StockStep, DownloadsLandInTheLibraryFolderAndMyMedia) {

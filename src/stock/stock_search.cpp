@@ -9,6 +9,7 @@
 #include "download/http_download.h"
 #include "model/text_utf8.h"
 #include "platform/thread.h"
+#include "stock/stock_results.h"
 
 namespace kv::stock {
 namespace {
@@ -366,20 +367,21 @@ StockSearchResult run_stock_search(const StockServices& services, StockSource so
   }
 }
 
-Result<OneShot<StockSearchResult>::Receiver> spawn_stock_search(const StockServices& services, StockSource source,
-                                                                StockKind kind, std::string query, std::string key) {
-  auto [sender, receiver] = OneShot<StockSearchResult>::make();
-  auto shared_sender = std::make_shared<OneShot<StockSearchResult>::Sender>(std::move(sender));
+Result<OneShot<StockSearchReply>::Receiver> spawn_stock_search(const StockServices& services, StockSource source,
+                                                               StockKind kind, std::string query, std::string key) {
+  auto [sender, receiver] = OneShot<StockSearchReply>::make();
+  auto shared_sender = std::make_shared<OneShot<StockSearchReply>::Sender>(std::move(sender));
   Status started = platform::spawn_named_thread(
       "stock-search",
       [services, source, kind, query = std::move(query), key = std::move(key), shared_sender] {
-        StockSearchResult result;
+        StockSearchReply reply;
         try {
-          result = run_stock_search(services, source, kind, query, key);
+          reply.result = run_stock_search(services, source, kind, query, key);
+          if (reply.result) reply.downloaded = mark_downloaded_results(*reply.result, services.library_folder());
         } catch (const std::exception& e) {
-          result = fail(redact(std::string("The search stopped unexpectedly: ") + e.what(), key));
+          reply.result = fail(redact(std::string("The search stopped unexpectedly: ") + e.what(), key));
         }
-        shared_sender->send(std::move(result));
+        shared_sender->send(std::move(reply));
       },
       "failed to spawn search thread");
   if (!started) return std::unexpected(started.error());

@@ -2,6 +2,7 @@
 // Searching the three stock services: one GET per search on a "stock-search" thread, its reply
 // turned into StockItems.
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,12 +33,19 @@ struct StockServices {
 // The hits of one search (possibly none), or an error text.
 using StockSearchResult = Result<std::vector<StockItem>>;
 
+// What the search thread sends: the search's outcome and, for its hits, those whose file is
+// already in the library folder (mark_downloaded_results), looked up on the thread.
+struct StockSearchReply {
+  StockSearchResult result;
+  std::map<std::string, std::filesystem::path> downloaded;
+};
+
 // The largest search reply that is read; real replies of 24 hits are far smaller.
 inline constexpr size_t kMaxSearchReplyBytes = 8u << 20;
 
 // Starts the "stock-search" thread; `query` comes trimmed, `key` is the source's API key (empty
 // for Wikimedia Commons). Fails with "failed to spawn search thread".
-Result<OneShot<StockSearchResult>::Receiver> spawn_stock_search(const StockServices& services, StockSource source,
+Result<OneShot<StockSearchReply>::Receiver> spawn_stock_search(const StockServices& services, StockSource source,
                                                                 StockKind kind, std::string query,
                                                                 std::string key);
 

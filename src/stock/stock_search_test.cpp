@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "platform/test_dir.h"
 #include "platform/version.h"
 #include "stock/stock_test_server.h"
 
@@ -264,22 +266,41 @@ TEST(StockSearch, KeysNeverReachTheStatusText) {
   EXPECT_EQ(error, "HTTP 500: [ERROR 400] Invalid API key: ***");
 }
 
-TEST(StockSearch, TheSearchThreadSendsItsOneResult) {
+// The thread sends its one result, with the hits whose file is already in the library folder
+// looked up there rather than by the receiver.
+TEST(StockSearch, TheSearchThreadSendsItsOneResultAndTheDownloadedHits) {
   StockTestServer server;
   server.reply("/w/api.php", 200, json{{"query", {{"pages", {{"1", commons_page(1, "File:x.webm", "video/webm", nullptr)}}}}}}.dump());
   server.start();
-  auto receiver = spawn_stock_search(local(server), StockSource::Commons, StockKind::Loops, "x", "");
-  ASSERT_TRUE(receiver) << receiver.error();
-  std::optional<StockSearchResult> result;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (receiver->try_receive(result) == OneShot<StockSearchResult>::Receiver::Poll::Pending &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  const kv::testing::ScratchDir library("kv_stock", "search_thread");
+  StockServices services = local(server);
+  services.library = library.path();
+  for (bool saved : {false, true}) {
+    if (saved) {
+      StockSearchResult found = run_stock_search(services, StockSource::Commons, StockKind::Loops, "x", "");
+      ASSERT_TRUE(found && found->size() == 1u);
+      std::ofstream(library / stock_file_name(found->front())) << "saved";
+    }
+    auto receiver = spawn_stock_search(services, StockSource::Commons, StockKind::Loops, "x", "");
+    ASSERT_TRUE(receiver) << receiver.error();
+    std::optional<StockSearchReply> reply;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (receiver->try_receive(reply) == OneShot<StockSearchReply>::Receiver::Poll::Pending &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(reply);
+    ASSERT_TRUE(reply->result);
+    ASSERT_EQ(reply->result->size(), 1u);
+    const StockItem& item = reply->result->front();
+    EXPECT_EQ(item.title, "x");
+    if (saved) {
+      ASSERT_EQ(reply->downloaded.size(), 1u);
+      EXPECT_EQ(reply->downloaded.at(stock_item_key(item)), library / stock_file_name(item));
+    } else {
+      EXPECT_TRUE(reply->downloaded.empty());
+    }
   }
-  ASSERT_TRUE(result);
-  ASSERT_TRUE(*result);
-  ASSERT_EQ((*result)->size(), 1u);
-  EXPECT_EQ((*result)->front().title, "x");
 }
 
 }  // namespace
