@@ -1,7 +1,6 @@
 #include "midi/jack_fixture.h"
 
 #include <rtmidi/RtMidi.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,72 +14,68 @@
 namespace kv::midi::testing {
 using namespace std::chrono_literals;
 
+namespace {
+
+// jackd runs under a shell that stops it when the shell's standard input closes. That input is a
+// pipe the fixture holds, so a test that dies, however it dies, leaves no server behind: a
+// server killed outright would keep its entry in JACK's shared registry, which holds only
+// eight. The shell ends with jackd.
+constexpr const char* kServerScript =
+    "exec 3<&0\n"
+    "jackd --no-realtime -d dummy -r 48000 -p 256 </dev/null 3<&- >\"$0\" 2>&1 &\n"
+    "server=$!\n"
+    "(read -r _ <&3; kill \"$server\") </dev/null &\n"
+    "wait \"$server\"\n";
+
+}  // namespace
+
 std::unique_ptr<JackServer> JackServer::start(const std::string& name, std::string* why) {
-  if (!platform::find_on_path("jackd")) {
-    *why = "jackd is not installed (./dev setup installs jackd2)";
-    return nullptr;
+  for (const char* program : {"jackd", "jack_wait"}) {
+    if (!platform::find_on_path(program)) {
+      *why = std::string(program) + " is not installed (./dev setup installs jackd2)";
+      return nullptr;
+    }
   }
   std::unique_ptr<JackServer> server(new JackServer());
   server->server_name_ = "kv_" + name + "_" + std::to_string(::getpid());
   if (const char* old = std::getenv("JACK_DEFAULT_SERVER")) server->saved_server_ = old;
   ::setenv("JACK_DEFAULT_SERVER", server->server_name_.c_str(), 1);
   ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
-
-  // Temporary: the server ends by itself once its last client has gone, so a test that dies
-  // leaves no server behind (the fixture's own client keeps it up meanwhile). Its output goes
-  // to a file, for the message when it does not start.
   server->log_ = std::filesystem::temp_directory_path() / (server->server_name_ + ".log");
-  const kv::testing::TestServer jackd{
-      "jackd",
-      {"sh", "-c", "exec jackd --no-realtime --temporary -d dummy -r 48000 -p 256 >\"$0\" 2>&1", server->log_.string()},
-      [&] { return server->connect_keeper(); },
-      [&] {
-        std::string output = platform::read_file(server->log_).value_or("");
-        return output.size() > 600 ? output.substr(output.size() - 600) : output;
-      }};
-  if (Status ready = kv::testing::start_test_server(jackd, server->server_); !ready) {
+  if (Status ready = server->launch(); !ready) {
     *why = ready.error();
     return nullptr;
   }
   return server;
 }
 
-bool JackServer::connect_keeper() {
-  std::optional<std::string> error;
-  try {
-    auto keeper = std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, "kv-test-server");
-    keeper->setErrorCallback(
-        [](RtMidiError::Type, const std::string& text, void* data) {
-          *static_cast<std::optional<std::string>*>(data) = text;
-        },
-        &error);
-    keeper->getPortCount();
-    if (error) return false;
-    keeper->setErrorCallback();
-    keeper_ = std::move(keeper);
-    return true;
-  } catch (const RtMidiError&) {
-    return false;
-  }
+Status JackServer::launch() {
+  // The server is asked from another process, so that no client of this one touches it.
+  auto answers = [&] {
+    Result<platform::ProcessOutput> check = platform::run_process({"jack_wait", "-c", "-s", server_name_}, 30s);
+    return check && !check->timed_out && check->stdout_text.starts_with("running");
+  };
+  kv::testing::TestServer jackd{"jackd", {"sh", "-c", kServerScript, log_.string()}, answers, [&] {
+                                  std::string output = platform::read_file(log_).value_or("");
+                                  return output.size() > 600 ? output.substr(output.size() - 600) : output;
+                                }};
+  jackd.stdin_pipe = true;
+  Status ready = kv::testing::start_test_server(jackd, server_, 60s);
+  if (!ready) stop();
+  return ready;
 }
 
-JackServer::~JackServer() {
-  // A killed server leaves its entry in JACK's shared registry, which holds only eight servers,
-  // so it is let go gently: without its last client a temporary server ends by itself, and
-  // one that does not is asked to stop, with time for a loaded machine, before it is killed.
-  keeper_.reset();
-  auto wait_for_exit = [&](std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!server_->try_wait() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-    return server_->try_wait().has_value();
-  };
-  if (server_ && !wait_for_exit(3s)) {
-    ::kill(server_->pid(), SIGTERM);
-    wait_for_exit(20s);
-  }
+Status JackServer::restart() {
+  if (server_) return fail("the JACK server " + server_name_ + " still runs");
+  return launch();
+}
+
+void JackServer::stop() {
+  if (!server_) return;
+  server_->close_stdin();  // the shell stops jackd, which lets its clients go, and ends
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!server_->try_wait() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
   server_.reset();  // killed, if it still runs, and reaped
-  std::error_code removed;
-  std::filesystem::remove(log_, removed);
   // A client that outlives its server leaves a semaphore named after the server behind.
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ec)) {
@@ -89,6 +84,12 @@ JackServer::~JackServer() {
       std::filesystem::remove(entry.path(), ec);
     }
   }
+}
+
+JackServer::~JackServer() {
+  stop();
+  std::error_code removed;
+  std::filesystem::remove(log_, removed);
   if (saved_server_) {
     ::setenv("JACK_DEFAULT_SERVER", saved_server_->c_str(), 1);
   } else {

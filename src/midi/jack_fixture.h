@@ -1,8 +1,8 @@
 #pragma once
 // For tests and benchmarks: a private JACK server with its dummy backend, under a server name
 // of its own so that runs side by side do not meet, and MIDI controllers made of virtual
-// output ports on it. The process's environment points JACK clients at the server while it
-// runs.
+// output ports on it. The process's environment points JACK clients at the server while the
+// fixture lives.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -27,19 +27,25 @@ class JackServer {
   JackServer(const JackServer&) = delete;
   JackServer& operator=(const JackServer&) = delete;
 
+  // Stops the server as a user who quits it would: its clients lose it. The environment still
+  // names it, so clients look for it again and restart brings it back under the same name.
+  void stop();
+  // Starts the stopped server again and waits until it answers. Nothing on the way opens a JACK
+  // client in this process: once a server has gone, the next client that opens makes the JACK
+  // library clean up the clients of the old one, and closing those afterwards crashes.
+  Status restart();
+  bool running() const { return server_.has_value(); }
+
   const std::string& server_name() const { return server_name_; }
 
  private:
   JackServer() = default;
-  // Opens the fixture's own client, which keeps the temporary server up; false while the
-  // server does not answer yet.
-  bool connect_keeper();
+  Status launch();
 
   std::string server_name_;
   std::filesystem::path log_;
   std::optional<std::string> saved_server_;
-  std::optional<platform::ChildProcess> server_;
-  std::unique_ptr<RtMidiOut> keeper_;  // the fixture's own client
+  std::optional<platform::ChildProcess> server_;  // the shell that runs jackd
 };
 
 // A controller: one MIDI output port of a JACK client of its own. Its port is listed to

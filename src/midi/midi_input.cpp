@@ -49,10 +49,16 @@ std::unique_ptr<MidiConnection> MidiInputs::open(std::size_t index, const std::s
 void MidiInputs::rescan() {
   error_.reset();
   if (!service_) return;
+  // Every connection is closed before the ports are listed, and those whose port is still there
+  // are opened again below (so none is ever held twice). Closing comes first because listing
+  // opens a client of the MIDI service: once a JACK server has stopped, the first new client
+  // makes the JACK library clean up the old server's clients, and closing one of those
+  // afterwards crashes.
+  const std::vector<std::string> previous = connection_names();
+  connections_.clear();
   Result<std::vector<std::optional<std::string>>> listed = service_->list_ports();
   if (!listed) {
-    error_ = listed.error();
-    connections_.clear();  // whatever was open went with the service
+    error_ = listed.error();  // whatever was open went with the service
     return;
   }
   std::vector<std::string> names;
@@ -61,13 +67,10 @@ void MidiInputs::rescan() {
     return static_cast<std::size_t>(std::find(names.begin(), names.end(), name) - names.begin());
   };
 
-  // Close first, so that a port reopened below is never held twice.
   std::vector<std::string> kept;
-  for (Connection& connection : connections_) {
-    connection.handle.reset();
-    if (index_of(connection.name) < names.size()) kept.push_back(connection.name);
+  for (const std::string& name : previous) {
+    if (index_of(name) < names.size()) kept.push_back(name);
   }
-  connections_.clear();
   for (const std::string& name : kept) {
     if (std::unique_ptr<MidiConnection> handle = open(index_of(name), name)) {
       connections_.push_back({name, std::move(handle)});

@@ -66,11 +66,13 @@ class MidiInputs {
   MidiInputs(const MidiInputs&) = delete;
   MidiInputs& operator=(const MidiInputs&) = delete;
 
-  // Clears the error and brings the connections in line with the ports present: a connection
-  // whose port has gone is dropped, the others are opened again by name in their order (a port
-  // unplugged and plugged back in between is thus live again), and ports not yet open are
+  // Clears the error and brings the connections in line with the ports present: every
+  // connection is closed before the ports are listed, those whose port is still there are
+  // opened again by name in their order (a port unplugged and plugged back in, or one whose
+  // MIDI server stopped and started again, is thus live again), and ports not yet open are
   // opened after them in the service's order. A port that fails to open leaves
-  // "Can't open {}: {}" as the error and the others are still tried.
+  // "Can't open {}: {}" as the error and the others are still tried; when the service cannot be
+  // reached at all, its error is kept and no connection is left.
   void rescan();
 
   // Every event that arrived before this call, oldest first.

@@ -1,6 +1,6 @@
 // MIDI input through RtMidi's JACK API against a private JACK server (dummy backend), with a
 // controller made of a virtual output port: messages arrive as events, and a port that goes
-// away and comes back is found again by a rescan.
+// away and comes back, or a server that stops and starts again, is found again by a rescan.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -98,6 +98,53 @@ TEST(MidiJack, ControllerMessagesArriveAndAReturningPortIsFoundByRescan) {
   EXPECT_EQ(inputs.connection_names(), (std::vector<std::string>{pads->port_name(), knobs_name}));
   EXPECT_TRUE(arrives(*pads, inputs, {0x90, 40, 1}, {pads->port_name(), 1.0f, MidiKind::note(0, 40)}));
   EXPECT_FALSE(inputs.error()) << *inputs.error();
+}
+
+TEST(MidiJack, RescanAfterTheServerStoppedOrRestartedReopensTheControllers) {
+  std::string why;
+  auto server = testing::JackServer::start("restart", &why);
+  if (!server) GTEST_SKIP() << "No JACK server for the MIDI test: " << why;
+  auto knobs = controller("kv-knobs");
+  auto pads = controller("kv-pads");
+  ASSERT_TRUE(knobs && pads);
+  const std::string knobs_name = knobs->port_name();
+  const std::string pads_name = pads->port_name();
+  MidiInputs inputs(system_midi_ports());
+  ASSERT_EQ(inputs.connection_names(), (std::vector<std::string>{knobs_name, pads_name}))
+      << inputs.error().value_or("no error");
+  EXPECT_TRUE(arrives(*knobs, inputs, {0xB0, 1, 127}, {knobs_name, 1.0f, MidiKind::cc(0, 1)}));
+
+  // The server stops, and its controllers with it: a rescan finds no service and keeps nothing.
+  server->stop();
+  knobs.reset();
+  pads.reset();
+  inputs.rescan();
+  EXPECT_EQ(inputs.connection_count(), 0u);
+  ASSERT_TRUE(inputs.error());
+  EXPECT_NE(inputs.error()->find("MIDI input is not available here"), std::string::npos) << *inputs.error();
+
+  // Started again, with a controller on it: the next rescan opens it, and it drives events.
+  ASSERT_TRUE(server->restart());
+  knobs = controller("kv-knobs");
+  ASSERT_TRUE(knobs);
+  inputs.rescan();
+  ASSERT_EQ(inputs.connection_names(), std::vector<std::string>{knobs_name}) << inputs.error().value_or("no error");
+  EXPECT_FALSE(inputs.error());
+  EXPECT_TRUE(arrives(*knobs, inputs, {0xB0, 1, 0}, {knobs_name, 0.0f, MidiKind::cc(0, 1)}));
+
+  // Stopped and started again between two rescans: the connection to the old server is let go,
+  // and a controller that comes back under the same name is live again.
+  server->stop();
+  knobs.reset();
+  ASSERT_TRUE(server->restart());
+  inputs.rescan();
+  EXPECT_EQ(inputs.connection_count(), 0u);
+  EXPECT_FALSE(inputs.error()) << *inputs.error();
+  knobs = controller("kv-knobs");
+  ASSERT_TRUE(knobs);
+  inputs.rescan();
+  ASSERT_EQ(inputs.connection_names(), std::vector<std::string>{knobs_name}) << inputs.error().value_or("no error");
+  EXPECT_TRUE(arrives(*knobs, inputs, {0x90, 36, 100}, {knobs_name, 1.0f, MidiKind::note(0, 36)}));
 }
 
 }  // namespace

@@ -18,6 +18,9 @@ struct TestServer {
   std::vector<std::string> argv;
   std::function<bool()> answers;     // asked again and again until the server answers
   std::function<std::string()> log;  // the server's own output, for the messages
+  // The server's standard input is a pipe that `process` holds: a server that ends when its
+  // input closes then cannot outlive the test, however the test ends.
+  bool stdin_pipe = false;
 };
 
 // Spawns the server into `process` and asks `answers` every 50 ms until it holds; fails with the
@@ -28,6 +31,7 @@ inline Status start_test_server(const TestServer& server, std::optional<platform
   platform::ProcessOptions quiet;
   quiet.pipe_stdout = false;
   quiet.pipe_stderr = false;
+  quiet.pipe_stdin = server.stdin_pipe;
   Result<platform::ChildProcess> spawned = platform::ChildProcess::spawn(server.argv, quiet);
   if (!spawned) return fail(server.name + " cannot be started: " + spawned.error());
   process = std::move(*spawned);
