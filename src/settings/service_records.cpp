@@ -1,6 +1,7 @@
 #include "settings/service_records.h"
 
 #include "settings/codec.h"
+#include "update/update_check.h"
 
 namespace kv::settings {
 
@@ -91,7 +92,14 @@ Result<std::string> encode_artnet_config(const artnet::ArtNetConfig& config) {
 }
 
 Result<update::Settings> decode_update_settings(std::string_view text) {
-  return read_settings_text<update::Settings>(text);
+  Result<update::Settings> settings = read_settings_text<update::Settings>(text);
+  // A release stored by a build that took any version from the feed (a huge one filled the
+  // transport bar) is dropped with the time of that check, so the next check asks again.
+  if (settings && settings->latest && !update::check_version_text(settings->latest->version)) {
+    settings->latest.reset();
+    settings->last_checked = 0;
+  }
+  return settings;
 }
 Result<std::string> encode_update_settings(const update::Settings& settings) {
   return write_settings_text(settings);

@@ -21,6 +21,8 @@ Result<std::string> encode_audio_config(const audio::AudioConfig& config);
 Result<artnet::ArtNetConfig> decode_artnet_config(std::string_view text);
 Result<std::string> encode_artnet_config(const artnet::ArtNetConfig& config);
 
+// A stored release whose version is no release number (update::check_version_text) reads as
+// none, and its check as never made.
 Result<update::Settings> decode_update_settings(std::string_view text);
 Result<std::string> encode_update_settings(const update::Settings& settings);
 

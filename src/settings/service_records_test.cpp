@@ -96,6 +96,23 @@ TEST(UpdateSettingsText, WorkedExamplesBothWays) {
             (update::Settings{false, 5, update::Available{"1", "2026-01-02"}}));
 }
 
+TEST(UpdateSettingsText, AStoredReleaseThatIsNoVersionReadsAsNone) {
+  auto stored = [](const std::string& version) {
+    return "(enabled:false,last_checked:1766300000,latest:Some((version:\"" + version + "\",published:\"\")))";
+  };
+  std::string huge = "1";
+  while (huge.size() < 600'000) huge += ".1";
+  for (const std::string& version : {huge, std::string("0.1.12<br>"), std::string("next"), std::string(41, '1')}) {
+    SCOPED_TRACE(version.substr(0, 20));
+    EXPECT_EQ(decode_update_settings(stored(version)), (update::Settings{false, 0, std::nullopt}));
+  }
+  for (const std::string& version : {std::string("0.1.12-rc1"), std::string("0.2.x"), std::string(40, '1')}) {
+    EXPECT_EQ(decode_update_settings(stored(version)),
+              (update::Settings{false, 1766300000, update::Available{version, ""}}))
+        << version;
+  }
+}
+
 TEST(UpdateSettingsText, Failures) {
   struct Case {
     const char* text;

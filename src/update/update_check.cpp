@@ -92,6 +92,24 @@ std::optional<std::vector<std::uint64_t>> parse_version(std::string_view text) {
   return parts;
 }
 
+Status check_version_text(std::string_view version) {
+  if (version.size() > kMaxVersionChars) {
+    // The feed's JSON is valid UTF-8: count its characters, not its bytes.
+    const auto chars = std::count_if(version.begin(), version.end(),
+                                     [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+    return fail("the version is too long (" + std::to_string(chars) + " characters; at most " +
+                std::to_string(kMaxVersionChars) + ")");
+  }
+  auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  auto allowed = [&](char c) {
+    return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '-' || c == '+';
+  };
+  if (version.empty() || !is_digit(version.front()) || !std::all_of(version.begin(), version.end(), allowed)) {
+    return fail("the version is not a release number (digits and dots, as in 1.2.3)");
+  }
+  return {};
+}
+
 std::optional<Available> is_newer_version(const Settings& settings) {
   if (!settings.latest) return std::nullopt;
   std::optional<std::vector<std::uint64_t>> latest = parse_version(settings.latest->version);
@@ -118,6 +136,7 @@ UpdateCheckResult parse_release_feed(std::string_view body) {
   if (version == feed.end() || !version->is_string()) return std::optional<Available>{};
   const std::string version_text(without_leading_v(utf8::trim_white_space(version->get_ref<const std::string&>())));
   if (version_text.empty()) return std::optional<Available>{};
+  if (Status sane = check_version_text(version_text); !sane) return fail("Bad reply: " + sane.error() + ".");
   Available available;
   available.version = version_text;
   if (auto published = feed.find("published_at"); published != feed.end() && published->is_string()) {

@@ -42,10 +42,19 @@ std::optional<std::uint64_t> unix_now();
 // "v1.2.3-beta" gives {1, 2, 3}; none when a part is not a decimal number.
 std::optional<std::vector<std::uint64_t>> parse_version(std::string_view text);
 
+// The longest version text taken from the feed or the stored settings.
+inline constexpr std::size_t kMaxVersionChars = 40;
+
+// A version as the feed names it (trimmed, leading "v" removed) is taken only when it is short
+// and looks like a release number: a digit, then digits, dots, letters, "-" or "+", at most
+// kMaxVersionChars in all. Anything else fails with the reason, for a "Bad reply: " message.
+Status check_version_text(std::string_view version);
+
 // The stored release when it is newer than the running version.
 std::optional<Available> is_newer_version(const Settings& settings);
 
-// The feed's JSON: {"version": "...", "published_at": "..."}; "Bad reply: ..." when it is no JSON.
+// The feed's JSON: {"version": "...", "published_at": "..."}; "Bad reply: ..." when it is no JSON
+// or its version fails check_version_text.
 UpdateCheckResult parse_release_feed(std::string_view body);
 
 // GETs `url` (15 s for everything, statuses of 400 and above failing). Failures name the site's

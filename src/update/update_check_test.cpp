@@ -103,6 +103,40 @@ TEST(UpdateFeed, RepliesOfTheReleaseFeed) {
   EXPECT_EQ(server.seen().front().user_agent, kUserAgent);
 }
 
+TEST(UpdateFeed, AVersionOfNoSaneLengthOrFormIsABadReply) {
+  std::string huge = "1";
+  while (huge.size() < 600'000) huge += ".1";
+  const struct {
+    std::string path;
+    std::string version;
+    std::string error;  // empty: taken
+  } cases[] = {
+      {"/huge", huge,
+       "Bad reply: the version is too long (" + std::to_string(huge.size()) + " characters; at most 40)."},
+      {"/wide", std::string(20, '1') + "\u00e9" + std::string(20, '1'),
+       "Bad reply: the version is too long (41 characters; at most 40)."},
+      {"/markup", "1.0<b>", "Bad reply: the version is not a release number (digits and dots, as in 1.2.3)."},
+      {"/spaces", "1.0 final", "Bad reply: the version is not a release number (digits and dots, as in 1.2.3)."},
+      {"/word", "latest", "Bad reply: the version is not a release number (digits and dots, as in 1.2.3)."},
+      {"/longest", std::string(40, '9'), ""},
+      {"/prerelease", "v0.1.12-rc.1+build.7", ""},
+  };
+  StockTestServer server;
+  for (const auto& c : cases) server.reply(c.path, 200, R"({"version":")" + c.version + R"("})");
+  server.start();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    UpdateCheckResult result = fetch_latest_release(Site{}, server.base() + c.path);
+    if (c.error.empty()) {
+      ASSERT_TRUE(result && *result) << (result ? "no release" : result.error());
+      EXPECT_EQ((*result)->version, c.version.substr(c.version.front() == 'v' ? 1 : 0));
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(), c.error);
+    }
+  }
+}
+
 TEST(UpdateFeed, TheCheckThreadAsksTheOverridingAddress) {
   StockTestServer server;
   server.reply("/api/releases/latest", 200, R"({"version":"0.3.0"})");
