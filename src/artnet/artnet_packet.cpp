@@ -21,13 +21,10 @@ void put_address(PollReply& reply, std::size_t offset, Ipv4Address address) {
 
 }  // namespace
 
-ParsedPacket parse_packet(std::span<const std::uint8_t> datagram, std::size_t length) {
+ParsedPacket parse_packet(std::span<const std::uint8_t> datagram) {
   ParsedPacket packet;
-  if (length > kMaxDatagramBytes || datagram.size() > kMaxDatagramBytes) {
-    packet.reason = IgnoreReason::Oversized;
-    return packet;
-  }
-  length = std::min(length, datagram.size());
+  datagram = datagram.first(std::min(datagram.size(), kMaxDatagramBytes));
+  const std::size_t length = datagram.size();
   if (length < kMinPacketBytes) {
     packet.reason = IgnoreReason::TooShort;
     return packet;

@@ -18,7 +18,7 @@ inline constexpr std::uint16_t kOpDmx = 0x5000;
 inline constexpr std::size_t kDmxChannels = 512;
 inline constexpr std::size_t kDmxHeaderBytes = 18;
 inline constexpr std::size_t kMinPacketBytes = 10;
-// The receive buffer; a longer datagram is no Art-Net packet this program takes.
+// The receive buffer: a longer datagram is read as its first this many bytes.
 inline constexpr std::size_t kMaxDatagramBytes = 2048;
 inline constexpr std::size_t kPollReplyBytes = 239;
 
@@ -28,7 +28,6 @@ enum class PacketKind : std::uint8_t { Poll, Dmx, Ignored };
 enum class IgnoreReason : std::uint8_t {
   None,
   TooShort,       // below the 10-byte header
-  Oversized,      // longer than the receive buffer
   NotArtNet,      // the ID is not "Art-Net\0"
   OtherOpCode,    // an OpCode this receiver does not take
   ShortDmx,       // an ArtDmx shorter than its 18-byte header
@@ -44,10 +43,9 @@ struct ParsedPacket {
   std::span<const std::uint8_t> data;
 };
 
-// Reads one datagram. `length` is its real length, which may exceed `datagram.size()` when the
-// socket cut it to the buffer.
-ParsedPacket parse_packet(std::span<const std::uint8_t> datagram, std::size_t length);
-inline ParsedPacket parse_packet(std::span<const std::uint8_t> datagram) { return parse_packet(datagram, datagram.size()); }
+// Reads one datagram, or its first kMaxDatagramBytes when it is longer (as the socket would
+// have cut it to the receive buffer).
+ParsedPacket parse_packet(std::span<const std::uint8_t> datagram);
 
 // "#0001 [0042] Kavaleon listening on universe 3": the count of DMX frames taken (modulo 10000)
 // and the universe.

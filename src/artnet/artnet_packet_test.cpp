@@ -42,37 +42,38 @@ TEST(ArtNetPacket, ParsesPollAndDmxAndIgnoresEverythingElse) {
   struct Case {
     const char* name;
     Bytes bytes;
-    std::size_t real_length;  // 0: the bytes' own
     PacketKind kind;
     IgnoreReason reason;
     std::uint16_t universe;
     std::size_t data;
   };
   const std::vector<Case> cases = {
-      {"ArtPoll of 10 bytes", header(kOpPoll, 10), 0, PacketKind::Poll, IgnoreReason::None, 0, 0},
-      {"ArtPoll of 14 bytes", header(kOpPoll, 14), 0, PacketKind::Poll, IgnoreReason::None, 0, 0},
-      {"ArtPoll with trailing bytes", header(kOpPoll, 300), 0, PacketKind::Poll, IgnoreReason::None, 0, 0},
-      {"empty", Bytes{}, 0, PacketKind::Ignored, IgnoreReason::TooShort, 0, 0},
-      {"9 bytes", header(kOpPoll, 9), 0, PacketKind::Ignored, IgnoreReason::TooShort, 0, 0},
-      {"wrong ID", wrong_id, 0, PacketKind::Ignored, IgnoreReason::NotArtNet, 0, 0},
-      {"ID of another case", lower_case, 0, PacketKind::Ignored, IgnoreReason::NotArtNet, 0, 0},
-      {"ArtPollReply", header(kOpPollReply, 239), 0, PacketKind::Ignored, IgnoreReason::OtherOpCode, 0, 0},
-      {"OpCode byte order swapped", header(0x0050, 530), 0, PacketKind::Ignored, IgnoreReason::OtherOpCode, 0, 0},
-      {"ArtDmx of 17 bytes", header(kOpDmx, 17), 0, PacketKind::Ignored, IgnoreReason::ShortDmx, 0, 0},
-      {"ArtDmx of 18 bytes, no data", dmx(0, 3, 512, 0), 0, PacketKind::Dmx, IgnoreReason::None, 3, 0},
-      {"ArtDmx Length 0", dmx(0, 1, 0, 512), 0, PacketKind::Dmx, IgnoreReason::None, 1, 0},
-      {"ArtDmx Length 512, 100 bytes", dmx(0, 0, 512, 100), 0, PacketKind::Dmx, IgnoreReason::None, 0, 100},
-      {"ArtDmx Length 600, 600 bytes", dmx(0, 0, 600, 600), 0, PacketKind::Dmx, IgnoreReason::None, 0, 512},
-      {"ArtDmx Length 2, 512 bytes", dmx(0, 0, 2, 512), 0, PacketKind::Dmx, IgnoreReason::None, 0, 2},
-      {"Net top bit ignored", dmx(0x85, 0x03, 512, 512), 0, PacketKind::Dmx, IgnoreReason::None, 0x0503, 512},
-      {"largest Port-Address", dmx(0x7F, 0xFF, 512, 512), 0, PacketKind::Dmx, IgnoreReason::None, 0x7FFF, 512},
-      {"2048 bytes", dmx(0, 0, 512, 2048 - 18), 0, PacketKind::Dmx, IgnoreReason::None, 0, 512},
-      {"longer than the buffer", dmx(0, 0, 512, 2048 - 18), 4000, PacketKind::Ignored, IgnoreReason::Oversized, 0, 0},
-      {"2049 bytes", dmx(0, 0, 512, 2049 - 18), 0, PacketKind::Ignored, IgnoreReason::Oversized, 0, 0},
+      {"ArtPoll of 10 bytes", header(kOpPoll, 10), PacketKind::Poll, IgnoreReason::None, 0, 0},
+      {"ArtPoll of 14 bytes", header(kOpPoll, 14), PacketKind::Poll, IgnoreReason::None, 0, 0},
+      {"ArtPoll with trailing bytes", header(kOpPoll, 300), PacketKind::Poll, IgnoreReason::None, 0, 0},
+      {"empty", Bytes{}, PacketKind::Ignored, IgnoreReason::TooShort, 0, 0},
+      {"9 bytes", header(kOpPoll, 9), PacketKind::Ignored, IgnoreReason::TooShort, 0, 0},
+      {"wrong ID", wrong_id, PacketKind::Ignored, IgnoreReason::NotArtNet, 0, 0},
+      {"ID of another case", lower_case, PacketKind::Ignored, IgnoreReason::NotArtNet, 0, 0},
+      {"ArtPollReply", header(kOpPollReply, 239), PacketKind::Ignored, IgnoreReason::OtherOpCode, 0, 0},
+      {"OpCode byte order swapped", header(0x0050, 530), PacketKind::Ignored, IgnoreReason::OtherOpCode, 0, 0},
+      {"ArtDmx of 17 bytes", header(kOpDmx, 17), PacketKind::Ignored, IgnoreReason::ShortDmx, 0, 0},
+      {"ArtDmx of 18 bytes, no data", dmx(0, 3, 512, 0), PacketKind::Dmx, IgnoreReason::None, 3, 0},
+      {"ArtDmx Length 0", dmx(0, 1, 0, 512), PacketKind::Dmx, IgnoreReason::None, 1, 0},
+      {"ArtDmx Length 512, 100 bytes", dmx(0, 0, 512, 100), PacketKind::Dmx, IgnoreReason::None, 0, 100},
+      {"ArtDmx Length 600, 600 bytes", dmx(0, 0, 600, 600), PacketKind::Dmx, IgnoreReason::None, 0, 512},
+      {"ArtDmx Length 2, 512 bytes", dmx(0, 0, 2, 512), PacketKind::Dmx, IgnoreReason::None, 0, 2},
+      {"Net top bit ignored", dmx(0x85, 0x03, 512, 512), PacketKind::Dmx, IgnoreReason::None, 0x0503, 512},
+      {"largest Port-Address", dmx(0x7F, 0xFF, 512, 512), PacketKind::Dmx, IgnoreReason::None, 0x7FFF, 512},
+      {"2048 bytes", dmx(0, 0, 512, 2048 - 18), PacketKind::Dmx, IgnoreReason::None, 0, 512},
+      // Longer than the receive buffer: read as its first 2048 bytes.
+      {"ArtDmx of 2049 bytes", dmx(0, 4, 512, 2049 - 18), PacketKind::Dmx, IgnoreReason::None, 4, 512},
+      {"ArtDmx of 9000 bytes", dmx(0, 0, 4000, 9000 - 18), PacketKind::Dmx, IgnoreReason::None, 0, 512},
+      {"ArtPoll of 4000 bytes", header(kOpPoll, 4000), PacketKind::Poll, IgnoreReason::None, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const ParsedPacket p = parse_packet(c.bytes, c.real_length == 0 ? c.bytes.size() : c.real_length);
+    const ParsedPacket p = parse_packet(c.bytes);
     EXPECT_EQ(p.kind, c.kind);
     EXPECT_EQ(p.reason, c.reason);
     if (c.kind == PacketKind::Dmx) {

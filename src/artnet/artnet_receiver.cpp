@@ -172,9 +172,9 @@ std::optional<std::string> artnet_receive_loop(ArtNetShared& shared, const std::
   while (!stop.load(std::memory_order_relaxed)) {
     sockaddr_in from{};
     socklen_t from_length = sizeof(from);
-    // MSG_TRUNC gives the datagram's real length, so an oversized one is known as such.
-    const ssize_t received = ::recvfrom(fd, buffer.data(), buffer.size(), MSG_TRUNC,
-                                        reinterpret_cast<sockaddr*>(&from), &from_length);
+    // A longer datagram is cut to the buffer, and its first bytes are read as any other.
+    const ssize_t received =
+        ::recvfrom(fd, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &from_length);
     if (received < 0) {
       const int error = errno;
       if (error == EAGAIN || error == EWOULDBLOCK || error == ETIMEDOUT || error == EINTR) continue;
@@ -188,9 +188,8 @@ std::optional<std::string> artnet_receive_loop(ArtNetShared& shared, const std::
       count_ignored(shared);
       continue;
     }
-    const std::size_t length = static_cast<std::size_t>(received);
     const ParsedPacket packet =
-        parse_packet(std::span<const std::uint8_t>(buffer.data(), std::min(length, buffer.size())), length);
+        parse_packet(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(received)));
     const Clock::time_point now = Clock::now();
     switch (packet.kind) {
       case PacketKind::Dmx: {

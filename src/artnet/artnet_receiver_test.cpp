@@ -144,6 +144,28 @@ TEST(ArtNetReceiver, IgnoresAndCountsMalformedDatagramsAndKeepsListening) {
   EXPECT_FALSE(receiver->shared().error);
 }
 
+TEST(ArtNetReceiver, ADatagramLongerThanTheBufferIsReadAsItsFirst2048Bytes) {
+  auto receiver = ArtNetReceiver::start(3, std::nullopt, loopback_options());
+  ASSERT_TRUE(receiver) << receiver.error();
+  const std::uint16_t port = bound_port(*receiver);
+  ASSERT_NE(port, 0);
+  Console console;
+  Bytes channels(512, 0);
+  channels[0] = 77;
+  channels[511] = 99;
+  const auto packet = make_dmx_packet(3, channels);
+  Bytes long_dmx(packet.begin(), packet.end());
+  long_dmx.resize(3000, 0xEE);  // a sender's trailing bytes past the buffer
+  console.send(port, long_dmx);
+  ASSERT_TRUE(wait_for(*receiver, [](const ArtNetShared& s) { return s.frame_count == 1 || s.ignored_count > 0; }));
+  std::deque<DmxFrame> frames = receiver->take_frames();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0][0], 77);
+  EXPECT_EQ(frames[0][511], 99);
+  std::lock_guard lock(receiver->shared().mutex);
+  EXPECT_EQ(receiver->shared().ignored_count, 0u);
+}
+
 TEST(ArtNetReceiver, ReportsAPortInUseAndAMissingNetwork) {
   // A socket that holds a port without address reuse keeps the receiver from binding it.
   Console holder;

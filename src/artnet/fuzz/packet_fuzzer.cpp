@@ -1,4 +1,5 @@
 // Any datagram: the parser stays inside it, and the receiver's state rules keep their bounds.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -21,13 +22,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   now += std::chrono::milliseconds(size % 700);
 
   const std::span<const std::uint8_t> datagram(bytes, size);
-  // The socket may report a longer datagram than it kept.
-  const std::size_t claimed = size > 0 && (bytes[0] & 1) != 0 ? size + bytes[size - 1] * 16u : size;
-  const ParsedPacket packet = parse_packet(datagram, claimed);
+  const ParsedPacket packet = parse_packet(datagram);
   switch (packet.kind) {
     case PacketKind::Dmx: {
       check(packet.data.size() <= kDmxChannels);
-      check(packet.data.empty() || (packet.data.data() >= bytes && packet.data.data() + packet.data.size() <= bytes + size));
+      // Inside the first kMaxDatagramBytes, which is all a longer datagram gives.
+      check(packet.data.empty() || (packet.data.data() >= bytes && packet.data.data() + packet.data.size() <=
+                                                                       bytes + std::min(size, kMaxDatagramBytes)));
       check(packet.universe <= 0x7FFF);
       if (size > 20 && bytes[19] == 0x5A) switch_universe(shared, packet.universe);
       take_dmx_packet(shared, packet.universe, packet.data, Endpoint{}, now);
