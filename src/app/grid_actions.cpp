@@ -18,11 +18,18 @@ constexpr std::uint64_t kThumbnailKeyBit = std::uint64_t{1} << 63;
 void apply_drop(App& app, const GridDrop& drop, const LibraryClips& library) {
   const GridCell target = drop.target;
   switch (drop.payload.kind) {
-    case DragPayload::Kind::LibraryItem:
-      if (library && drop.payload.library_index < kBuiltinLibrarySize) {
-        if (std::optional<Clip> clip = library(drop.payload.library_index)) app.put_clip(target, std::move(*clip));
+    case DragPayload::Kind::LibraryItem: {
+      if (!library) break;
+      // An index outside the built-in library names no clip, and the cell is emptied.
+      std::optional<Clip> clip =
+          drop.payload.library_index < kBuiltinLibrarySize ? library(drop.payload.library_index) : std::nullopt;
+      if (clip) {
+        app.put_clip(target, std::move(*clip));
+      } else {
+        app.clear_cell(target);
       }
       break;
+    }
     case DragPayload::Kind::File:
       // A name that is not Unicode could never be saved, so it makes no clip either.
       if (platform::is_valid_utf8(drop.payload.path.native())) {

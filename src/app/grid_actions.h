@@ -49,9 +49,10 @@ struct GridAction {
 using LibraryClips = std::function<std::optional<Clip>(std::size_t index)>;
 
 // Applies the requests in this order: the column trigger, the cell trigger, the drops one by one
-// (each selects its target cell), then the layer deletion. A drop that brings no clip (a library
-// index out of range, an unsupported file, a source cell empty by now) leaves its target as it
-// was. `library` gives the built-in library's clips; without it library drops change no cell.
+// (each selects its target cell), then the layer deletion. A library index out of range (or an
+// entry that gives no clip) empties the target cell; a file drop of an unsupported type and a
+// move from a cell empty by now leave it as it was. `library` gives the built-in library's
+// clips; without it library drops change no cell.
 void apply_grid_action(App& app, const GridAction& action, const LibraryClips& library = {});
 
 // The 64-bit key of a clip's thumbnail: SipHash-1-3 (zero keys) over the source kind, the

@@ -60,7 +60,8 @@ struct ActionCase {
 TEST(GridActionApplied, InOrder) {
   const Playing none;
   // Several drops of one frame: a move, a move out of the cell just filled, a library entry
-  // out of range, a file of a type that is not supported, then a move from a cell now empty.
+  // out of range (which empties its cell), a file of a type that is not supported, then a move
+  // from a cell now empty.
   std::vector<GridDrop> release_order = {
       {DragPayload::from_cell({1, 1}), {2, 5}},
       {DragPayload::from_cell({2, 5}), {0, 6}},
@@ -90,7 +91,7 @@ TEST(GridActionApplied, InOrder) {
        {2, 1, 1}, {2, 1, 1}, {}, GridCell{0, 0}},
       {"drops apply in release order and the selection ends on the last target", nullptr, drops(release_order),
        {0, none, none}, {0, 0, 0},
-       {{{1, 1}, "<empty>"}, {{2, 5}, "<empty>"}, {{0, 6}, "Checker"}, {{0, 1}, "Gradient"}, {{0, 2}, "Tunnel"},
+       {{{1, 1}, "<empty>"}, {{2, 5}, "<empty>"}, {{0, 6}, "Checker"}, {{0, 1}, "<empty>"}, {{0, 2}, "Tunnel"},
         {{1, 0}, "Bars"}},
        GridCell{1, 0}},
       {"a library drop replaces the cell", nullptr, drops({{DragPayload::library_item(3), {0, 1}}}), {0, none, none},
@@ -145,8 +146,6 @@ TEST(GridActionApplied, DropsThatBringNoClipLeaveTheTarget) {
     bool with_library;
   };
   const Case cases[] = {
-      {"library index out of range", {DragPayload::library_item(kBuiltinLibrarySize + 7), {0, 1}}, true},
-      {"library index at the limit", {DragPayload::library_item(kBuiltinLibrarySize), {0, 1}}, true},
       {"no library yet", {DragPayload::library_item(2), {0, 1}}, false},
       {"unsupported file", {DragPayload::file("readme.txt"), {0, 1}}, true},
       {"file without an extension", {DragPayload::file("/media/clip"), {0, 1}}, true},
@@ -169,6 +168,35 @@ TEST(GridActionApplied, DropsThatBringNoClipLeaveTheTarget) {
                     library_clip);
   EXPECT_EQ(name_at(*app.app, {2, 6}), "Gradient");
   EXPECT_EQ(name_at(*app.app, {1, 0}), "Bars");
+}
+
+TEST(GridActionApplied, ALibraryDropThatGivesNoClipEmptiesTheTarget) {
+  const LibraryClips no_clip = [](std::size_t) -> std::optional<Clip> { return std::nullopt; };
+  struct Case {
+    const char* name;
+    std::size_t index;
+    LibraryClips library;
+  };
+  const Case cases[] = {
+      {"index at the limit", kBuiltinLibrarySize, library_clip},
+      {"index past the limit", kBuiltinLibrarySize + 7, library_clip},
+      {"largest index", std::numeric_limits<std::size_t>::max(), library_clip},
+      {"an entry without a clip", 5, no_clip},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    TestApp app;
+    ASSERT_EQ(name_at(*app.app, {1, 1}), "Checker");
+    apply_grid_action(*app.app, drops({{DragPayload::library_item(k.index), {1, 1}}}), k.library);
+    EXPECT_EQ(name_at(*app.app, {1, 1}), "<empty>");
+    EXPECT_EQ(app->selection, (GridCell{1, 1}));
+    EXPECT_EQ(app->composition.layers[0].playing, 0u) << "other layers play on";
+
+    // Onto the cell its layer plays: the layer stops, as with any emptied cell.
+    apply_grid_action(*app.app, drops({{DragPayload::library_item(k.index), {0, 0}}}), k.library);
+    EXPECT_EQ(name_at(*app.app, {0, 0}), "<empty>");
+    EXPECT_EQ(app->composition.layers[0].playing, std::nullopt);
+  }
 }
 
 TEST(GridActionApplied, DeletingALayerLeavesNoDanglingIndex) {

@@ -66,13 +66,13 @@ TEST_F(LibraryActions, BuiltinDropsMakeTheEntrysClip) {
   GridAction action;
   action.drops.push_back({DragPayload::library_item(90), GridCell{0, 1}});
   action.drops.push_back({DragPayload::library_item(kBuiltinLibrarySize), GridCell{0, 2}});
-  const std::optional<Clip> kept = app->composition.layers[0].clips[2];
+  ASSERT_TRUE(app->composition.layers[0].clips[2]);
   apply_grid_action(*app.app, action, [](std::size_t index) -> std::optional<Clip> {
     return library_entry_clip(BUILTIN_LIBRARY.at(index));
   });
   ASSERT_TRUE(app->composition.layers[0].clips[1]);
   EXPECT_EQ(*app->composition.layers[0].clips[1], library_entry_clip(BUILTIN_LIBRARY[90]));
-  EXPECT_EQ(app->composition.layers[0].clips[2], kept) << "an index past the table names nothing";
+  EXPECT_FALSE(app->composition.layers[0].clips[2]) << "an index past the table names no clip and empties the cell";
   EXPECT_EQ(app->selection, (GridCell{0, 2}));
 }
 
