@@ -17,6 +17,7 @@
 #include "platform/file_dialog.h"
 #include "platform/process.h"
 #include "platform/test_dir.h"
+#include "platform/test_env.h"
 
 namespace kv::platform {
 namespace {
@@ -506,34 +507,6 @@ TEST_F(PortalDialog, APortalThatGoesAwayEndsTheWait) {
   EXPECT_LT(Clock::now() - start, 3s);
 }
 
-// Sets environment variables for one test and puts the old values back.
-class ScopedEnv {
- public:
-  void set(const char* name, const std::optional<std::string>& value) {
-    const char* old = std::getenv(name);
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() { restore(); }
-  void restore() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) {
-        ::setenv(it->first.c_str(), it->second->c_str(), 1);
-      } else {
-        ::unsetenv(it->first.c_str());
-      }
-    }
-    saved_.clear();
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
 // The native dialog asks the portal first and runs zenity only when no portal answers. A fake
 // zenity on PATH records that it ran and answers with one path.
 class NativeDialog : public PortalDialog {
@@ -560,7 +533,7 @@ class NativeDialog : public PortalDialog {
   }
   bool zenity_ran() const { return fs::exists(zenity_log_); }
 
-  ScopedEnv env_;
+  kv::testing::ScopedEnv env_;
   fs::path zenity_log_;
 };
 

@@ -24,11 +24,15 @@ std::string take_error(GError* error) {
 constexpr int kProbeTimeoutMs = 2000;
 
 // Whether the session bus has (or can start) the Secret Service, asked with a time limit so
-// that a missing or hung bus cannot stall the start.
+// that a missing or hung bus cannot stall the start. A failure says why in a few plain words: the
+// system's own (a missing dbus-launch, a socket path) mean nothing on the status line.
 Status probe_secret_service() {
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (bus == nullptr) return fail("no session bus: " + take_error(error));
+  if (bus == nullptr) {
+    g_error_free(error);
+    return fail("there is no session bus");
+  }
   auto ask = [&](const char* method, GVariant* args) -> GVariant* {
     return g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                        "org.freedesktop.DBus", method, args, nullptr,
@@ -53,7 +57,11 @@ Status probe_secret_service() {
     }
   }
   g_object_unref(bus);
-  if (error != nullptr) return fail(take_error(error));
+  if (error != nullptr) {
+    const bool timed_out = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
+    g_error_free(error);
+    return fail(timed_out ? "the session bus did not answer" : "the session bus refused the question");
+  }
   if (!available) return fail("no Secret Service is running");
   return {};
 }

@@ -38,7 +38,7 @@ class MemorySecretStore final : public SecretStore {
 
 struct OpenedSecretStore {
   std::unique_ptr<SecretStore> store;
-  // Set when the memory fallback is used: a sentence for the status line.
+  // Set when the memory fallback is used: a sentence for the status line, with a short reason.
   std::optional<std::string> notice;
 };
 

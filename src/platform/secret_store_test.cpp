@@ -6,6 +6,9 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "platform/test_dir.h"
+#include "platform/test_env.h"
+
 using namespace kv::platform;
 
 namespace {
@@ -20,15 +23,35 @@ TEST(MemorySecretStore, StoresAndClearsForTheRun) {
   EXPECT_EQ(*store.get("pexels_key"), std::nullopt);
 }
 
+// Without a session bus, however the system words that, the status line gets one short, plain
+// reason: a bus address that leads nowhere, and no address at all, where the system would start
+// a bus through dbus-launch (missing, or without an X display to start it for).
 TEST(OpenSecretStore, FallsBackToMemoryQuicklyWithoutASessionBus) {
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kavaleon-test-bus", 1);
-  auto start = std::chrono::steady_clock::now();
-  OpenedSecretStore opened = open_secret_store();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-  ASSERT_TRUE(opened.store);
-  EXPECT_FALSE(opened.store->persistent());
-  ASSERT_TRUE(opened.notice);
-  EXPECT_THAT(*opened.notice, ::testing::HasSubstr("kept for this run only"));
+  kv::testing::ScratchDir runtime("kv_secrets", "runtime");  // holds no bus socket
+  struct Case {
+    std::optional<std::string> address;
+    std::optional<std::string> display;
+  };
+  const Case cases[] = {
+      {"unix:path=/nonexistent/kavaleon-test-bus", std::nullopt},
+      {std::nullopt, ":97"},
+      {std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    kv::testing::ScopedEnv env;
+    env.set("DBUS_SESSION_BUS_ADDRESS", c.address);
+    env.set("DISPLAY", c.display);
+    env.set("XDG_RUNTIME_DIR", runtime.string());
+    auto start = std::chrono::steady_clock::now();
+    OpenedSecretStore opened = open_secret_store();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    ASSERT_TRUE(opened.store);
+    EXPECT_FALSE(opened.store->persistent());
+    ASSERT_TRUE(opened.notice);
+    EXPECT_EQ(*opened.notice,
+              "No credential store is available (there is no session bus): stock API keys are kept for this run only.")
+        << c.address.value_or("no address") << ", display " << c.display.value_or("none");
+  }
 }
 
 }  // namespace
