@@ -15,22 +15,26 @@ platform::FileDialogSpec dialog_spec(const DialogRequest& request, const Composi
   switch (request.kind) {
     case DialogRequest::Kind::OpenComposition:
       spec.kind = FileDialogKind::PickFile;
+      spec.title = "Open";
       spec.filter_name = "Kavaleon composition";
       spec.extensions = {"kavaleon", "json"};
       break;
     case DialogRequest::Kind::SaveComposition:
       spec.kind = FileDialogKind::SaveFile;
+      spec.title = "Save As";
       spec.filter_name = "Kavaleon composition";
       spec.extensions = {"kavaleon"};
       spec.suggested_name = suggested_file_name(composition.name);
       break;
     case DialogRequest::Kind::ImportMedia:
       spec.kind = FileDialogKind::PickFiles;
+      spec.title = "Import media";
       spec.filter_name = "Media";
       spec.extensions.assign(std::begin(kMediaExtensions), std::end(kMediaExtensions));
       break;
     case DialogRequest::Kind::AddMediaFolder:
       spec.kind = FileDialogKind::PickFolder;
+      spec.title = "Add folder";
       break;
   }
   return spec;

@@ -49,7 +49,7 @@ struct PendingDialog {
 inline constexpr std::string_view kMediaExtensions[] = {"mp4", "mov", "avi", "mkv", "webm", "m4v", "png",
                                                         "jpg", "jpeg", "gif", "bmp", "webp", "fs"};
 
-// The native dialog for a request: its kind, filter and suggested name.
+// The native dialog for a request: its kind, title, filter and suggested name.
 platform::FileDialogSpec dialog_spec(const DialogRequest& request, const Composition& composition);
 
 // The longest name part of a suggested file name, in bytes: file systems take 255 bytes per name,

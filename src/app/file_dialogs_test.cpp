@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/app_test_support.h"
 #include "platform/thread.h"
 
@@ -18,14 +20,17 @@ TEST(DialogSpec, EachRequestHasItsDialogAndFilter) {
     std::string filter;
     std::vector<std::string> extensions;
     std::string suggested;
+    std::string title;
   };
   const Case cases[] = {
-      {DialogRequest::open_composition(), FileDialogKind::PickFile, "Kavaleon composition", {"kavaleon", "json"}, ""},
+      {DialogRequest::open_composition(), FileDialogKind::PickFile, "Kavaleon composition", {"kavaleon", "json"}, "",
+       "Open"},
       {DialogRequest::save_composition(), FileDialogKind::SaveFile, "Kavaleon composition", {"kavaleon"},
-       "Friday.kavaleon"},
+       "Friday.kavaleon", "Save As"},
       {DialogRequest::import_media(3, 1), FileDialogKind::PickFiles, "Media",
-       {"mp4", "mov", "avi", "mkv", "webm", "m4v", "png", "jpg", "jpeg", "gif", "bmp", "webp", "fs"}, ""},
-      {DialogRequest::add_media_folder(), FileDialogKind::PickFolder, "", {}, ""},
+       {"mp4", "mov", "avi", "mkv", "webm", "m4v", "png", "jpg", "jpeg", "gif", "bmp", "webp", "fs"}, "",
+       "Import media"},
+      {DialogRequest::add_media_folder(), FileDialogKind::PickFolder, "", {}, "", "Add folder"},
   };
   for (const Case& test : cases) {
     platform::FileDialogSpec spec = dialog_spec(test.request, c);
@@ -33,6 +38,10 @@ TEST(DialogSpec, EachRequestHasItsDialogAndFilter) {
     EXPECT_EQ(spec.filter_name, test.filter);
     EXPECT_EQ(spec.extensions, test.extensions);
     EXPECT_EQ(spec.suggested_name, test.suggested);
+    EXPECT_EQ(spec.title, test.title);
+    // zenity, whose window is otherwise titled "zenity", is told the title.
+    const std::vector<std::string> zenity = platform::zenity_arguments(spec, "\x1f");
+    EXPECT_NE(std::find(zenity.begin(), zenity.end(), "--title=" + test.title), zenity.end()) << test.title;
   }
 }
 

@@ -15,6 +15,8 @@ const std::string kSeparator = "\x1f";
 
 std::vector<std::string> zenity_arguments(const FileDialogSpec& spec, const std::string& separator) {
   std::vector<std::string> args = {"zenity", "--file-selection", "--separator=" + separator};
+  // Without a title of ours zenity names the window after itself.
+  if (!spec.title.empty()) args.push_back("--title=" + spec.title);
   switch (spec.kind) {
     case FileDialogKind::PickFile:
       break;

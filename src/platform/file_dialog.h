@@ -18,6 +18,7 @@ struct FileDialogSpec {
   std::string filter_name;              // e.g. "Media"; empty: no filter
   std::vector<std::string> extensions;  // without dots
   std::string suggested_name;           // SaveFile only
+  std::string title;                    // the dialog window's title; empty: the desktop's default
 };
 
 // The chosen paths in the order the dialog returns them, empty on cancel; a failure (with the

@@ -207,8 +207,8 @@ GVariant* dialog_parameters(const FileDialogSpec& spec, const std::string& token
   if (spec.kind == FileDialogKind::SaveFile && !spec.suggested_name.empty()) {
     g_variant_builder_add(&options, "{sv}", "current_name", g_variant_new_string(spec.suggested_name.c_str()));
   }
-  // No parent window handle and no title of our own: the desktop's defaults apply.
-  return g_variant_new("(ssa{sv})", "", "", &options);
+  // No parent window handle: the dialog stands on its own.
+  return g_variant_new("(ssa{sv})", "", spec.title.c_str(), &options);
 }
 
 // What the signal handlers see while the dialog is open. Touched only on the dialog's thread.

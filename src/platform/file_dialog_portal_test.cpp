@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -387,7 +388,7 @@ class PortalDialog : public ::testing::Test {
   std::unique_ptr<FakePortal> portal_;
 };
 
-const FileDialogSpec kMedia{FileDialogKind::PickFiles, "Media", {"mp4", "fs"}, ""};
+const FileDialogSpec kMedia{FileDialogKind::PickFiles, "Media", {"mp4", "fs"}, "", "Import media"};
 
 TEST_F(PortalDialog, ChosenFilesComeBackAsLocalPathsInOrder) {
   start_portal({Script::Mode::Respond, 0,
@@ -408,12 +409,12 @@ TEST_F(PortalDialog, SendsTheOptionsOfEachKind) {
     const char* current_name;
   };
   const Case cases[] = {
-      {{FileDialogKind::PickFile, "Kavaleon composition", {"kavaleon", "json"}, ""}, "OpenFile", "", "",
+      {{FileDialogKind::PickFile, "Kavaleon composition", {"kavaleon", "json"}, "", "Open"}, "OpenFile", "", "",
        "[('Kavaleon composition', [(0, '*.kavaleon'), (0, '*.json')])]", ""},
       {kMedia, "OpenFile", "true", "", "[('Media', [(0, '*.mp4'), (0, '*.fs')])]", ""},
-      {{FileDialogKind::PickFolder, "", {}, ""}, "OpenFile", "", "true", "", ""},
-      {{FileDialogKind::SaveFile, "Kavaleon composition", {"kavaleon"}, "Untitled.kavaleon"}, "SaveFile", "", "",
-       "[('Kavaleon composition', [(0, '*.kavaleon')])]", "'Untitled.kavaleon'"},
+      {{FileDialogKind::PickFolder, "", {}, "", "Add folder"}, "OpenFile", "", "true", "", ""},
+      {{FileDialogKind::SaveFile, "Kavaleon composition", {"kavaleon"}, "Untitled.kavaleon", "Save As"}, "SaveFile", "",
+       "", "[('Kavaleon composition', [(0, '*.kavaleon')])]", "'Untitled.kavaleon'"},
   };
   for (const Case& c : cases) {
     start_portal({Script::Mode::Respond, 0, {"file:///tmp/x"}});
@@ -422,7 +423,7 @@ TEST_F(PortalDialog, SendsTheOptionsOfEachKind) {
     Seen seen = portal_->seen();
     EXPECT_EQ(seen.method, c.method);
     EXPECT_EQ(seen.parent, "");
-    EXPECT_EQ(seen.title, "");  // no title of our own
+    EXPECT_EQ(seen.title, c.spec.title);
     EXPECT_EQ(option(seen, "multiple"), c.multiple) << c.method;
     EXPECT_EQ(option(seen, "directory"), c.directory) << c.method;
     EXPECT_EQ(option(seen, "filters"), c.filters) << c.method;
@@ -555,6 +556,15 @@ TEST_F(NativeDialog, WithoutAPortalZenityIsAsked) {
   EXPECT_EQ(first, "--file-selection");
 }
 
+// zenity names its window "zenity" unless it is told the dialog's own title.
+TEST_F(NativeDialog, ZenitysWindowHasTheDialogsTitle) {
+  ASSERT_EQ(show_native_file_dialog(kMedia), (std::vector<fs::path>{"/from/zenity.mp4"}));
+  std::ifstream log(zenity_log_);
+  std::vector<std::string> arguments;
+  for (std::string line; std::getline(log, line);) arguments.push_back(line);
+  EXPECT_NE(std::find(arguments.begin(), arguments.end(), "--title=Import media"), arguments.end());
+}
+
 TEST_F(NativeDialog, WithNeitherTheFailureSaysWhy) {
   env_.set("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
   env_.set("XDG_RUNTIME_DIR", folder_.native());  // holds no bus socket
@@ -581,7 +591,7 @@ TEST_F(NativeDialog, AZenityThatFailsSaysSo) {
   EXPECT_EQ(show_native_file_dialog(kMedia), std::vector<fs::path>{}) << "exit code 1 is a cancel";
 
   // One argument longer than the system takes (128 KiB).
-  FileDialogSpec save{FileDialogKind::SaveFile, "Kavaleon composition", {"kavaleon"}, std::string(200000, 'n')};
+  FileDialogSpec save{FileDialogKind::SaveFile, "Kavaleon composition", {"kavaleon"}, std::string(200000, 'n'), ""};
   FileDialogOutcome too_long = show_native_file_dialog(save);
   ASSERT_FALSE(too_long);
   EXPECT_TRUE(too_long.error().starts_with("could not start zenity: ")) << too_long.error();

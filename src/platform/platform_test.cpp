@@ -104,15 +104,17 @@ TEST(Process, DestructorKillsRunningChild) {
 #include "platform/file_dialog.h"
 
 TEST(FileDialog, ZenityArgumentsPerKind) {
-  FileDialogSpec save{FileDialogKind::SaveFile, "Kavaleon composition", {"kavaleon"}, "Untitled.kavaleon"};
+  FileDialogSpec save{FileDialogKind::SaveFile, "Kavaleon composition", {"kavaleon"}, "Untitled.kavaleon", "Save As"};
   EXPECT_EQ(zenity_arguments(save, "|"),
-            (std::vector<std::string>{"zenity", "--file-selection", "--separator=|", "--save", "--confirm-overwrite",
-                                      "--filename=Untitled.kavaleon", "--file-filter=Kavaleon composition | *.kavaleon"}));
-  FileDialogSpec media{FileDialogKind::PickFiles, "Media", {"mp4", "fs"}, ""};
+            (std::vector<std::string>{"zenity", "--file-selection", "--separator=|", "--title=Save As", "--save",
+                                      "--confirm-overwrite", "--filename=Untitled.kavaleon",
+                                      "--file-filter=Kavaleon composition | *.kavaleon"}));
+  FileDialogSpec media{FileDialogKind::PickFiles, "Media", {"mp4", "fs"}, "", ""};
   EXPECT_EQ(zenity_arguments(media, "|"),
             (std::vector<std::string>{"zenity", "--file-selection", "--separator=|", "--multiple",
-                                      "--file-filter=Media | *.mp4 *.fs"}));
-  FileDialogSpec folder{FileDialogKind::PickFolder, "", {}, ""};
+                                      "--file-filter=Media | *.mp4 *.fs"}))
+      << "no title: zenity's own";
+  FileDialogSpec folder{FileDialogKind::PickFolder, "", {}, "", "Add folder"};
   EXPECT_EQ(zenity_arguments(folder, "|").back(), "--directory");
 }
 
