@@ -40,9 +40,11 @@ struct UiFonts {
 
 // The UI font in `atlas`: the toolkit's own font (Basic Latin and Latin-1, which keeps the
 // layout) with the built-in font merged in for punctuation, arrows, symbols and the scripts it
-// has, then for what it lacks the first installed of a few broad system fonts, and one for
-// Chinese, Japanese and Korean. A system font that does not build is left out. Builds the atlas;
-// an atlas that holds the UI font already is only built.
+// has, then for what it lacks the first installed of a few broad system fonts, of a few symbol
+// fonts, and one for Chinese, Japanese and Korean. The symbol font also gives the signs beyond the
+// 16-bit characters (ui::kWideSigns), under their stand-ins, and ✨ is drawn. A system font that
+// does not build is left out. Builds the atlas; an atlas that holds the UI font already is only
+// built.
 UiFonts load_ui_fonts(ImFontAtlas& atlas, const std::vector<text::SystemFont>& fonts);
 
 }  // namespace kv

@@ -7,6 +7,7 @@
 
 #include "app/app.h"
 #include "app/ui_common.h"
+#include "app/ui_icons.h"
 #include "app/ui_midi_learn.h"
 #include "app/ui_widgets.h"
 
@@ -34,7 +35,7 @@ float small_button_width(const char* label) {
 
 // ♪ ⏶ ⏷ 🗙 at the right end of the header line.
 void effect_row_buttons(Effect& effect, std::size_t index, std::size_t length, float right_edge, RowSlots& slots) {
-  static constexpr const char* kLabels[] = {"\u266a", "\u23f6", "\u23f7", "\U0001F5D9"};
+  static constexpr const char* kLabels[] = {"\u266a", "\u23f6", "\u23f7", kCancelSign};
   const float spacing = ImGui::GetStyle().ItemSpacing.x;
   float width = -spacing;
   for (const char* label : kLabels) width += small_button_width(label) + spacing;

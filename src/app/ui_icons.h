@@ -11,6 +11,18 @@ namespace kv::ui {
 inline constexpr ImWchar kPlayGlyph = 0x25B6;  // ▶
 inline constexpr ImWchar kStopGlyph = 0x23F9;  // ⏹
 inline constexpr ImWchar kEnDash = 0x2013;     // –
+inline constexpr ImWchar kSparklesGlyph = 0x2728;  // ✨, drawn into the UI font (load_ui_fonts)
+
+// Signs beyond the toolkit's 16-bit characters have a private-use stand-in: the UI font holds
+// the sign's glyph under it (load_ui_fonts), and the program's texts write the stand-in.
+struct WideSign {
+  char32_t sign;
+  ImWchar stand_in;
+};
+inline constexpr WideSign kWideSigns[] = {
+    {0x1F5D9, 0xE000},  // 🗙, the cancel and remove sign
+};
+inline constexpr const char kCancelSign[] = "\uE000";  // 🗙
 
 // Whether the current font draws the character itself.
 bool font_has_glyph(ImWchar c);

@@ -8,6 +8,7 @@
 #include "app/app.h"
 #include "app/ui_clip_grid.h"
 #include "app/ui_common.h"
+#include "app/ui_icons.h"
 #include "app/ui_library.h"
 #include "app/ui_widgets.h"
 #include "stock/stock_item.h"
@@ -38,7 +39,7 @@ void stock_download_button(App& app, const std::string& key, std::size_t index, 
   if (job != nullptr) {
     ImGui::ProgressBar(download_fraction(job->progress->done, job->progress->total), ImVec2(100.0f, 12.0f), "");
     ImGui::SameLine(0.0f, 4.0f);
-    if (ImGui::SmallButton("\xf0\x9f\x97\x99")) action.cancel = key;  // 🗙
+    if (ImGui::SmallButton(kCancelSign)) action.cancel = key;
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Cancel");
   } else if (local) {
     coloured_text(kAccentGreen, "\u2714 In My Media");

@@ -818,7 +818,7 @@ TEST(AppLook, TheUiFontShowsTheProgramsSymbolsAndOtherScripts) {
   for (const std::string& name : loaded.merged) merged += " " + name;
   std::printf("UI font: merged%s; %d glyph ranges, %d glyphs, atlas %d x %d\n", merged.c_str(), loaded.ranges,
               loaded.glyphs, loaded.atlas_width, loaded.atlas_height);
-  EXPECT_EQ(loaded.merged, (std::vector<std::string>{"built-in", "DejaVuSans", "DroidSansFallbackFull"}));
+  EXPECT_EQ(loaded.merged, (std::vector<std::string>{"built-in", "DejaVuSans", "Symbola_hint", "DroidSansFallbackFull"}));
   EXPECT_LE(loaded.atlas_width * loaded.atlas_height, 2048 * 2048) << "the atlas is not a sane size";
 }
 
