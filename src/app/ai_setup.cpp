@@ -61,19 +61,22 @@ void set_keep_model_loaded(App& app, bool keep) {
 
 void start_local_model_download(App& app, const LocalModelInfo& model) {
   start_install(app, spawn_model_download(std::string(model.id), models_dir(),
-                                          DownloadFile{std::string(model.file), std::string(model.url), model.size_bytes}));
+                                          DownloadFile{std::string(model.file), model_file_url(model.url, app.model_hub),
+                                                       model.size_bytes}));
 }
 
 void start_image_model_download(App& app, const ImageModelInfo& model) {
   std::vector<DownloadFile> files;
   for (const ModelFile& file : model.files) {
-    files.push_back(DownloadFile{std::string(file.file), std::string(file.url), file.size_bytes});
+    files.push_back(DownloadFile{std::string(file.file), model_file_url(file.url, app.model_hub), file.size_bytes});
   }
   start_install(app, spawn_image_model_download(std::string(model.id), models_dir(), std::move(files)));
 }
 
 void start_image_generator_install(App& app) {
-  start_install(app, spawn_image_generator_install());
+  GeneratorInstallSource source;
+  source.feed_url = app.generator_feed;
+  start_install(app, spawn_image_generator_install(std::move(source)));
 }
 
 void cancel_model_download(App& app) {

@@ -30,6 +30,21 @@ std::optional<std::string> environment_text(const char* name) {
   return std::string(value);
 }
 
+// A service's address: its environment variable's when that is set and not empty, else
+// `fallback`. Whether the address may be used (https, or plain http to this computer) is
+// checked where a request goes out.
+std::string service_address(const char* variable, std::string_view fallback) {
+  std::optional<std::string> value = environment_text(variable);
+  return value && !value->empty() ? std::move(*value) : std::string(fallback);
+}
+
+// The stock services' addresses from the environment, read once at start.
+void apply_stock_addresses(stock::StockServices& services) {
+  services.pexels_api = service_address("KAVALEON_PEXELS_API_URL", services.pexels_api);
+  services.pixabay_api = service_address("KAVALEON_PIXABAY_API_URL", services.pixabay_api);
+  services.commons_api = service_address("KAVALEON_COMMONS_API_URL", services.commons_api);
+}
+
 std::optional<std::vector<float>> isf_file_defaults(const fs::path& path) {
   IsfParseResult parsed = parse_isf(path);
   if (!parsed) return std::nullopt;
@@ -107,6 +122,7 @@ std::unique_ptr<App> App::create(AppContext context) {
   app->audio_starter_ = std::move(context.audio_starter);
   app->artnet_listen_ = std::move(context.artnet_listen);
   app->stock_services = std::move(context.stock_services);
+  apply_stock_addresses(app->stock_services);
   app->update_site = std::move(context.update_site);
 
   app->output_screen = std::move(keys.output_screen);
@@ -129,8 +145,9 @@ std::unique_ptr<App> App::create(AppContext context) {
   }
   app->ai_agents.messages.base_url = context.messages_api_base
                                          ? std::move(*context.messages_api_base)
-                                         : environment_text("KAVALEON_MESSAGES_API_URL")
-                                               .value_or(std::string(ai::kDefaultMessagesApiBase));
+                                         : service_address("KAVALEON_MESSAGES_API_URL", ai::kDefaultMessagesApiBase);
+  app->model_hub = service_address("KAVALEON_MODEL_HUB_URL", kModelHub);
+  app->generator_feed = service_address("KAVALEON_GENERATOR_FEED_URL", kGeneratorReleaseFeed);
   app->ai_agents.local = ai::local_agents();
   refresh_ai_installed(*app);
   app->ai_provider = std::move(keys.ai_provider);

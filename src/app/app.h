@@ -32,6 +32,8 @@
 #include "control/midi_event.h"
 #include "engine/gui_textures.h"
 #include "gpu/gpu.h"
+#include "image_ai/generator_install.h"
+#include "local_ai/local_models.h"
 #include "control/target.h"
 #include "library/media_scan.h"
 #include "download/download_job.h"
@@ -140,7 +142,9 @@ struct AppContext {
   std::optional<std::filesystem::path> settings_backup_dir;
   // The Messages API's address; none: KAVALEON_MESSAGES_API_URL, else the public one.
   std::optional<std::string> messages_api_base;
-  stock::StockServices stock_services;  // default: the three public services, the library folder
+  // Default: the three public services (each replaced by its KAVALEON_*_API_URL when that is
+  // set), the library folder.
+  stock::StockServices stock_services;
   update::Site update_site;             // default: the maker's site
   // Waits for the work on the window's look started beside the creation (the UI font's atlas,
   // built on a worker); App::create calls it last, before the shell uses the atlas.
@@ -427,6 +431,8 @@ class App {
   bool claude_key_typed = false;  // the AI Models window edited the key: the next save keeps it in the credential store
   std::optional<DownloadJob> model_install;  // the one install download of the AI Models window
   std::vector<DownloadJob> stopping_installs;  // cancelled installs whose threads have not ended
+  std::string model_hub{kModelHub};  // where the model files come from (KAVALEON_MODEL_HUB_URL)
+  std::string generator_feed{kGeneratorReleaseFeed};  // the picture generator's releases (KAVALEON_GENERATOR_FEED_URL)
   ai::AgentServices ai_agents;  // the Messages API's address, the shader test, the local agents
   ai::ImageJobServices image_job_services;  // where pictures go and how the images endpoint is reached
   AiInstalled ai_installed;  // the installed models and generator as last looked up (refresh_ai_installed)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "app/app_test_support.h"
@@ -120,6 +121,41 @@ TEST(AppCreate, TheCloudKeyComesFromTheEnvironmentOrTheCredentialStore) {
     EXPECT_EQ(app->ai_agents.messages.base_url, "http://127.0.0.1:9");
     app->save(store);
     for (const auto& [key, value] : store.entries()) EXPECT_EQ(value.find("sk-"), std::string::npos) << key;
+  }
+}
+
+// Each remote service's address comes from its variable, read when the App is made; unset or
+// empty, the public address stays.
+TEST(AppCreate, TheServicesAddressesComeFromTheEnvironment) {
+  struct Service {
+    const char* variable;
+    std::function<std::string(const App&)> address;
+    std::string public_address;
+  };
+  const Service services[] = {
+      {"KAVALEON_MESSAGES_API_URL", [](const App& app) { return app.ai_agents.messages.base_url; },
+       std::string(ai::kDefaultMessagesApiBase)},
+      {"KAVALEON_PEXELS_API_URL", [](const App& app) { return app.stock_services.pexels_api; }, "https://api.pexels.com"},
+      {"KAVALEON_PIXABAY_API_URL", [](const App& app) { return app.stock_services.pixabay_api; }, "https://pixabay.com"},
+      {"KAVALEON_COMMONS_API_URL", [](const App& app) { return app.stock_services.commons_api; },
+       "https://commons.wikimedia.org"},
+      {"KAVALEON_MODEL_HUB_URL", [](const App& app) { return app.model_hub; }, "https://huggingface.co"},
+      {"KAVALEON_GENERATOR_FEED_URL", [](const App& app) { return app.generator_feed; },
+       "https://api.github.com/repos/leejet/stable-diffusion.cpp/releases/latest"},
+  };
+  for (const char* value : {"http://127.0.0.1:8/stand-in", "", static_cast<const char*>(nullptr)}) {
+    ScopedEnv env;
+    for (const Service& service : services) env.set(service.variable, value);
+    AppContext context;
+    context.secrets = std::make_unique<platform::MemorySecretStore>();
+    ScratchDir scratch;
+    context.settings_backup_dir = scratch / "unreadable";
+    context.stock_services.library = scratch / "library";
+    context.update_site.base = "http://127.0.0.1:1";
+    std::unique_ptr<App> app = App::create(std::move(context));
+    for (const Service& service : services) {
+      EXPECT_EQ(service.address(*app), value && *value ? value : service.public_address) << service.variable;
+    }
   }
 }
 

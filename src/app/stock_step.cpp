@@ -89,7 +89,10 @@ void App::step_stock_search() {
   std::vector<stock::ThumbRequest> requests = stock::queue_new_thumbnails(items, thumb_textures);
   stock_thumb_rx.reset();  // the old batch's workers stop after their current fetch
   if (!requests.empty()) {
-    auto receiver = stock::spawn_thumbnail_workers(std::move(requests), {stock_services.allow_plain_http});
+    // One search's hits all come from one source.
+    const stock::ThumbFetchRules rules{stock_services.allow_plain_http,
+                                       stock_services.local_stand_in(items.front().source)};
+    auto receiver = stock::spawn_thumbnail_workers(std::move(requests), rules);
     if (receiver) {
       stock_thumb_rx = std::move(*receiver);
     } else {

@@ -28,3 +28,5 @@ kv_test(app_stock_window SOURCES ui_stock_window_test.cpp x_pointer.cpp
   DEPS kv_app_ui kvdep::httplib OpenImageIO::OpenImageIO SDL2::SDL2 X11::X11 X11::Xtst TIMEOUT 180)
 kv_test(app_ai_window SOURCES ui_ai_window_test.cpp x_pointer.cpp ${PROJECT_SOURCE_DIR}/src/engine/test_render_child_main.cpp
   DEPS kv_app_ui kv_gpu kv_midi_testing kvdep::httplib OpenImageIO::OpenImageIO SDL2::SDL2 X11::X11 X11::Xtst TIMEOUT 240)
+kv_test(app_services_window SOURCES ui_services_window_test.cpp x_pointer.cpp
+  DEPS kv_app_ui kvdep::httplib kvdep::archive OpenImageIO::OpenImageIO SDL2::SDL2 X11::X11 X11::Xtst TIMEOUT 300)

@@ -43,8 +43,9 @@ void stock_download_button(App& app, const std::string& key, std::size_t index, 
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Cancel");
   } else if (local) {
     coloured_text(kAccentGreen, "\u2714 In My Media");
-  } else if (ImGui::SmallButton("\u2b07 Download")) {
-    action.download = index;
+  } else {
+    if (ImGui::SmallButton("\u2b07 Download")) action.download = index;
+    probe_item("stock_download/" + key);
   }
   (void)app;
   ImGui::SetCursorPos(start);
@@ -144,6 +145,7 @@ void stock_browser(App& app) {
   ImGui::BeginDisabled(!allowed);
   const bool clicked = ImGui::Button("Search");
   ImGui::EndDisabled();
+  probe_item("stock_search");
   if ((clicked || entered) && allowed) app.start_stock_search();
   if (app.stock_search_rx) {
     ImGui::SameLine();

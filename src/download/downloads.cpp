@@ -61,6 +61,12 @@ Status check_file_name(const std::string& name) {
   return {};
 }
 
+// A model file's address: the hub's, which may be a stand-in on this computer.
+Status check_model_url(const std::string& url) {
+  if (Status allowed = check_key_address(url, false, "model hub"); !allowed) return fail("Download failed: " + allowed.error());
+  return {};
+}
+
 }  // namespace
 
 DownloadJob spawn_download_job(std::string label, DownloadBody body) {
@@ -135,6 +141,7 @@ Result<fs::path> check_gguf_magic(const fs::path& part, const fs::path& final_pa
 
 Result<fs::path> download_local_model(const fs::path& folder, const DownloadFile& model, DownloadProgress& progress) {
   if (Status name = check_file_name(model.file); !name) return std::unexpected(name.error());
+  if (Status address = check_model_url(model.url); !address) return std::unexpected(address.error());
   if (Status made = create_folder(folder); !made) return std::unexpected(made.error());
   const fs::path part = part_path(folder, model.file);
   progress.total = model.size_bytes;
@@ -157,6 +164,7 @@ Result<fs::path> download_image_model_files(const fs::path& folder, const std::v
   uint64_t base = 0;
   for (const DownloadFile& file : files) {
     if (Status name = check_file_name(file.file); !name) return std::unexpected(name.error());
+    if (Status address = check_model_url(file.url); !address) return std::unexpected(address.error());
     const fs::path final_path = folder / file.file;
     std::error_code ec;
     if (!fs::exists(final_path, ec)) {

@@ -39,6 +39,7 @@ struct DownloadFile {
   std::uint64_t size_bytes = 0;  // the expected size
 };
 
+// The model downloads take https addresses, or plain http to this computer (a stand-in hub).
 // A local language model: downloaded into `folder`, kept only when it starts with "GGUF".
 Result<std::filesystem::path> download_local_model(const std::filesystem::path& folder, const DownloadFile& model,
                                                    DownloadProgress& progress);

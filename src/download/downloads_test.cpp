@@ -1,17 +1,15 @@
 #include "download/downloads.h"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <fstream>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
 
 #include "download/download_paths.h"
+#include "download/gated_test_server.h"
 #include "download/http_download.h"
 #include "download/http_test_server.h"
 #include "platform/atomic_file.h"
@@ -22,6 +20,7 @@
 namespace kv {
 namespace {
 namespace fs = std::filesystem;
+using testing::GatedServer;
 using testing::TestHttpServer;
 using testing::TestRoute;
 
@@ -106,50 +105,6 @@ TEST_F(StockDownloads, RefusedAddressesAndNamesNeverReachTheNetwork) {
   EXPECT_TRUE(server_.requests().empty());
 }
 
-// A server whose body waits after its first megabyte until the test lets it go on.
-class GatedServer {
- public:
-  explicit GatedServer(std::string body) : body_(std::move(body)) {
-    server_.Get("/big.bin", [this](const httplib::Request&, httplib::Response& response) {
-      response.set_content_provider(body_.size(), "application/octet-stream",
-                                    [this](size_t offset, size_t length, httplib::DataSink& sink) {
-                                      if (offset >= kGate) {
-                                        std::unique_lock lock(mutex_);
-                                        opened_.wait_for(lock, std::chrono::seconds(20), [&] { return open_; });
-                                      }
-                                      const size_t end = offset < kGate ? std::min(kGate, offset + length)
-                                                                        : offset + std::min<size_t>(length, 65536);
-                                      sink.write(body_.data() + offset, std::min(end, body_.size()) - offset);
-                                      return true;
-                                    });
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~GatedServer() {
-    open_gate();
-    server_.stop();
-    thread_.join();
-  }
-  void open_gate() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    opened_.notify_all();
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/big.bin"; }
-  static constexpr size_t kGate = 1 << 20;
-
- private:
-  std::string body_;
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::condition_variable opened_;
-  bool open_ = false;
-};
-
 TEST_F(StockDownloads, CancelDuringTheTransferKeepsTheBytesAndTheNextJobAsksForTheRest) {
   const std::string body = pattern(3 << 20, 9);
   GatedServer gated(body);
@@ -188,6 +143,20 @@ TEST_F(StockDownloads, LocalModelsMustStartWithTheGgufMagic) {
   EXPECT_EQ(page.error, "Downloaded file is not a GGUF model");
   EXPECT_FALSE(fs::exists(models / "page.gguf.part"));
   EXPECT_FALSE(fs::exists(models / "page.gguf"));
+}
+
+// Model files come from the hub over https, or from a stand-in hub on this computer.
+TEST_F(StockDownloads, ModelFilesAreNotFetchedOverPlainHttpFromElsewhere) {
+  const fs::path models = dir_ / "models";
+  const std::string refused = "Download failed: the model hub address must use https";
+  DownloadState model = wait_for(spawn_model_download("qwen", models, {"m.gguf", "http://hub.example/m.gguf", 9}));
+  ASSERT_EQ(model.kind, DownloadState::Kind::Failed);
+  EXPECT_EQ(model.error, refused);
+  DownloadState image = wait_for(spawn_image_model_download("sd15-lcm", models, {{"w.bin", "http://hub.example/w", 9}}));
+  ASSERT_EQ(image.kind, DownloadState::Kind::Failed);
+  EXPECT_EQ(image.error, refused);
+  EXPECT_FALSE(fs::exists(models / "m.gguf.part"));
+  EXPECT_FALSE(fs::exists(models / "w.bin.part"));
 }
 
 TEST_F(StockDownloads, ImageModelsSkipInstalledFilesAndKeepTheCatalogueTotal) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "platform/number_text.h"
 
@@ -394,25 +395,46 @@ bool header_text_is_sendable(std::string_view text) {
   return std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
 
-Status check_key_address(const std::string& url, bool allow_plain_http, std::string_view service) {
-  struct UrlDeleter {
-    void operator()(CURLU* parsed) const { curl_url_cleanup(parsed); }
-  };
+namespace {
+
+struct UrlDeleter {
+  void operator()(CURLU* parsed) const { curl_url_cleanup(parsed); }
+};
+
+// The URL's scheme and host as the client reads them (lower case); none when it is no URL.
+std::optional<std::pair<std::string, std::string>> scheme_and_host(const std::string& url) {
   std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
-    return fail("the " + std::string(service) + " address \"" + url + "\" is not a URL");
-  }
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
   char* scheme = nullptr;
   char* host = nullptr;
   curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0);
   curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0);
-  const std::string scheme_text = scheme ? scheme : "";
-  const std::string host_text = host ? host : "";
+  std::pair<std::string, std::string> parts(scheme ? scheme : "", host ? host : "");
   curl_free(scheme);
   curl_free(host);
-  if (scheme_text == "https") return {};
-  const bool local = host_text == "127.0.0.1" || host_text == "localhost" || host_text == "[::1]" || host_text == "::1";
-  if (scheme_text == "http" && (local || allow_plain_http)) return {};
+  for (char& c : parts.second) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return parts;
+}
+
+bool is_this_computer(const std::string& host) {
+  return host == "127.0.0.1" || host == "localhost" || host == "[::1]" || host == "::1";
+}
+
+}  // namespace
+
+bool is_local_http(const std::string& url) {
+  const auto parts = scheme_and_host(url);
+  return parts && parts->first == "http" && is_this_computer(parts->second);
+}
+
+Status check_key_address(const std::string& url, bool allow_plain_http, std::string_view service) {
+  const auto parts = scheme_and_host(url);
+  if (!parts) return fail("the " + std::string(service) + " address \"" + url + "\" is not a URL");
+  const auto& [scheme, host] = *parts;
+  if (scheme == "https") return {};
+  if (scheme == "http" && (is_this_computer(host) || allow_plain_http)) return {};
   return fail("the " + std::string(service) + " address must use https");
 }
 

@@ -56,9 +56,14 @@ Result<HttpReply> http_post(const std::string& url, const std::string& body, con
 // GETs a small text (at most `max_bytes`, status 200 only), e.g. a published checksum list.
 Result<std::string> http_get_text(const std::string& url, size_t max_bytes = 1 << 20);
 
-// Whether a request that carries a key may go to `url`: https, or plain http to this computer
-// (to any host when `allow_plain_http` is set for a local test server). The texts name `service`
-// ("the {service} address must use https").
+// Whether a request may go to a service's address `url` (one that carries a key, or one set from
+// the environment): https, or plain http to this computer (to any host when `allow_plain_http`
+// is set for a local test server). The texts name `service` ("the {service} address must use
+// https").
 Status check_key_address(const std::string& url, bool allow_plain_http, std::string_view service);
+
+// Whether `url` is plain http to this computer (127.0.0.1, ::1 or localhost): a stand-in for a
+// service, whose own replies may then point at this computer over plain http too.
+bool is_local_http(const std::string& url);
 
 }  // namespace kv

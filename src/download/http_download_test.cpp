@@ -176,6 +176,41 @@ TEST_F(HttpDownloadTest, HeadersWithControlCharactersAreNotSent) {
   EXPECT_TRUE(http_get(server_.url("/api"), plain));
 }
 
+// A service's address is https, or plain http to this computer; only a test server under
+// another name takes plain http elsewhere.
+TEST(ServiceAddresses, PlainHttpGoesToThisComputerOnly) {
+  const struct {
+    const char* url;
+    bool local;
+    const char* refused;  // check_key_address's text; none when allowed
+  } cases[] = {
+      {"https://api.pexels.com", false, nullptr},
+      {"HTTPS://Example.com/x", false, nullptr},
+      {"http://127.0.0.1:8080/feed", true, nullptr},
+      {"http://localhost:9", true, nullptr},
+      {"http://LOCALHOST/x", true, nullptr},
+      {"http://[::1]:9/v1", true, nullptr},
+      {"http://example.com", false, "the hub address must use https"},
+      {"http://127.0.0.1.example.com/", false, "the hub address must use https"},
+      {"http://10.0.0.1/", false, "the hub address must use https"},
+      {"ftp://127.0.0.1/", false, "the hub address must use https"},
+      {"127.0.0.1:9", false, "the hub address \"127.0.0.1:9\" is not a URL"},
+      {"", false, "the hub address \"\" is not a URL"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(is_local_http(c.url), c.local);
+    const Status allowed = check_key_address(c.url, false, "hub");
+    if (c.refused) {
+      ASSERT_FALSE(allowed);
+      EXPECT_EQ(allowed.error(), c.refused);
+    } else {
+      EXPECT_TRUE(allowed) << allowed.error();
+    }
+  }
+  EXPECT_TRUE(check_key_address("http://example.com", true, "hub"));
+}
+
 TEST(DownloadJobs, FinishedJobsLeaveTheListInOrder) {
   std::vector<DownloadJob> jobs(4);
   for (size_t i = 0; i < jobs.size(); ++i) jobs[i].label = "job" + std::to_string(i);

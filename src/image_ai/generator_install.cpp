@@ -151,7 +151,9 @@ Result<fs::path> install_image_generator(DownloadProgress& progress, const Gener
   options.headers = {"Accept: application/vnd.github+json"};
   options.timeout_secs = kGeneratorFeedTimeoutSecs;
   options.max_body_bytes = kGeneratorFeedLimit;
-  options.https_only = !source.allow_plain_http;
+  // A feed on this computer stands in for the real one: it and its assets there may be plain http.
+  const bool local_feed = is_local_http(source.feed_url);
+  options.https_only = !source.allow_plain_http && !local_feed;
   options.oversize_is_reply = true;
   Result<HttpReply> reply = http_get(source.feed_url, options);
   if (!reply) return fail("Can't reach GitHub: " + reply.error());
@@ -173,7 +175,8 @@ Result<fs::path> install_image_generator(DownloadProgress& progress, const Gener
   if (asset->sha256.empty()) {
     return fail("The latest release publishes no SHA-256 digest for " + asset->name + ", so it was not installed");
   }
-  if (Status address = check_remote_url(asset->url, source.allow_plain_http); !address) {
+  const bool plain_http = source.allow_plain_http || (local_feed && is_local_http(asset->url));
+  if (Status address = check_remote_url(asset->url, plain_http); !address) {
     return fail("Download failed: " + address.error());
   }
   progress.total = asset->size;
@@ -182,7 +185,7 @@ Result<fs::path> install_image_generator(DownloadProgress& progress, const Gener
   fs::create_directories(source.sd_dir, ec);
   if (ec) return fail("Can't create " + source.sd_dir.string() + ": " + ec.message());
   const fs::path part = source.sd_dir / (asset->name + ".part");
-  if (Status got = http_download_resumable(asset->url, part, 0, progress, !source.allow_plain_http); !got) {
+  if (Status got = http_download_resumable(asset->url, part, 0, progress, !plain_http); !got) {
     return std::unexpected(got.error());  // the part file stays for a resume
   }
 

@@ -26,7 +26,9 @@ inline constexpr size_t kGeneratorFeedLimit = 10u << 20;
 struct GeneratorInstallSource {
   std::string feed_url{kGeneratorReleaseFeed};
   std::filesystem::path sd_dir = image_generator_dir();
-  bool allow_plain_http = false;  // a local test server stands in for the feed and its files
+  // Plain http to any host, for a test server under another name; a feed on this computer (a
+  // stand-in) may always be plain http, and so may its files there.
+  bool allow_plain_http = false;
 };
 
 // The chosen release asset.

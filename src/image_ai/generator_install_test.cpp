@@ -151,11 +151,36 @@ TEST(GeneratorInstall, FeedFailures) {
   EXPECT_TRUE(install_image_generator(progress, release.source(root / "sd"))
                   .error()
                   .starts_with("Bad reply from GitHub (HTTP 200): "));
-  // Without the local-test setting the feed's plain HTTP address is refused.
+  // Without the local-test setting a feed's plain HTTP address elsewhere than here is refused.
   GeneratorInstallSource strict = release.source(root / "sd");
   strict.allow_plain_http = false;
+  strict.feed_url = "http://feed.example/feed";
   EXPECT_TRUE(install_image_generator(progress, strict).error().starts_with("Can't reach GitHub: "));
   EXPECT_FALSE(fs::exists(root / "sd"));
+}
+
+// A feed on this computer stands in for the real one: its archive there comes over plain HTTP,
+// one it names elsewhere does not.
+TEST(GeneratorInstall, AFeedOnThisComputerStandsInWithItsArchiveThere) {
+  testing::ScratchDir root("image-ai", "install-stand-in");
+  FakeRelease release;
+  const std::string zip = archive_of("zip", kGoodArchive);
+  release.publish(zip, sha256_hex(zip));
+  GeneratorInstallSource stand_in = release.source(root / "sd");
+  stand_in.allow_plain_http = false;
+  DownloadProgress progress;
+  Result<fs::path> installed = install_image_generator(progress, stand_in);
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(*installed, root / "sd" / "sd-cli");
+
+  {
+    std::lock_guard lock(release.mutex);
+    const std::string local = release.server.base() + "/asset.zip";
+    release.feed.replace(release.feed.find(local), local.size(), "http://downloads.example/asset.zip");
+  }
+  EXPECT_EQ(install_image_generator(progress, stand_in).error(),
+            "Download failed: Refused an address that is not HTTPS");
+  EXPECT_EQ(release.archive_fetches.load(), 1);
 }
 
 TEST(GeneratorInstall, PicksTheFirstLinuxZip) {

@@ -57,6 +57,25 @@ TEST(LocalModels, CatalogueEntriesAndWhereAnInstalledFileIsFound) {
   EXPECT_EQ(installed_model_path(LOCAL_MODELS[1], folders), data / "models" / LOCAL_MODELS[1].file);
 }
 
+// Another hub (a stand-in on this computer) serves the catalogue's files under the same paths.
+TEST(LocalModels, AnotherHubServesTheCataloguePaths) {
+  const std::string path = "/bartowski/Qwen2.5-Coder-1.5B-Instruct-GGUF/resolve/main/Qwen2.5-Coder-1.5B-Instruct-Q4_K_M.gguf";
+  EXPECT_EQ(LOCAL_MODELS[1].url, std::string(kModelHub) + path);
+  const struct {
+    std::string url;
+    const char* hub;
+    std::string expected;
+  } cases[] = {
+      {std::string(LOCAL_MODELS[1].url), "http://127.0.0.1:8080", "http://127.0.0.1:8080" + path},
+      {std::string(LOCAL_MODELS[1].url), "http://127.0.0.1:8080//", "http://127.0.0.1:8080" + path},
+      {std::string(LOCAL_MODELS[1].url), "https://mirror.example/hub", "https://mirror.example/hub" + path},
+      {std::string(LOCAL_MODELS[1].url), kModelHub.data(), std::string(LOCAL_MODELS[1].url)},
+      {"https://huggingface.com/x", "http://127.0.0.1:1", "https://huggingface.com/x"},
+      {"https://elsewhere.example/x", "http://127.0.0.1:1", "https://elsewhere.example/x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(model_file_url(c.url, c.hub), c.expected) << c.url << " " << c.hub;
+}
+
 TEST(LocalModelFile, WrongFilesAreRefusedBeforeTheyAreLoaded) {
   testing::ScratchDir dir("local-ai", "files");
   const auto text = dir.path() / "notes.gguf", small = dir.path() / "small.gguf";

@@ -15,6 +15,14 @@ const std::array<LocalModelInfo, 2> LOCAL_MODELS = {{
      "Apache-2.0", "For laptops. Fast, but simpler results and more retries.", 990'000'000},
 }};
 
+std::string model_file_url(std::string_view catalogue_url, std::string_view hub) {
+  if (!catalogue_url.starts_with(kModelHub) || catalogue_url.substr(kModelHub.size(), 1) != "/") {
+    return std::string(catalogue_url);
+  }
+  while (hub.ends_with('/')) hub.remove_suffix(1);
+  return std::string(hub) + std::string(catalogue_url.substr(kModelHub.size()));
+}
+
 const LocalModelInfo* find_local_model(std::string_view id) {
   for (const LocalModelInfo& entry : LOCAL_MODELS) {
     if (entry.id == id) return &entry;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -22,6 +23,12 @@ struct LocalModelInfo {
 
 // The recommended model first.
 extern const std::array<LocalModelInfo, 2> LOCAL_MODELS;
+
+// The public model hub that the catalogues' files (these and the picture models') come from.
+inline constexpr std::string_view kModelHub = "https://huggingface.co";
+// A catalogue file's address on `hub` (a mirror, or a stand-in on this computer) in place of the
+// public hub; addresses elsewhere stay as they are.
+std::string model_file_url(std::string_view catalogue_url, std::string_view hub);
 
 // The entry with this id, if any.
 const LocalModelInfo* find_local_model(std::string_view id);

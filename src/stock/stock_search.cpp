@@ -83,6 +83,18 @@ std::vector<StockItem> parse_list(const json& list, StockKind kind,
 
 std::filesystem::path StockServices::library_folder() const { return library.empty() ? library_dir() : library; }
 
+bool StockServices::local_stand_in(StockSource source) const {
+  switch (source) {
+    case StockSource::Pexels: return is_local_http(pexels_api);
+    case StockSource::Pixabay: return is_local_http(pixabay_api);
+    default: return is_local_http(commons_api);
+  }
+}
+
+bool StockServices::plain_http_for_hit(StockSource source, const std::string& url) const {
+  return allow_plain_http || (local_stand_in(source) && is_local_http(url));
+}
+
 std::string form_encode(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
@@ -285,7 +297,7 @@ Result<json> stock_get_json(const StockServices& services, const std::string& ur
   HttpGetOptions options;
   options.timeout_secs = kSearchTimeoutSecs;
   options.max_body_bytes = kMaxSearchReplyBytes;
-  options.https_only = !services.allow_plain_http;
+  options.https_only = !services.allow_plain_http && !is_local_http(url);
   if (authorization) options.headers.push_back("Authorization: " + *authorization);
   if (options.https_only && !url.starts_with("https://")) return fail("Network error: refused an address that is not HTTPS");
   Result<HttpReply> reply = http_get(url, options);

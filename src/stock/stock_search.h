@@ -21,13 +21,18 @@ struct StockServices {
   std::string pexels_api = "https://api.pexels.com";
   std::string pixabay_api = "https://pixabay.com";
   std::string commons_api = "https://commons.wikimedia.org";
-  // Plain HTTP for the searches and for the addresses in their replies (thumbnails,
+  // Plain HTTP to any host for the searches and for the addresses in their replies (thumbnails,
   // downloads): local test servers only.
   bool allow_plain_http = false;
   // Where stock files are saved; empty: library_dir().
   std::filesystem::path library;
 
   std::filesystem::path library_folder() const;
+  // The source's address is plain http to this computer: a stand-in, whose hits may point at
+  // this computer over plain http too (at no other host).
+  bool local_stand_in(StockSource source) const;
+  // Whether a hit of `source` may be fetched from `url` over plain http.
+  bool plain_http_for_hit(StockSource source, const std::string& url) const;
 };
 
 // The hits of one search (possibly none), or an error text.

@@ -9,6 +9,8 @@
 
 #include "platform/test_dir.h"
 #include "platform/version.h"
+#include "stock/stock_download.h"
+#include "stock/thumbnails.h"
 #include "stock/stock_test_server.h"
 
 namespace kv::stock {
@@ -243,7 +245,8 @@ TEST(StockSearch, FailuresAndOddRepliesGiveTheirTexts) {
             "Pixabay needs a free API key: enter it under the Online tab.");
   EXPECT_EQ(server.seen().size(), asked) << "no request without a key";
 
-  services.allow_plain_http = false;  // the real hosts are HTTPS only
+  services.allow_plain_http = false;  // the real hosts are HTTPS only; plain http goes to this computer only
+  services.commons_api = "http://commons.example";
   EXPECT_EQ(run_stock_search(services, StockSource::Commons, StockKind::Loops, "x", "").error(),
             "Network error: refused an address that is not HTTPS");
   StockServices nowhere;
@@ -264,6 +267,63 @@ TEST(StockSearch, KeysNeverReachTheStatusText) {
   const std::string error =
       run_stock_search(local(server), StockSource::Pixabay, StockKind::Pictures, "x", "s3cr3t/key").error();
   EXPECT_EQ(error, "HTTP 500: [ERROR 400] Invalid API key: ***");
+}
+
+// A service whose address is plain http to this computer is a stand-in: its search and its hits
+// there go over plain http; its hits elsewhere, and the other services, stay on https.
+TEST(StockSearch, AStandInOnThisComputerServesItsHitsOverPlainHttp) {
+  StockTestServer server;
+  json page = commons_page(5, "File:Neon.png", "image/png", nullptr);
+  page["imageinfo"][0]["url"] = server.base() + "/file/5.png";
+  server.reply("/w/api.php", 200, json{{"query", {{"pages", {{"5", page}}}}}}.dump());
+  server.reply("/file/5.png", 200, "picture bytes", "image/png");
+  server.start();
+  const kv::testing::ScratchDir library("kv_stock", "stand_in");
+  StockServices services;
+  services.commons_api = server.base();
+  services.library = library.path();
+  EXPECT_TRUE(services.local_stand_in(StockSource::Commons));
+  EXPECT_FALSE(services.local_stand_in(StockSource::Pexels));
+
+  StockSearchResult found = run_stock_search(services, StockSource::Commons, StockKind::Pictures, "neon", "");
+  ASSERT_TRUE(found) << found.error();
+  ASSERT_EQ(found->size(), 1u);
+
+  const struct {
+    StockSource source;
+    std::string url;
+    bool plain;
+  } hits[] = {
+      {StockSource::Commons, server.base() + "/file/5.png", true},
+      {StockSource::Commons, "http://localhost:9/t.png", true},
+      {StockSource::Commons, "http://[::1]:9/t.png", true},
+      {StockSource::Commons, "http://upload.example/5.png", false},
+      {StockSource::Commons, "http://127.0.0.1.example/5.png", false},
+      {StockSource::Pexels, server.base() + "/file/5.png", false},
+  };
+  for (const auto& hit : hits) EXPECT_EQ(services.plain_http_for_hit(hit.source, hit.url), hit.plain) << hit.url;
+
+  auto finish = [](const DownloadJob& job) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    DownloadState state = poll_download_job(job);
+    while (state.kind == DownloadState::Kind::Running && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      state = poll_download_job(job);
+    }
+    return state;
+  };
+  const DownloadState saved = finish(start_stock_download(found->front(), services));
+  ASSERT_EQ(saved.kind, DownloadState::Kind::Done) << saved.error;
+  EXPECT_EQ(saved.path, library / stock_file_name(found->front()));
+
+  StockItem elsewhere = found->front();
+  elsewhere.download_url = "http://upload.example/5.png";
+  const DownloadState refused = finish(start_stock_download(elsewhere, services));
+  ASSERT_EQ(refused.kind, DownloadState::Kind::Failed);
+  EXPECT_EQ(refused.error, "Refused an address that is not HTTPS");
+  EXPECT_EQ(fetch_thumbnail("k", "http://upload.example/t5.png", {false, true}).error(),
+            "Refused an address that is not HTTPS");
+  EXPECT_EQ(server.seen().size(), 2u) << "the search and the stand-in's file only";
 }
 
 // The thread sends its one result, with the hits whose file is already in the library folder

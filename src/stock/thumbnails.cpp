@@ -130,11 +130,12 @@ Result<ThumbResult> decode_thumbnail(const std::string& key, const std::string& 
 }
 
 Result<ThumbResult> fetch_thumbnail(const std::string& key, const std::string& url, ThumbFetchRules rules) {
-  if (Status address = check_remote_url(url, rules.allow_plain_http); !address) return std::unexpected(address.error());
+  const bool plain_http = rules.allow_plain_http || (rules.local_http && is_local_http(url));
+  if (Status address = check_remote_url(url, plain_http); !address) return std::unexpected(address.error());
   HttpGetOptions options;
   options.timeout_secs = kThumbTimeoutSecs;
   options.max_body_bytes = kMaxThumbBodyBytes;
-  options.https_only = !rules.allow_plain_http;
+  options.https_only = !plain_http;
   Result<HttpReply> reply = http_get(url, options);
   if (!reply) return std::unexpected(reply.error());
   if (reply->status != 200) return fail("HTTP " + std::to_string(reply->status));

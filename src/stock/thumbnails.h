@@ -72,7 +72,8 @@ class ThumbReceiver {
 };
 
 struct ThumbFetchRules {
-  bool allow_plain_http = false;  // local test servers only
+  bool allow_plain_http = false;  // to any host: local test servers only
+  bool local_http = false;        // to this computer: the service is a stand-in here
 };
 
 // Starts four "stock-thumb" workers over the requests, served from the end of the list.
