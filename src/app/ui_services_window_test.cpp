@@ -53,9 +53,16 @@ class ServicesWindow : public testing_support::PointerWindowTest {
     script.steps.push_back({"the window is drawn",
                             [&script, &probe, item](App& app) {
                               ImGui::GetIO().UserData = &probe;
-                              return app.engine && script.seconds() >= 1.5 && probe.items.count(item) > 0;
+                              return app.engine && probe.items.count(item) > 0;
                             },
                             [](App&) {}});
+  }
+  // Ends the script at once unless the App took the stand-in's address from the environment:
+  // nothing may go to the real service.
+  static void expect_address(testing_support::WindowScript& script, const std::string& address,
+                             const std::string& expected) {
+    EXPECT_EQ(address, expected) << "the address does not come from the environment";
+    if (address != expected) script.finished = true;
   }
   static void last_step(testing_support::WindowScript& script) {
     script.steps.push_back({"done", nullptr, [&script](App&) {
@@ -65,7 +72,6 @@ class ServicesWindow : public testing_support::PointerWindowTest {
   }
   void run(testing_support::WindowScript& script, const fs::path& scratch) {
     const Status status = script.run(main_window(scratch / "settings.kv", 20000), scratch / "aside", "2026-12-26");
-    ImGui::GetIO().UserData = nullptr;
     ASSERT_TRUE(status) << status.error();
     EXPECT_TRUE(script.finished) << "the script stopped at step " << script.stopped_at();
   }
@@ -143,6 +149,9 @@ TEST_F(ServicesWindow, APictureFromEachStockServiceDownloadsIntoTheLibrary) {
   std::string key;  // the shown hit's
   wait_for_the_window(script, probe, "ai_prompt");
   steps.push_back({"the Online view", nullptr, [&](App& app) {
+                     expect_address(script, app.stock_services.pexels_api, services[0].server.base());
+                     expect_address(script, app.stock_services.pixabay_api, services[1].server.base());
+                     expect_address(script, app.stock_services.commons_api, services[2].server.base());
                      EXPECT_TRUE(app.stock_services.library.empty()) << "the library folder is the data folder's";
                      EXPECT_FALSE(app.stock_services.allow_plain_http);
                      app.library_view = LibraryView{LibraryView::Kind::Online, {}};
@@ -212,6 +221,7 @@ TEST_F(ServicesWindow, AModelFromTheHubShowsItsProgressStopsOnCancelAndResumes) 
     testing_support::add_click(script, probe, pointer, name, std::move(target));
   };
   wait_for_the_window(script, probe, "ai_models");
+  steps.push_back({"the hub is the stand-in", nullptr, [&](App& app) { expect_address(script, app.model_hub, hub.base()); }});
   click("Models...", "ai_models");
   click("Download", "model_download/" + id);
   steps.push_back({"the progress shows the first megabyte",
@@ -284,6 +294,9 @@ TEST_F(ServicesWindow, ThePictureGeneratorInstallsFromItsReleaseFeed) {
     testing_support::add_click(script, probe, pointer, name, std::move(target));
   };
   wait_for_the_window(script, probe, "ai_models");
+  steps.push_back({"the feed is the stand-in's", nullptr, [&](App& app) {
+                     expect_address(script, app.generator_feed, server.base() + "/releases/latest");
+                   }});
   click("Models...", "ai_models");
   click("Install", "generator_install");
   steps.push_back({"installed", [&](App&) { return probe.items.count("generator_installed") > 0; },
