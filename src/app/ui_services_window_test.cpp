@@ -12,7 +12,6 @@
 #include <array>
 #include <atomic>
 #include <filesystem>
-#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -41,40 +40,47 @@ using testing_support::ScriptStep;
 
 constexpr std::uint64_t kFramesPerStep = 4;
 
-// The main window on a private X server, driven by its pointer; a test is skipped where there is
-// no X server or it cannot move the pointer.
+// The main window on a private X server, driven by its pointer, with the program's data folder
+// in the test's scratch folder; a test is skipped where there is no X server or it cannot move
+// the pointer.
 class ServicesWindow : public testing_support::PointerWindowTest {
  protected:
   ServicesWindow() : PointerWindowTest(1600, 1000) {}
 
-  // The script's first step: the window is up and the probe records its items. The program's
-  // data folder is the scratch folder's (set before the window opens).
-  void wait_for_the_window(testing_support::WindowScript& script, ui::ItemProbe& probe, const char* item) {
+  void use_data_folder(const fs::path& scratch) { env.set("XDG_DATA_HOME", (scratch / "data").c_str()); }
+  // The script's first step: the window is up and the probe records its items.
+  void wait_for_the_window(const char* item) {
     script.steps.push_back({"the window is drawn",
-                            [&script, &probe, item](App& app) {
+                            [this, item](App& app) {
                               ImGui::GetIO().UserData = &probe;
                               return app.engine && probe.items.count(item) > 0;
                             },
                             [](App&) {}});
   }
+  void click(const char* name, std::string target) {
+    testing_support::add_click(script, probe, *xpointer, name, std::move(target));
+  }
   // Ends the script at once unless the App took the stand-in's address from the environment:
   // nothing may go to the real service.
-  static void expect_address(testing_support::WindowScript& script, const std::string& address,
-                             const std::string& expected) {
+  void expect_address(const std::string& address, const std::string& expected) {
     EXPECT_EQ(address, expected) << "the address does not come from the environment";
     if (address != expected) script.finished = true;
   }
-  static void last_step(testing_support::WindowScript& script) {
-    script.steps.push_back({"done", nullptr, [&script](App&) {
+  // Runs the steps in the main window to their end.
+  void run(const fs::path& scratch) {
+    script.steps.push_back({"done", nullptr, [this](App&) {
                               ImGui::GetIO().UserData = nullptr;
                               script.finished = true;
                             }});
-  }
-  void run(testing_support::WindowScript& script, const fs::path& scratch) {
     const Status status = script.run(main_window(scratch / "settings.kv", 20000), scratch / "aside", "2026-12-26");
     ASSERT_TRUE(status) << status.error();
     EXPECT_TRUE(script.finished) << "the script stopped at step " << script.stopped_at();
   }
+
+  testing_support::ScopedEnv env;
+  ui::ItemProbe probe;
+  testing_support::WindowScript script{kFramesPerStep, 240.0};
+  std::vector<ScriptStep>& steps = script.steps;
 };
 
 // One stand-in stock service: its search answers one picture hit, whose thumbnail and file it
@@ -83,6 +89,7 @@ struct StockStandIn {
   stock::StockSource source;
   const char* variable;
   const char* search_path;
+  int id;  // of its one hit
   stock::testing::StockTestServer server;
   std::string file_bytes;
 
@@ -93,17 +100,17 @@ struct StockStandIn {
     switch (source) {
       case stock::StockSource::Pexels:
         reply = {{"photos",
-                  {{{"id", 41}, {"alt", "Neon arcade"}, {"photographer", "Ada"},
+                  {{{"id", id}, {"alt", "Neon arcade"}, {"photographer", "Ada"},
                     {"src", {{"large2x", file}, {"medium", thumb}}}}}}};
         break;
       case stock::StockSource::Pixabay:
-        reply = {{"hits", {{{"id", 42}, {"tags", "neon, sign"}, {"largeImageURL", file}, {"previewURL", thumb}}}}};
+        reply = {{"hits", {{{"id", id}, {"tags", "neon, sign"}, {"largeImageURL", file}, {"previewURL", thumb}}}}};
         break;
       default:
         reply = {{"query",
                   {{"pages",
-                    {{"43",
-                      {{"pageid", 43},
+                    {{std::to_string(id),
+                      {{"pageid", id},
                        {"title", "File:Neon street.png"},
                        {"imageinfo", {{{"url", file}, {"mime", "image/png"}, {"thumburl", thumb}}}}}}}}}}};
     }
@@ -112,6 +119,7 @@ struct StockStandIn {
     server.reply("/file.png", 200, file_bytes, "image/png");
     server.start();
   }
+  std::string key() const { return std::string(stock::label(source)) + ":" + std::to_string(id); }
   std::vector<std::string> paths_seen() const {
     std::vector<std::string> paths;
     for (const auto& seen : server.seen()) paths.push_back(seen.target.substr(0, seen.target.find('?')));
@@ -120,13 +128,12 @@ struct StockStandIn {
 };
 
 TEST_F(ServicesWindow, APictureFromEachStockServiceDownloadsIntoTheLibrary) {
-  testing_support::XPointer& pointer = *xpointer;
   const kv::testing::ScratchDir scratch("kv_services_window", "stock");
-  std::array<StockStandIn, 3> services{{{stock::StockSource::Pexels, "KAVALEON_PEXELS_API_URL", "/v1/search", {}, {}},
-                                        {stock::StockSource::Pixabay, "KAVALEON_PIXABAY_API_URL", "/api/", {}, {}},
-                                        {stock::StockSource::Commons, "KAVALEON_COMMONS_API_URL", "/w/api.php", {}, {}}}};
-  testing_support::ScopedEnv env;
-  env.set("XDG_DATA_HOME", (scratch / "data").c_str());
+  std::array<StockStandIn, 3> services{
+      {{stock::StockSource::Pexels, "KAVALEON_PEXELS_API_URL", "/v1/search", 41, {}, {}},
+       {stock::StockSource::Pixabay, "KAVALEON_PIXABAY_API_URL", "/api/", 42, {}, {}},
+       {stock::StockSource::Commons, "KAVALEON_COMMONS_API_URL", "/w/api.php", 43, {}, {}}}};
+  use_data_folder(scratch);
   for (StockStandIn& service : services) {
     service.serve(scratch);
     env.set(service.variable, service.server.base().c_str());
@@ -134,24 +141,11 @@ TEST_F(ServicesWindow, APictureFromEachStockServiceDownloadsIntoTheLibrary) {
   const fs::path library = platform::data_dir() / "library";
   ASSERT_EQ(library.string().rfind(scratch.path().string(), 0), 0u) << library;
 
-  ui::ItemProbe probe;
-  testing_support::WindowScript script(kFramesPerStep, 240.0);
-  std::vector<ScriptStep>& steps = script.steps;
-  auto click = [&](const char* name, std::function<std::string()> target) {
-    steps.push_back({name, [&probe, target](App&) { return probe.items.count(target()) > 0; },
-                     [&script, &probe, &pointer, target](App&) {
-                       const ImVec2 at = script.screen_of(probe.items.find(target())->second.centre());
-                       pointer.move(at.x, at.y);
-                     }});
-    steps.push_back({"press", nullptr, [&pointer](App&) { pointer.button(1, true); }});
-    steps.push_back({"release", nullptr, [&pointer](App&) { pointer.button(1, false); }});
-  };
-  std::string key;  // the shown hit's
-  wait_for_the_window(script, probe, "ai_prompt");
+  wait_for_the_window("ai_prompt");
   steps.push_back({"the Online view", nullptr, [&](App& app) {
-                     expect_address(script, app.stock_services.pexels_api, services[0].server.base());
-                     expect_address(script, app.stock_services.pixabay_api, services[1].server.base());
-                     expect_address(script, app.stock_services.commons_api, services[2].server.base());
+                     expect_address(app.stock_services.pexels_api, services[0].server.base());
+                     expect_address(app.stock_services.pixabay_api, services[1].server.base());
+                     expect_address(app.stock_services.commons_api, services[2].server.base());
                      EXPECT_TRUE(app.stock_services.library.empty()) << "the library folder is the data folder's";
                      EXPECT_FALSE(app.stock_services.allow_plain_http);
                      app.library_view = LibraryView{LibraryView::Kind::Online, {}};
@@ -166,22 +160,21 @@ TEST_F(ServicesWindow, APictureFromEachStockServiceDownloadsIntoTheLibrary) {
                        app.stock_query = "neon";
                        probe.items.clear();
                      }});
-    click("Search", [] { return std::string("stock_search"); });
+    click("Search", "stock_search");
     steps.push_back({"the hit is shown",
                      [&](App& app) {
-                       return !app.stock_search_rx && !app.stock_thumb_rx && app.stock_results.size() == 1 &&
-                              app.thumb_textures.count(stock::stock_item_key(app.stock_results[0])) > 0;
+                       return !app.stock_search_rx && !app.stock_thumb_rx && app.thumb_textures.count(service.key()) > 0;
                      },
                      [&, name](App& app) {
-                       EXPECT_EQ(app.stock_results[0].source, service.source);
+                       ASSERT_EQ(app.stock_results.size(), 1u) << name;
+                       EXPECT_EQ(stock::stock_item_key(app.stock_results[0]), service.key());
                        EXPECT_TRUE(app.stock_status.starts_with("1 results")) << name << ": " << app.stock_status;
-                       key = stock::stock_item_key(app.stock_results[0]);
                      }});
-    click("Download", [&] { return "stock_download/" + key; });
+    click("Download", "stock_download/" + service.key());
     steps.push_back({"the file is in the library",
-                     [&](App& app) { return app.stock_downloads.empty() && app.stock_downloaded.count(key) > 0; },
+                     [&](App& app) { return app.stock_downloads.empty() && app.stock_downloaded.count(service.key()) > 0; },
                      [&, name](App& app) {
-                       const fs::path saved = app.stock_downloaded.at(key);
+                       const fs::path saved = app.stock_downloaded.at(service.key());
                        EXPECT_EQ(saved.parent_path(), library) << name;
                        EXPECT_EQ(platform::read_file(saved).value_or(""), service.file_bytes) << name;
                        EXPECT_EQ(app.stock_status, "Saved to My Media - drag it into the grid.") << name;
@@ -190,8 +183,7 @@ TEST_F(ServicesWindow, APictureFromEachStockServiceDownloadsIntoTheLibrary) {
                            << name;
                      }});
   }
-  last_step(script);
-  run(script, scratch);
+  run(scratch);
   std::vector<fs::path> saved;
   for (const auto& entry : fs::directory_iterator(library)) saved.push_back(entry.path().filename());
   std::sort(saved.begin(), saved.end());
@@ -200,28 +192,20 @@ TEST_F(ServicesWindow, APictureFromEachStockServiceDownloadsIntoTheLibrary) {
 }
 
 TEST_F(ServicesWindow, AModelFromTheHubShowsItsProgressStopsOnCancelAndResumes) {
-  testing_support::XPointer& pointer = *xpointer;
   const kv::testing::ScratchDir scratch("kv_services_window", "model");
   const LocalModelInfo& model = LOCAL_MODELS[1];
   const std::string id(model.id);
   std::string body = "GGUF";
   for (std::size_t i = 0; body.size() < 3 * kv::testing::GatedServer::kGate; ++i) body += static_cast<char>(i * 131 % 251);
   kv::testing::GatedServer hub(body, model_file_url(model.url, ""));
-  testing_support::ScopedEnv env;
-  env.set("XDG_DATA_HOME", (scratch / "data").c_str());
+  use_data_folder(scratch);
   env.set("KAVALEON_MODEL_HUB_URL", hub.base().c_str());
   const fs::path models = platform::data_dir() / "models";
   const fs::path installed = models / model.file;
   const fs::path part = models / (std::string(model.file) + ".part");
 
-  ui::ItemProbe probe;
-  testing_support::WindowScript script(kFramesPerStep, 240.0);
-  std::vector<ScriptStep>& steps = script.steps;
-  auto click = [&](const char* name, std::string target) {
-    testing_support::add_click(script, probe, pointer, name, std::move(target));
-  };
-  wait_for_the_window(script, probe, "ai_models");
-  steps.push_back({"the hub is the stand-in", nullptr, [&](App& app) { expect_address(script, app.model_hub, hub.base()); }});
+  wait_for_the_window("ai_models");
+  steps.push_back({"the hub is the stand-in", nullptr, [&](App& app) { expect_address(app.model_hub, hub.base()); }});
   click("Models...", "ai_models");
   click("Download", "model_download/" + id);
   steps.push_back({"the progress shows the first megabyte",
@@ -254,12 +238,10 @@ TEST_F(ServicesWindow, AModelFromTheHubShowsItsProgressStopsOnCancelAndResumes) 
                      EXPECT_EQ(app.ai_models_status, "Installed " + display_path(installed));
                      EXPECT_EQ(app.ai_provider, id) << "the finished model is the chosen writer";
                    }});
-  last_step(script);
-  run(script, scratch);
+  run(scratch);
 }
 
 TEST_F(ServicesWindow, ThePictureGeneratorInstallsFromItsReleaseFeed) {
-  testing_support::XPointer& pointer = *xpointer;
   const kv::testing::ScratchDir scratch("kv_services_window", "generator");
   const std::string zip = kv::testing::archive_of(
       "zip", {{"sd-master-bin/", "", true}, {"sd-master-bin/bin/sd-cli", "#!/bin/sh\necho generator\n"}, {"LICENSE", "MIT"}});
@@ -282,20 +264,13 @@ TEST_F(ServicesWindow, ThePictureGeneratorInstallsFromItsReleaseFeed) {
                  {"size", zip.size()},
                  {"digest", "sha256:" + kv::testing::sha256_hex(zip)}}}}}
              .dump();
-  testing_support::ScopedEnv env;
-  env.set("XDG_DATA_HOME", (scratch / "data").c_str());
+  use_data_folder(scratch);
   env.set("KAVALEON_GENERATOR_FEED_URL", (server.base() + "/releases/latest").c_str());
   const fs::path generator = platform::data_dir() / "sd" / "sd-cli";
 
-  ui::ItemProbe probe;
-  testing_support::WindowScript script(kFramesPerStep, 240.0);
-  std::vector<ScriptStep>& steps = script.steps;
-  auto click = [&](const char* name, std::string target) {
-    testing_support::add_click(script, probe, pointer, name, std::move(target));
-  };
-  wait_for_the_window(script, probe, "ai_models");
+  wait_for_the_window("ai_models");
   steps.push_back({"the feed is the stand-in's", nullptr, [&](App& app) {
-                     expect_address(script, app.generator_feed, server.base() + "/releases/latest");
+                     expect_address(app.generator_feed, server.base() + "/releases/latest");
                    }});
   click("Models...", "ai_models");
   click("Install", "generator_install");
@@ -308,8 +283,7 @@ TEST_F(ServicesWindow, ThePictureGeneratorInstallsFromItsReleaseFeed) {
                      EXPECT_EQ(feed_asked.load(), 1);
                      EXPECT_EQ(archive_asked.load(), 1);
                    }});
-  last_step(script);
-  run(script, scratch);
+  run(scratch);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "download/download_paths.h"
+#include "download/download_test_support.h"
 #include "download/gated_test_server.h"
 #include "download/http_download.h"
 #include "download/http_test_server.h"
@@ -23,21 +24,12 @@ namespace fs = std::filesystem;
 using testing::GatedServer;
 using testing::TestHttpServer;
 using testing::TestRoute;
+using testing::wait_for;
 
 std::string pattern(size_t size, unsigned seed = 3) {
   std::string bytes(size, '\0');
   for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + seed * 7 + (i >> 9)) & 0xff);
   return bytes;
-}
-
-DownloadState wait_for(const DownloadJob& job) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  DownloadState state = poll_download_job(job);
-  while (state.kind == DownloadState::Kind::Running && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    state = poll_download_job(job);
-  }
-  return state;
 }
 
 std::string contents(const fs::path& path) { return platform::read_file(path).value_or("<missing>"); }

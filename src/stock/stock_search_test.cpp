@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "download/download_test_support.h"
 #include "platform/test_dir.h"
 #include "platform/version.h"
 #include "stock/stock_download.h"
@@ -303,22 +304,13 @@ TEST(StockSearch, AStandInOnThisComputerServesItsHitsOverPlainHttp) {
   };
   for (const auto& hit : hits) EXPECT_EQ(services.plain_http_for_hit(hit.source, hit.url), hit.plain) << hit.url;
 
-  auto finish = [](const DownloadJob& job) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    DownloadState state = poll_download_job(job);
-    while (state.kind == DownloadState::Kind::Running && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      state = poll_download_job(job);
-    }
-    return state;
-  };
-  const DownloadState saved = finish(start_stock_download(found->front(), services));
+  const DownloadState saved = kv::testing::wait_for(start_stock_download(found->front(), services));
   ASSERT_EQ(saved.kind, DownloadState::Kind::Done) << saved.error;
   EXPECT_EQ(saved.path, library / stock_file_name(found->front()));
 
   StockItem elsewhere = found->front();
   elsewhere.download_url = "http://upload.example/5.png";
-  const DownloadState refused = finish(start_stock_download(elsewhere, services));
+  const DownloadState refused = kv::testing::wait_for(start_stock_download(elsewhere, services));
   ASSERT_EQ(refused.kind, DownloadState::Kind::Failed);
   EXPECT_EQ(refused.error, "Refused an address that is not HTTPS");
   EXPECT_EQ(fetch_thumbnail("k", "http://upload.example/t5.png", {false, true}).error(),
