@@ -155,6 +155,9 @@ Result<fs::path> install_image_generator(DownloadProgress& progress, const Gener
   const bool local_feed = is_local_http(source.feed_url);
   options.https_only = !source.allow_plain_http && !local_feed;
   options.oversize_is_reply = true;
+  if (Status allowed = check_key_address(source.feed_url, source.allow_plain_http, "release feed"); !allowed) {
+    return fail("Can't reach GitHub: " + allowed.error());
+  }
   Result<HttpReply> reply = http_get(source.feed_url, options);
   if (!reply) return fail("Can't reach GitHub: " + reply.error());
   if (reply->too_large) {

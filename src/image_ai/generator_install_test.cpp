@@ -155,7 +155,8 @@ TEST(GeneratorInstall, FeedFailures) {
   GeneratorInstallSource strict = release.source(root / "sd");
   strict.allow_plain_http = false;
   strict.feed_url = "http://feed.example/feed";
-  EXPECT_TRUE(install_image_generator(progress, strict).error().starts_with("Can't reach GitHub: "));
+  EXPECT_EQ(install_image_generator(progress, strict).error(),
+            "Can't reach GitHub: the release feed address must use https");
   EXPECT_FALSE(fs::exists(root / "sd"));
 }
 
