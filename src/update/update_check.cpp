@@ -146,7 +146,13 @@ UpdateCheckResult parse_release_feed(std::string_view body) {
 }
 
 UpdateCheckResult fetch_latest_release(const Site& site, const std::string& url) {
+  // A feed address from the environment may be a stand-in on this computer; anywhere else it
+  // must be https, redirects included.
+  if (Status usable = check_key_address(url, false, "release feed"); !usable) {
+    return fail("Can't reach " + site.host() + ": " + usable.error());
+  }
   HttpGetOptions options;
+  options.https_only = !is_local_http(url);
   options.timeout_secs = kCheckTimeoutSecs;
   options.max_body_bytes = kMaxFeedBytes;
   options.fail_on_error_status = true;

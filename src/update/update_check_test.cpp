@@ -161,6 +161,19 @@ TEST(UpdateFeed, TheCheckThreadAsksTheOverridingAddress) {
   EXPECT_EQ(receive(), "0.3.0");
   ::setenv("KAVALEON_UPDATE_URL", (server.base() + "/elsewhere").c_str(), 1);
   EXPECT_EQ(receive(), "0.4.0");
+  // Plain http goes only to this computer: an address elsewhere is refused before any request.
+  ::setenv("KAVALEON_UPDATE_URL", "http://192.0.2.1/feed", 1);
+  auto refused = spawn_update_check(site);
+  ASSERT_TRUE(refused);
+  std::optional<UpdateCheckResult> result;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (refused->try_receive(result) == OneShot<UpdateCheckResult>::Receiver::Poll::Pending &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(result.has_value());
+  ASSERT_FALSE(result->has_value());
+  EXPECT_NE(result->error().find("the release feed address must use https"), std::string::npos) << result->error();
   ::unsetenv("KAVALEON_UPDATE_URL");
 }
 
