@@ -37,11 +37,11 @@ double time_child(const std::vector<std::string>& argv) {
     std::fprintf(stderr, "start_bench: %s: %s\n", argv[0].c_str(), child.error().c_str());
     return -1.0;
   }
-  const int code = child->wait();
+  const kv::platform::ProcessEnd end = child->wait();
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  if (code != 0) {
-    std::fprintf(stderr, "start_bench: %s %s ended with %d\n", argv[0].c_str(), argv.size() > 1 ? argv[1].c_str() : "",
-                 code);
+  if (!end.succeeded()) {
+    std::fprintf(stderr, "start_bench: %s %s ended (%s)\n", argv[0].c_str(), argv.size() > 1 ? argv[1].c_str() : "",
+                 kv::platform::describe_process_end(end).c_str());
     return -1.0;
   }
   return ms;

@@ -350,8 +350,8 @@ bool wait_for_screen(platform::ChildProcess& child, const shell::testing::Xvfb& 
                      const std::function<bool(const Screen&)>& shown) {
   for (int attempt = 0; attempt < seconds; ++attempt) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    if (std::optional<int> ended = child.try_wait()) {
-      ADD_FAILURE() << "the program ended by itself with " << *ended;
+    if (std::optional<platform::ProcessEnd> ended = child.try_wait()) {
+      ADD_FAILURE() << "the program ended by itself (" << platform::describe_process_end(*ended) << ")";
       return false;
     }
     if (attempt >= 2 && shown(xvfb.screenshot_rgb().value_or(Screen{}))) return true;
@@ -359,16 +359,17 @@ bool wait_for_screen(platform::ChildProcess& child, const shell::testing::Xvfb& 
   return false;
 }
 
-// Asks the program to close, as when the session ends; its exit code, none when it does not end
+// Asks the program to close, as when the session ends; how it ended, none when it does not end
 // within 20 s.
-std::optional<int> terminate(platform::ChildProcess& child) {
+std::optional<std::string> terminate(platform::ChildProcess& child) {
   ::kill(child.pid(), SIGTERM);
-  std::optional<int> code;
+  std::optional<platform::ProcessEnd> code;
   for (int i = 0; i < 400 && !code; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     code = child.try_wait();
   }
-  return code;
+  if (!code) return std::nullopt;
+  return platform::describe_process_end(*code);
 }
 
 TEST(Program, OpensTheMainWindowAndSavesWhenTerminated) {
@@ -392,9 +393,9 @@ TEST(Program, OpensTheMainWindowAndSavesWhenTerminated) {
   };
   EXPECT_TRUE(wait_for_screen(*child, *xvfb, 40, preview_shown))
       << "the main window with its panels and preview did not appear";
-  const std::optional<int> code = terminate(*child);  // the program closes and saves
+  const std::optional<std::string> code = terminate(*child);  // the program closes and saves
   ASSERT_TRUE(code.has_value()) << "the program did not end";
-  EXPECT_EQ(*code, 0);
+  EXPECT_EQ(*code, "exit code: 0");
   auto stored = platform::FileKvStore::open(home / "config" / "Kavaleon" / "settings.kv");
   ASSERT_TRUE(stored);
   EXPECT_TRUE(stored->get("composition").has_value());
@@ -424,9 +425,9 @@ TEST(Program, StartsWithTheLargestStoredShow) {
       << "the grid did not appear";
   std::this_thread::sleep_for(std::chrono::seconds(1));  // a few more frames
   ASSERT_FALSE(child->try_wait().has_value()) << "the program ended by itself";
-  const std::optional<int> code = terminate(*child);
+  const std::optional<std::string> code = terminate(*child);
   ASSERT_TRUE(code.has_value()) << "the program did not end";
-  EXPECT_EQ(*code, 0);
+  EXPECT_EQ(*code, "exit code: 0");
   fs::remove_all(home);
 }
 

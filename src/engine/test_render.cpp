@@ -522,9 +522,9 @@ Result<ShaderEval> run_in_child(const std::vector<std::string>& arguments, std::
     child.wait();
     return *answer;
   }
-  int exit_code = child.wait();
-  std::string how = exit_code > 128 ? "was killed by signal " + std::to_string(exit_code - 128)
-                                    : "exited with status " + std::to_string(exit_code);
+  const platform::ProcessEnd end = child.wait();
+  std::string how = end.signal != 0 ? "was killed by signal " + std::to_string(end.signal)
+                                    : "exited with status " + std::to_string(end.exit_code);
   return fail(std::string(kTestRenderFailedPrefix) + "the test render process " + how + " without an answer");
 }
 

@@ -16,9 +16,9 @@ namespace kv {
 namespace {
 
 // How a child's end reads in the report: "exit status: 1", or "signal: 9" for a killed child.
-std::string describe_exit(int code) {
-  if (code > 128) return "signal: " + std::to_string(code - 128);
-  return "exit status: " + std::to_string(code);
+std::string describe_exit(const platform::ProcessEnd& end) {
+  if (end.signal != 0) return "signal: " + std::to_string(end.signal);
+  return "exit status: " + std::to_string(end.exit_code);
 }
 
 std::string first_line(const std::string& text) {
@@ -33,8 +33,8 @@ std::pair<std::string, bool> ffmpeg_probe(const std::filesystem::path& ffmpeg) {
   auto output = platform::run_process({ffmpeg.string(), "-version"}, std::chrono::seconds(20));
   if (!output) return {"FAILED: " + ffmpeg.string() + ": " + output.error(), true};
   if (output->timed_out) return {"FAILED: " + ffmpeg.string() + " did not answer within 20 s", true};
-  if (output->exit_code != 0) {
-    return {"FAILED: " + ffmpeg.string() + " exited with " + describe_exit(output->exit_code), true};
+  if (!output->succeeded()) {
+    return {"FAILED: " + ffmpeg.string() + " exited with " + describe_exit(*output), true};
   }
   std::string version = first_line(platform::utf8_lossy(output->stdout_text));
   return {"OK, " + version + " (" + ffmpeg.string() + ")", false};

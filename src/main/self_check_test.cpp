@@ -44,6 +44,8 @@ TEST(SelfCheck, ReportLinesInOrderAndExitCodes) {
   fs::path good = fake_ffmpeg(dir, "good", "printf 'ffmpeg version 9.9 test\\r\\nmore\\n'");
   fs::path silent = fake_ffmpeg(dir, "silent", "exit 0");
   fs::path broken = fake_ffmpeg(dir, "broken", "exit 3");
+  fs::path broken_high = fake_ffmpeg(dir, "broken-high", "exit 200");  // an exit code, not a signal
+  fs::path crashed = fake_ffmpeg(dir, "crashed", "kill -SEGV $$");
   struct Case {
     std::pair<std::string, bool> gpu;
     fs::path ffmpeg;
@@ -58,6 +60,10 @@ TEST(SelfCheck, ReportLinesInOrderAndExitCodes) {
        "FFmpeg: OK,  (" + silent.string() + ")", 0},
       {{"OK, shaders compile on X (Gl)", false}, broken, "GPU: OK, shaders compile on X (Gl)",
        "FFmpeg: FAILED: " + broken.string() + " exited with exit status: 3", 1},
+      {{"OK, shaders compile on X (Gl)", false}, broken_high, "GPU: OK, shaders compile on X (Gl)",
+       "FFmpeg: FAILED: " + broken_high.string() + " exited with exit status: 200", 1},
+      {{"OK, shaders compile on X (Gl)", false}, crashed, "GPU: OK, shaders compile on X (Gl)",
+       "FFmpeg: FAILED: " + crashed.string() + " exited with signal: 11", 1},
       {{"FAILED: built-in shaders failed: boom", true}, good, "GPU: FAILED: built-in shaders failed: boom",
        "FFmpeg: OK, ffmpeg version 9.9 test (" + good.string() + ")", 1},
   };

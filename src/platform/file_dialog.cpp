@@ -78,9 +78,10 @@ FileDialogOutcome show_zenity_file_dialog(const FileDialogSpec& spec, const std:
   if (!find_on_path("zenity")) return fail(why_no_portal + ", and zenity is not installed");
   auto output = run_process(zenity_arguments(spec, kSeparator), std::chrono::hours(24));
   if (!output) return fail(output.error());
-  if (output->exit_code == kZenityCancelled) return std::vector<fs::path>{};
-  if (output->exit_code != 0) {
-    std::string message = "zenity ended with code " + std::to_string(output->exit_code);
+  if (output->signal == 0 && output->exit_code == kZenityCancelled) return std::vector<fs::path>{};
+  if (!output->succeeded()) {
+    std::string message = output->signal != 0 ? "zenity ended by signal " + std::to_string(output->signal)
+                                              : "zenity ended with code " + std::to_string(output->exit_code);
     const std::string said = first_line(output->stderr_text);
     if (!said.empty()) message += " (" + said + ")";
     return fail(message);

@@ -3,10 +3,13 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "platform/atomic_file.h"
 #include "platform/paths.h"
@@ -75,6 +78,56 @@ TEST(Process, CollectsStderrAndExitCode) {
   ASSERT_TRUE(output);
   EXPECT_EQ(output->exit_code, 3);
   EXPECT_EQ(output->stderr_text, "oops\n");
+}
+
+TEST(Process, TellsAnExitCodeFromASignal) {
+  struct Case {
+    const char* script;
+    ProcessEnd end;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"exit 0", {0, 0}, "exit code: 0"},
+      {"exit 200", {200, 0}, "exit code: 200"},  // above 128, and still an exit code
+      {"kill -KILL $$", {-1, 9}, "signal: 9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    auto output = run_process({"sh", "-c", c.script});
+    ASSERT_TRUE(output) << output.error();
+    EXPECT_EQ(static_cast<const ProcessEnd&>(*output), c.end);
+    EXPECT_EQ(describe_process_end(*output), c.text);
+    EXPECT_EQ(output->succeeded(), c.end.exit_code == 0);
+  }
+}
+
+// A child in its own process group takes what it started with it, killed or not.
+TEST(Process, AnOwnGroupEndsWithItsChild) {
+  for (const bool killed : {true, false}) {
+    SCOPED_TRACE(killed ? "killed" : "ended by itself");
+    ProcessOptions options;
+    options.own_process_group = true;
+    auto child = ChildProcess::spawn({"sh", "-c", killed ? "sleep 600 & echo $!; wait" : "sleep 600 & echo $!"}, options);
+    ASSERT_TRUE(child) << child.error();
+    std::string line;
+    char c = 0;
+    while (::read(child->stdout_fd(), &c, 1) == 1 && c != '\n') line += c;
+    const pid_t helper = static_cast<pid_t>(std::stol(line));
+    if (killed) child->kill();
+    const ProcessEnd end = child->wait();
+    EXPECT_EQ(end, (killed ? ProcessEnd{-1, 9} : ProcessEnd{0, 0}));
+    // The helper was killed before the child was reaped; it is gone once its new parent reaps it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto gone = [&] {
+      std::ifstream stat("/proc/" + std::to_string(helper) + "/stat");
+      std::string text;
+      std::getline(stat, text);
+      return !stat || text.find(") Z") != std::string::npos;
+    };
+    while (!gone() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(gone()) << "the helper outlived the child";
+    if (!gone()) ::kill(helper, SIGKILL);
+  }
 }
 
 TEST(Process, TimeoutKillsChild) {

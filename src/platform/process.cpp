@@ -19,12 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int decode_status(int status) {
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return -1;
-}
-
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
@@ -48,6 +42,11 @@ bool make_pipe(Pipe& pipe) {
 }
 
 }  // namespace
+
+std::string describe_process_end(const ProcessEnd& end) {
+  if (end.signal != 0) return "signal: " + std::to_string(end.signal);
+  return "exit code: " + std::to_string(end.exit_code);
+}
 
 std::optional<fs::path> find_on_path(const std::string& name) {
   if (name.empty()) return std::nullopt;
@@ -98,7 +97,12 @@ Result<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv,
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGDEF;
+  if (options.own_process_group) {
+    posix_spawnattr_setpgroup(&attributes, 0);  // a new group, named by the child's pid
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attributes, flags);
 
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
@@ -113,6 +117,7 @@ Result<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv,
 
   ChildProcess child;
   child.pid_ = pid;
+  child.own_group_ = options.own_process_group;
   if (options.pipe_stdin) std::swap(child.stdin_fd_, in.write);
   if (options.pipe_stdout) std::swap(child.stdout_fd_, out.read);
   if (options.pipe_stderr) std::swap(child.stderr_fd_, err.read);
@@ -125,10 +130,11 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
     reset();
     pid_ = std::exchange(other.pid_, -1);
+    own_group_ = std::exchange(other.own_group_, false);
     stdin_fd_ = std::exchange(other.stdin_fd_, -1);
     stdout_fd_ = std::exchange(other.stdout_fd_, -1);
     stderr_fd_ = std::exchange(other.stderr_fd_, -1);
-    exit_code_ = std::exchange(other.exit_code_, std::nullopt);
+    end_ = std::exchange(other.end_, std::nullopt);
   }
   return *this;
 }
@@ -139,37 +145,51 @@ void ChildProcess::reset() {
   close_fd(stdin_fd_);
   close_fd(stdout_fd_);
   close_fd(stderr_fd_);
-  if (pid_ > 0 && !exit_code_) {
-    ::kill(pid_, SIGKILL);
+  if (pid_ > 0 && !end_) {
+    kill();
     wait();
   }
   pid_ = -1;
-  exit_code_.reset();
+  own_group_ = false;
+  end_.reset();
 }
 
 void ChildProcess::close_stdin() { close_fd(stdin_fd_); }
 
-int ChildProcess::wait() {
-  if (exit_code_) return *exit_code_;
-  if (pid_ <= 0) return -1;
-  int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
+std::optional<ProcessEnd> ChildProcess::await_end(bool block) {
+  if (end_ || pid_ <= 0) return end_;
+  // The child is looked at without being reaped: until it is, its pid still names its group, so
+  // what it left behind in the group can be killed without hitting a stranger.
+  siginfo_t info{};
+  const int flags = WEXITED | WNOWAIT | (block ? 0 : WNOHANG);
+  while (::waitid(P_PID, static_cast<id_t>(pid_), &info, flags) != 0) {
+    if (errno == EINTR) continue;
+    end_ = ProcessEnd{};  // it cannot be waited for: asking again would not help
+    return end_;
   }
-  exit_code_ = decode_status(status);
-  return *exit_code_;
+  if (info.si_pid == 0) return std::nullopt;  // still running
+  ProcessEnd end;
+  if (info.si_code == CLD_EXITED) {
+    end.exit_code = info.si_status;
+  } else {
+    end.signal = info.si_status;  // killed, or dumped core
+  }
+  if (own_group_) ::kill(-pid_, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  end_ = end;
+  return end_;
 }
 
-std::optional<int> ChildProcess::try_wait() {
-  if (exit_code_ || pid_ <= 0) return exit_code_;
-  int status = 0;
-  pid_t done = ::waitpid(pid_, &status, WNOHANG);
-  if (done == pid_) exit_code_ = decode_status(status);
-  return exit_code_;
+ProcessEnd ChildProcess::wait() {
+  return await_end(true).value_or(ProcessEnd{});
 }
+
+std::optional<ProcessEnd> ChildProcess::try_wait() { return await_end(false); }
 
 void ChildProcess::kill() {
-  if (pid_ > 0 && !exit_code_) ::kill(pid_, SIGKILL);
+  if (pid_ > 0 && !end_) ::kill(own_group_ ? -pid_ : pid_, SIGKILL);
 }
 
 Result<ProcessOutput> run_process(const std::vector<std::string>& argv, std::chrono::milliseconds timeout) {
@@ -209,7 +229,7 @@ Result<ProcessOutput> run_process(const std::vector<std::string>& argv, std::chr
       }
     }
   }
-  output.exit_code = child.wait();
+  static_cast<ProcessEnd&>(output) = child.wait();
   return output;
 }
 

@@ -16,7 +16,22 @@ struct ProcessOptions {
   bool pipe_stdout = true;   // else /dev/null
   bool pipe_stderr = true;   // else /dev/null
   std::optional<std::filesystem::path> working_dir;
+  // The child leads a process group of its own, and the group goes with it: kill() ends every
+  // process in it, and so does the child's end, so that helpers it started (which hold its
+  // pipes open) never outlive it.
+  bool own_process_group = false;
 };
+
+// How a child ended: the code it exited with, or the signal that ended it.
+struct ProcessEnd {
+  int exit_code = -1;  // -1 when a signal ended it
+  int signal = 0;      // 0 when it exited
+  bool succeeded() const { return signal == 0 && exit_code == 0; }
+  friend bool operator==(const ProcessEnd&, const ProcessEnd&) = default;
+};
+
+// "exit code: 3", or "signal: 9" for a child that a signal ended.
+std::string describe_process_end(const ProcessEnd& end);
 
 class ChildProcess {
  public:
@@ -37,25 +52,29 @@ class ChildProcess {
   int stderr_fd() const { return stderr_fd_; }
   void close_stdin();
 
-  // Blocks until the child exits; returns its exit code (128 + signal when killed).
-  int wait();
-  // The exit code if the child has exited, without blocking.
-  std::optional<int> try_wait();
+  // Blocks until the child has ended and tells how (exit code -1 when it cannot be waited for).
+  ProcessEnd wait();
+  // How the child ended, once it has, without blocking.
+  std::optional<ProcessEnd> try_wait();
+  // Sends SIGKILL to the child (to its whole group with own_process_group); wait() reaps it.
   void kill();
 
  private:
   ChildProcess() = default;
   void reset();
+  // How the child ended once it has (waiting for that when `block`); reaps it, and with
+  // own_process_group kills what is left of its group first.
+  std::optional<ProcessEnd> await_end(bool block);
 
   int pid_ = -1;
+  bool own_group_ = false;
   int stdin_fd_ = -1;
   int stdout_fd_ = -1;
   int stderr_fd_ = -1;
-  std::optional<int> exit_code_;
+  std::optional<ProcessEnd> end_;
 };
 
-struct ProcessOutput {
-  int exit_code = 0;
+struct ProcessOutput : ProcessEnd {
   std::string stdout_text;
   std::string stderr_text;
   bool timed_out = false;

@@ -37,8 +37,8 @@ inline Status start_test_server(const TestServer& server, std::optional<platform
   process = std::move(*spawned);
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (std::optional<int> code = process->try_wait()) {
-      return fail(server.name + " exited with code " + std::to_string(*code) + ": " + server.log());
+    if (std::optional<platform::ProcessEnd> end = process->try_wait()) {
+      return fail(server.name + " ended (" + platform::describe_process_end(*end) + "): " + server.log());
     }
     if (server.answers()) return {};
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
