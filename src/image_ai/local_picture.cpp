@@ -7,11 +7,14 @@
 #include <cerrno>
 #include <chrono>
 #include <charconv>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "download/download_paths.h"
+#include "engine/image.h"
 #include "image_ai/image_generator.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -32,54 +35,58 @@ std::string shortest_decimal(float value) {
   return error == std::errc() ? std::string(buffer, end) : std::to_string(value);
 }
 
+// How long a failure waits for the generator's last words once it has ended. Its pipes close with
+// it (its whole group goes); only a helper that left the group could hold them open longer.
+constexpr auto kLastOutputWait = 5s;
+
 // Reads a pipe to its end on a thread of its own, so the child never blocks on a full pipe. The
-// thread reads its own copy of the pipe end and shares what it reads, so it may outlive both the
-// reader object and the child's handle.
+// thread reads its own copy of the pipe end into state it shares, so it may outlive both the
+// reader object and the child's handle: nobody ever has to wait for it.
 class PipeReader {
  public:
   static Result<std::unique_ptr<PipeReader>> start(int fd, std::string_view name) {
     auto reader = std::unique_ptr<PipeReader>(new PipeReader);
     const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (own < 0) return fail(std::string("failed to spawn thread"));
-    auto bytes = reader->bytes_;
-    auto thread = platform::start_named_thread(name, [bytes, own] { read_all(own, *bytes); }, "failed to spawn thread");
-    if (!thread) {
+    Status started = platform::spawn_named_thread(
+        name, [shared = reader->shared_, own] { read_all(own, *shared); }, "failed to spawn thread");
+    if (!started) {
       ::close(own);
-      return std::unexpected(thread.error());
+      return std::unexpected(started.error());
     }
-    reader->thread_ = std::move(*thread);
     return reader;
   }
-  ~PipeReader() {
-    if (thread_.joinable()) thread_.detach();
-  }
-  // Waits for the end of the pipe and gives what was read.
-  std::string text() {
-    if (thread_.joinable()) thread_.join();
-    return generator_output_text(std::move(*bytes_));
+  // What was read once the pipe has ended, or by `deadline` what came so far.
+  std::string text(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(shared_->mutex);
+    shared_->ended.wait_until(lock, deadline, [&] { return shared_->done; });
+    return generator_output_text(shared_->bytes);
   }
 
  private:
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::string bytes;
+    bool done = false;
+  };
   PipeReader() = default;
-  static void read_all(int fd, std::string& bytes) {
+  static void read_all(int fd, Shared& shared) {
     char buffer[4096];
     for (;;) {
       ssize_t n = ::read(fd, buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;  // a read failure keeps what came before it
-      bytes.append(buffer, size_t(n));
+      std::lock_guard lock(shared.mutex);
+      shared.bytes.append(buffer, size_t(n));
     }
     ::close(fd);
+    std::lock_guard lock(shared.mutex);
+    shared.done = true;
+    shared.ended.notify_all();
   }
-  std::thread thread_;
-  std::shared_ptr<std::string> bytes_ = std::make_shared<std::string>();
+  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
 };
-
-std::string describe_exit(int code) {
-  // A child ended by a signal reads as 128 + the signal.
-  if (code > 128) return "signal: " + std::to_string(code - 128);
-  return "exit code: " + std::to_string(code);
-}
 
 }  // namespace
 
@@ -159,7 +166,11 @@ Status run_image_generator_at(const std::optional<std::filesystem::path>& genera
   for (std::string& argument : image_generator_arguments(model, model_dir, prompt, output)) {
     argv.push_back(std::move(argument));
   }
-  auto child = platform::ChildProcess::spawn(argv);
+  // Its own process group: a kill reaches whatever the generator started, which would otherwise
+  // keep running and hold its pipes open.
+  platform::ProcessOptions options;
+  options.own_process_group = true;
+  auto child = platform::ChildProcess::spawn(argv, options);
   if (!child) return fail("Can't start " + generator->string() + ": " + child.error());
 
   std::unique_ptr<PipeReader> err_reader, out_reader;
@@ -176,27 +187,34 @@ Status run_image_generator_at(const std::optional<std::filesystem::path>& genera
 
   for (;;) {
     if (cancelled && cancelled()) {
+      // The readers are not waited for: they end by themselves once the pipes close.
       child->kill();
       child->wait();
       std::error_code ignored;
       std::filesystem::remove(output, ignored);
-      if (err_reader) err_reader->text();
-      if (out_reader) out_reader->text();
       return fail("Cancelled");
     }
-    std::optional<int> code = child->try_wait();
-    if (!code) {
+    std::optional<platform::ProcessEnd> end = child->try_wait();
+    if (!end) {
       std::this_thread::sleep_for(kPoll);
       continue;
     }
     std::error_code error;
     // The output's name is claimed with an empty file: an empty file is no picture.
-    if (*code == 0 && std::filesystem::is_regular_file(output, error) && std::filesystem::file_size(output, error) > 0) {
+    if (end->succeeded() && std::filesystem::is_regular_file(output, error) &&
+        std::filesystem::file_size(output, error) > 0) {
+      // What lands as a clip must open as one: a garbled file is a failure, not a picture.
+      if (Result<RgbaImage> picture = decode_image_file(output); !picture) {
+        return fail("Unreadable image: " + picture.error());
+      }
       return {};
     }
-    std::string chosen = err_reader ? err_reader->text() : std::string();
-    if (chosen.find_first_not_of(" \t\r\n\v\f") == std::string::npos) chosen = out_reader ? out_reader->text() : "";
-    return fail("Image generation failed (" + describe_exit(*code) + "): " + last_output_line(chosen));
+    const auto deadline = std::chrono::steady_clock::now() + kLastOutputWait;
+    std::string chosen = err_reader ? err_reader->text(deadline) : std::string();
+    if (chosen.find_first_not_of(" \t\r\n\v\f") == std::string::npos) {
+      chosen = out_reader ? out_reader->text(deadline) : std::string();
+    }
+    return fail("Image generation failed (" + platform::describe_process_end(*end) + "): " + last_output_line(chosen));
   }
 }
 

@@ -30,8 +30,9 @@ std::vector<std::string> image_generator_arguments(const ImageModelInfo& model, 
                                                    std::string_view prompt, const std::filesystem::path& output);
 
 // Runs the generator found by find_image_generator and waits for it, polling `cancelled` every
-// 100 ms: a cancel kills it and removes the output ("Cancelled"). A failure names the exit and
-// the generator's last non-blank line of output.
+// 100 ms: a cancel kills it with everything it started and removes the output ("Cancelled"). A
+// failure names how it ended ("exit code: 2", "signal: 11") and its last non-blank line of output;
+// a picture that does not decode is "Unreadable image: {}".
 Status run_image_generator(const ImageModelInfo& model, const std::filesystem::path& model_dir,
                            std::string_view prompt, const std::filesystem::path& output,
                            const std::function<bool()>& cancelled);

@@ -1,13 +1,15 @@
 // The picture generator as a child process, played by scripts the tests write: its argument
-// vector, success, the failure texts from its output, a crash, and cancel.
+// vector, success, the failure texts from its output, a crash, a garbled picture, and cancel.
 #include "image_ai/local_picture.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -69,6 +71,10 @@ TEST(LocalPicture, RunsTheGeneratorAndReportsHowItEnded) {
       {"stdout-detail", "echo '   ' >&2\nprintf 'step 1\\ndone\\n\\n\\n'\nexit 2", "Image generation failed (exit code: 2): done"},
       {"silent", "exit 1", "Image generation failed (exit code: 1): no output"},
       {"crash", "echo 'about to crash' >&2\nkill -SEGV $$", "Image generation failed (signal: 11): about to crash"},
+      // An exit code above 128 is an exit code, not a signal.
+      {"exit-200", "echo 'out of memory' >&2\nexit 200", "Image generation failed (exit code: 200): out of memory"},
+      // Exit 0 and a file are no picture when the file does not decode.
+      {"garbled", std::string(kFindOutput) + "\necho 'no picture here' > \"$out\"", "Unreadable image: Not a PNG file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -116,6 +122,65 @@ TEST(LocalPicture, CancelKillsTheGeneratorAndRemovesItsOutput) {
   EXPECT_EQ(result.error(), "Cancelled");
   EXPECT_FALSE(fs::exists(output));
   EXPECT_LT(std::chrono::steady_clock::now() - begin, 20s);  // the 30 s sleep was killed, not waited for
+}
+
+// Whether `pid` has ended (a zombie nobody reaped yet counts as ended).
+bool process_gone(pid_t pid) {
+  if (::kill(pid, 0) != 0) return true;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const size_t name_end = line.rfind(')');
+  return name_end == std::string::npos || line.substr(name_end + 2, 1) == "Z";
+}
+
+std::optional<pid_t> read_pid(const fs::path& file) {
+  std::ifstream in(file);
+  long pid = 0;
+  if (in >> pid && pid > 0) return static_cast<pid_t>(pid);
+  return std::nullopt;
+}
+
+// The generator as a wrapper whose own child keeps the output pipes open: neither a Cancel nor a
+// failure waits for that child, and it ends with the generator.
+TEST(LocalPicture, NeitherCancelNorAFailureWaitsForWhatTheGeneratorStarted) {
+  testing::ScratchDir dir("image-ai", "wrapper");
+  const fs::path output = dir.path() / "out.png";
+  struct Case {
+    std::string name, tail, error;
+    bool cancel;
+  };
+  const Case cases[] = {
+      {"cancelled", "wait", "Cancelled", true},
+      {"failed", "echo 'bad model' >&2\nexit 3", "Image generation failed (exit code: 3): bad model", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path helper_pid = dir.path() / (c.name + ".pid");
+    const fs::path generator = write_script(dir.path(), c.name,
+                                            "sleep 600 &\necho $! > '" + helper_pid.string() + "'\n" + c.tail);
+    std::atomic<bool> cancel{false}, finished{false};
+    std::optional<Status> result;
+    std::thread job([&] {
+      result = run_image_generator_at(generator, model(), dir.path(), "a cat", output, [&] { return cancel.load(); });
+      finished = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    std::optional<pid_t> helper;
+    while (!(helper = read_pid(helper_pid)) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(helper) << "the generator did not start its helper";
+    if (c.cancel) cancel = true;
+    while (!finished && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(finished) << "the job waited for the generator's helper";
+    if (!finished) ::kill(*helper, SIGKILL);  // lets the job end, so the test can
+    job.join();
+    ASSERT_TRUE(result.has_value());
+    ASSERT_FALSE(*result);
+    EXPECT_EQ(result->error(), c.error);
+    while (!process_gone(*helper) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(process_gone(*helper)) << "the helper outlived the generator";
+    if (!process_gone(*helper)) ::kill(*helper, SIGKILL);
+  }
 }
 
 TEST(LocalPicture, OutputNamesAreTheTimeAndTheSlugAndNeverShared) {
