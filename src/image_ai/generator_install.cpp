@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include "download/file_checks.h"
 #include "download/http_download.h"
 #include "image_ai/image_generator.h"
+#include "platform/atomic_file.h"
 
 namespace kv {
 namespace {
@@ -71,16 +73,37 @@ struct ScratchFolder {
   }
 };
 
-Status copy_entry(archive* reader, const fs::path& target, bool executable) {
+// How much an archive may unpack to, and how much it has so far.
+struct UnpackBudget {
+  uint64_t file_limit;
+  uint64_t total_limit;
+  uint64_t used = 0;
+};
+
+Status entry_too_large(const std::string& name, const UnpackBudget& budget) {
+  return fail("Refused the archive: the entry \"" + name + "\" unpacks to more than " +
+              platform::byte_size_text(budget.file_limit));
+}
+
+Status copy_entry(archive* reader, const fs::path& target, bool executable, const std::string& name,
+                  UnpackBudget& budget) {
   const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, executable ? 0755 : 0644);
   if (fd < 0) return fail("Can't write " + target.string() + ": " + errno_text(errno));
   std::vector<char> buffer(1 << 20);
+  uint64_t written = 0;
   for (;;) {
     const la_ssize_t n = archive_read_data(reader, buffer.data(), buffer.size());
     if (n == 0) break;
     if (n < 0) {
       ::close(fd);
       return fail(archive_error_string(reader) ? archive_error_string(reader) : "the archive entry can't be read");
+    }
+    written += static_cast<uint64_t>(n);
+    budget.used += static_cast<uint64_t>(n);
+    if (written > budget.file_limit || budget.used > budget.total_limit) {
+      ::close(fd);
+      if (written > budget.file_limit) return entry_too_large(name, budget);
+      return fail("Refused the archive: it unpacks to more than " + platform::byte_size_text(budget.total_limit));
     }
     const char* data = buffer.data();
     size_t left = static_cast<size_t>(n);
@@ -101,8 +124,8 @@ Status copy_entry(archive* reader, const fs::path& target, bool executable) {
 }
 
 // Unpacks every file of the zip flat into `into` (the folder structure is dropped); an entry that
-// would leave the folder refuses the whole archive.
-Status unpack_flat(const fs::path& archive_file, const fs::path& into) {
+// would leave the folder, or that unpacks to more than the budget allows, refuses the whole archive.
+Status unpack_flat(const fs::path& archive_file, const fs::path& into, UnpackBudget budget) {
   std::unique_ptr<archive, ArchiveCloser> reader(archive_read_new());
   archive_read_support_format_zip(reader.get());
   if (archive_read_open_filename(reader.get(), archive_file.c_str(), 1 << 16) != ARCHIVE_OK) {
@@ -120,11 +143,39 @@ Status unpack_flat(const fs::path& archive_file, const fs::path& into) {
     if (!archive_entry_stays_inside(name)) return fail("Refused the archive: the entry \"" + name + "\" points outside its folder");
     const std::string file = archive_entry_file_name(name);
     if (file.empty() || archive_entry_filetype(entry) != AE_IFREG) continue;  // folders, links
-    if (Status copied = copy_entry(reader.get(), into / file, file == image_generator_executable_name()); !copied) {
+    // The size an entry declares is refused before a byte is written; what it really holds is
+    // counted while it is copied.
+    if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0 &&
+        static_cast<uint64_t>(archive_entry_size(entry)) > budget.file_limit) {
+      return entry_too_large(name, budget);
+    }
+    if (Status copied = copy_entry(reader.get(), into / file, file == image_generator_executable_name(), name, budget);
+        !copied) {
       return copied;
     }
   }
   return {};
+}
+
+// "{sd}.unpacking-" beside the sd folder, followed by the pid of the program that unpacks.
+std::string unpacking_prefix(const fs::path& sd_dir) { return sd_dir.filename().string() + ".unpacking-"; }
+
+// Removes the unpacking folders of programs that no longer run: one killed while it unpacked
+// leaves its folder (hundreds of MB) behind. A folder of a program still running is its own.
+void remove_stale_unpacking(const fs::path& sd_dir) {
+  const std::string prefix = unpacking_prefix(sd_dir);
+  std::error_code ec;
+  for (const fs::directory_entry& entry : fs::directory_iterator(sd_dir.parent_path(), ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(prefix)) continue;
+    const std::string digits = name.substr(prefix.size());
+    if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(digits));
+    if (pid == ::getpid() || pid <= 0) continue;
+    if (::kill(pid, 0) == 0 || errno != ESRCH) continue;  // still running, or not ours to judge
+    std::error_code ignored;
+    fs::remove_all(entry.path(), ignored);
+  }
 }
 
 // Moves every file of `from` into `to`, replacing files of the same name.
@@ -147,6 +198,7 @@ std::optional<ReleaseAsset> pick_release_asset(const std::string& feed_json) {
 }
 
 Result<fs::path> install_image_generator(DownloadProgress& progress, const GeneratorInstallSource& source) {
+  remove_stale_unpacking(source.sd_dir);
   HttpGetOptions options;
   options.headers = {"Accept: application/vnd.github+json"};
   options.timeout_secs = kGeneratorFeedTimeoutSecs;
@@ -207,12 +259,13 @@ Result<fs::path> install_image_generator(DownloadProgress& progress, const Gener
     return fail("The downloaded archive failed verification: its SHA-256 digest does not match the published one");
   }
 
-  ScratchFolder unpacked{source.sd_dir.parent_path() / (source.sd_dir.filename().string() + ".unpacking-" +
-                                                        std::to_string(::getpid()))};
+  ScratchFolder unpacked{source.sd_dir.parent_path() / (unpacking_prefix(source.sd_dir) + std::to_string(::getpid()))};
   fs::remove_all(unpacked.path, ec);
   fs::create_directories(unpacked.path, ec);
   if (ec) return fail("Can't create " + unpacked.path.string() + ": " + ec.message());
-  if (Status done = unpack_flat(part, unpacked.path); !done) return std::unexpected(done.error());
+  if (Status done = unpack_flat(part, unpacked.path, {source.max_file_bytes, source.max_unpacked_bytes}); !done) {
+    return std::unexpected(done.error());
+  }
   const std::string executable = image_generator_executable_name();
   if (!fs::is_regular_file(unpacked.path / executable, ec)) return fail("The archive didn't contain " + executable);
   if (Status moved = move_files(unpacked.path, source.sd_dir); !moved) return std::unexpected(moved.error());

@@ -21,6 +21,10 @@ inline constexpr std::string_view kGeneratorAssetMarker = "-bin-Linux-";
 inline constexpr std::string_view kGeneratorAssetArch = "x86_64";
 inline constexpr long kGeneratorFeedTimeoutSecs = 60;
 inline constexpr size_t kGeneratorFeedLimit = 10u << 20;
+// What an archive may unpack to, each file and all together: the real builds hold a few hundred
+// MB, and a small archive that unpacks to far more is refused before it fills the disk.
+inline constexpr uint64_t kGeneratorMaxFileBytes = 1ull << 30;
+inline constexpr uint64_t kGeneratorMaxUnpackedBytes = 2ull << 30;
 
 // Where the install comes from and goes to; the defaults are the real ones.
 struct GeneratorInstallSource {
@@ -29,6 +33,8 @@ struct GeneratorInstallSource {
   // Plain http to any host, for a test server under another name; a feed on this computer (a
   // stand-in) may always be plain http, and so may its files there.
   bool allow_plain_http = false;
+  uint64_t max_file_bytes = kGeneratorMaxFileBytes;
+  uint64_t max_unpacked_bytes = kGeneratorMaxUnpackedBytes;
 };
 
 // The chosen release asset.
@@ -44,6 +50,8 @@ std::optional<ReleaseAsset> pick_release_asset(const std::string& feed_json);
 
 // Runs the install with the job's progress (on a "download" thread) and gives the path of the
 // installed generator, or the error text. A failure after the download leaves nothing behind.
+// Unpacking goes into "{sd}.unpacking-{pid}" beside the sd folder; such folders left by
+// programs that are no longer running (killed while unpacking) are removed first.
 Result<std::filesystem::path> install_image_generator(DownloadProgress& progress,
                                                       const GeneratorInstallSource& source = {});
 

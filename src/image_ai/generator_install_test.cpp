@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
@@ -73,18 +76,23 @@ const std::vector<Entry> kGoodArchive = {{"sd-master-bin/", "", true},
                                          {"sd-master-bin/lib/libstable-diffusion.so", "library"},
                                          {"LICENSE", "MIT"}};
 
-TEST(GeneratorInstall, InstallsTheVerifiedLinuxBuildFlat) {
-  testing::ScratchDir root("image-ai", "install");
+// The good archive, published with its digest, installed into `sd`.
+Result<fs::path> install_good_archive(const fs::path& sd, DownloadProgress& progress) {
   FakeRelease release;
   const std::string zip = archive_of("zip", kGoodArchive);
   release.publish(zip, sha256_hex(zip));
+  return install_image_generator(progress, release.source(sd));
+}
+
+TEST(GeneratorInstall, InstallsTheVerifiedLinuxBuildFlat) {
+  testing::ScratchDir root("image-ai", "install");
   DownloadProgress progress;
-  Result<fs::path> installed = install_image_generator(progress, release.source(root / "sd"));
+  Result<fs::path> installed = install_good_archive(root / "sd", progress);
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(*installed, root / "sd" / "sd-cli");
   EXPECT_EQ(names_in(root / "sd"), (std::vector<std::string>{"LICENSE", "libstable-diffusion.so", "sd-cli"}));
   EXPECT_EQ(::access(installed->c_str(), X_OK), 0);
-  EXPECT_EQ(progress.total.load(), zip.size());
+  EXPECT_EQ(progress.total.load(), archive_of("zip", kGoodArchive).size());
   EXPECT_EQ(names_in(root), std::vector<std::string>{"sd"});  // no unpacking folder left
 }
 
@@ -124,6 +132,59 @@ TEST(GeneratorInstall, ArchivesThatCannotBeTrustedInstallNothingAndLeaveNothing)
     EXPECT_FALSE(fs::exists(root / c.name / "escaped"));
   }
   EXPECT_FALSE(fs::exists("/tmp/kv-absolute-entry"));
+}
+
+// A small archive that unpacks to more than the install allows, one file or all together, is
+// refused and leaves nothing behind.
+TEST(GeneratorInstall, AnArchiveThatUnpacksTooLargeIsRefused) {
+  testing::ScratchDir root("image-ai", "install-too-large");
+  struct Case {
+    std::string name;
+    std::vector<Entry> entries;
+    uint64_t file_cap, total_cap;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"one-file", {{"sd-cli", "x"}, {"bin/weights.bin", std::string(300, 'w')}}, 100, 1000,
+       "Refused the archive: the entry \"bin/weights.bin\" unpacks to more than 100 bytes"},
+      {"all-together",
+       {{"sd-cli", "x"}, {"a", std::string(80, 'a')}, {"b", std::string(80, 'b')}, {"c", std::string(80, 'c')}},
+       100, 200, "Refused the archive: it unpacks to more than 200 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeRelease release;
+    const std::string zip = archive_of("zip", c.entries);
+    release.publish(zip, sha256_hex(zip));
+    const fs::path sd = root / c.name / "sd";
+    GeneratorInstallSource source = release.source(sd);
+    source.max_file_bytes = c.file_cap;
+    source.max_unpacked_bytes = c.total_cap;
+    DownloadProgress progress;
+    Result<fs::path> installed = install_image_generator(progress, source);
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(), c.error);
+    EXPECT_TRUE(names_in(sd).empty());  // no .part, no file unpacked
+    EXPECT_EQ(names_in(root / c.name), std::vector<std::string>{"sd"});  // no unpacking folder
+  }
+  EXPECT_GE(GeneratorInstallSource{}.max_file_bytes, 500u << 20) << "room for the real builds";
+}
+
+// An unpacking folder left by a program killed while it unpacked goes at the next install; one
+// of a program that still runs stays.
+TEST(GeneratorInstall, LeftoversOfAKilledInstallGo) {
+  testing::ScratchDir root("image-ai", "install-leftovers");
+  const fs::path dead = root / "sd.unpacking-4194305";  // above the largest pid Linux hands out
+  const fs::path running = root / ("sd.unpacking-" + std::to_string(::getppid()));
+  for (const fs::path& folder : {dead, running}) {
+    fs::create_directories(folder);
+    std::ofstream(folder / "libstable-diffusion.so") << "half";
+  }
+  DownloadProgress progress;
+  Result<fs::path> installed = install_good_archive(root / "sd", progress);
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_FALSE(fs::exists(dead));
+  EXPECT_TRUE(fs::exists(running / "libstable-diffusion.so"));
 }
 
 TEST(GeneratorInstall, FeedFailures) {
