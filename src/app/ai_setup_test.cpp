@@ -1,6 +1,6 @@
 // The AI bar's and the AI Models window's logic on the application: labels, the usable picture
 // maker, Generate's conditions, the AI's tempo, the install download's end and cancel, the local
-// models' delete and the cloud key's way into the credential store.
+// models' delete, and the cloud key that is stored nowhere.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -238,9 +238,9 @@ TEST(AiSetup, KeepLoadedFollowsTheOption) {
   EXPECT_FALSE(KEEP_MODEL_LOADED.load());
 }
 
-// A typed key reaches the credential store at the next save and never the plain store; a key
-// from the environment that was not typed is not stored.
-TEST(AiSetup, ATypedCloudKeyGoesToTheCredentialStoreOnly) {
+// The cloud key, from the environment or typed, is kept for the run only: no save puts it in the
+// credential store or the plain store.
+TEST(AiSetup, TheCloudKeyIsStoredNowhere) {
   ScopedEnv env;
   env.set("ANTHROPIC_API_KEY", "sk-env-key");
   platform::MemoryKvStore store;
@@ -254,19 +254,24 @@ TEST(AiSetup, ATypedCloudKeyGoesToTheCredentialStoreOnly) {
   context.messages_api_base = "http://127.0.0.1:1";
   std::unique_ptr<App> app = App::create(std::move(context));
   app->save(store);
-  EXPECT_EQ(credentials->get(settings::kClaudeCredential).value(), std::nullopt);
+  EXPECT_EQ(credentials->get(settings::kLegacyClaudeCredential).value(), std::nullopt);
 
-  app->claude_key = " sk-typed-key ";
-  app->claude_key_typed = true;
+  app->claude_key = " sk-typed-key ";  // as the AI Models window's field edits it
   app->save(store);
-  EXPECT_EQ(credentials->get(settings::kClaudeCredential).value(), std::optional<std::string>("sk-typed-key"));
+  EXPECT_EQ(credentials->get(settings::kLegacyClaudeCredential).value(), std::nullopt);
   for (const auto& [key, value] : store.entries()) {
     EXPECT_EQ(value.find("sk-typed"), std::string::npos) << key;
     EXPECT_EQ(value.find("sk-env"), std::string::npos) << key;
   }
-  app->claude_key = "";
-  app->save(store);
-  EXPECT_EQ(credentials->get(settings::kClaudeCredential).value(), std::nullopt) << "an emptied key is removed";
+  std::unique_ptr<App> next_run = App::create([&] {
+    AppContext again;
+    again.store = &store;
+    again.secrets = std::make_unique<platform::MemorySecretStore>();
+    again.settings_backup_dir = scratch / "unreadable";
+    again.messages_api_base = "http://127.0.0.1:1";
+    return again;
+  }());
+  EXPECT_EQ(next_run->claude_key, "sk-env-key") << "the typed key is gone after a restart";
 }
 
 }  // namespace

@@ -11,7 +11,6 @@
 #include "app/clip_sources.h"
 #include "engine/engine.h"
 #include "isf/isf.h"
-#include "model/text_utf8.h"
 #include "ai/local_agents.h"
 #include "local_ai/local_runtime.h"
 #include "platform/thread.h"
@@ -136,13 +135,9 @@ std::unique_ptr<App> App::create(AppContext context) {
   // Fresh starter JSON: a restored show that differs from the starter counts as unsaved.
   app->saved_json = composition_json(default_composition());
   app->media_folders = std::move(keys.media_folders);
-  // The cloud model's key: the environment's (even when empty), else the one the AI Models window
-  // keeps in the credential store. Never read from or written to the plain store.
-  if (std::optional<std::string> key = environment_text("ANTHROPIC_API_KEY")) {
-    app->claude_key = std::move(*key);
-  } else if (auto stored = app->secrets_->get(settings::kClaudeCredential); stored && *stored) {
-    app->claude_key = std::move(**stored);
-  }
+  // The cloud model's key: the environment's (even when empty), else none until it is typed. It
+  // lives in memory for this run only and is never stored anywhere.
+  app->claude_key = environment_text("ANTHROPIC_API_KEY").value_or("");
   app->ai_agents.messages.base_url = context.messages_api_base
                                          ? std::move(*context.messages_api_base)
                                          : service_address("KAVALEON_MESSAGES_API_URL", ai::kDefaultMessagesApiBase);
@@ -212,7 +207,6 @@ std::function<void(platform::KvStore&)> App::save_job(platform::KvStore& store) 
   keys.image_api_size = image_api_size;
   keys.pexels_key = pexels_key;
   keys.pixabay_key = pixabay_key;
-  if (claude_key_typed) keys.claude_key = std::string(utf8::trim_white_space(claude_key));
   return [persisted = persisted_, secrets = secrets_, keys = std::move(keys),
           fullscreen = output_open && output_fullscreen,
           reports = save_reports_.sender()](platform::KvStore&) {

@@ -417,7 +417,7 @@ class App {
   std::string image_api_base;
   std::string image_api_model;
   std::string image_api_size;
-  std::string claude_key;         // from the environment or the credential store; never written to the store
+  std::string claude_key;         // from the environment or typed; for this run only, never stored
   std::string image_api_key;      // from the environment only; never written anywhere
   bool keep_model_loaded = false;
   std::string ai_status;

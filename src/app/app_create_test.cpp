@@ -100,11 +100,13 @@ TEST(AppCreate, ApiKeysComeFromTheEnvironmentOnly) {
   }
 }
 
-// The cloud model's key: the environment's when it is set (even to the empty text), else the one
-// kept in the credential store; the Messages API's address follows its variable.
-TEST(AppCreate, TheCloudKeyComesFromTheEnvironmentOrTheCredentialStore) {
-  const std::pair<const char*, std::string> cases[] = {{"sk-env", "sk-env"}, {"", ""}, {nullptr, "sk-stored"}};
+// The cloud model's key: the environment's when it is set (even to the empty text), else none.
+// A key an earlier version kept in the credential store is not read back but removed, and the
+// status line says so once; the Messages API's address follows its variable.
+TEST(AppCreate, TheCloudKeyComesFromTheEnvironmentOnly) {
+  const std::pair<const char*, std::string> cases[] = {{"sk-env", "sk-env"}, {"", ""}, {nullptr, ""}};
   for (const auto& [env_key, expected] : cases) {
+    SCOPED_TRACE(env_key ? env_key : "(unset)");
     ScopedEnv env;
     env.set("ANTHROPIC_API_KEY", env_key);
     env.set("KAVALEON_MESSAGES_API_URL", "http://127.0.0.1:9");
@@ -112,12 +114,15 @@ TEST(AppCreate, TheCloudKeyComesFromTheEnvironmentOrTheCredentialStore) {
     AppContext context;
     context.store = &store;
     auto secrets = std::make_unique<platform::MemorySecretStore>();
+    platform::MemorySecretStore* credentials = secrets.get();
     ASSERT_TRUE(secrets->set("anthropic_api_key", "sk-stored"));
     context.secrets = std::move(secrets);
     ScratchDir scratch;
     context.settings_backup_dir = scratch / "unreadable";
     std::unique_ptr<App> app = App::create(std::move(context));
     EXPECT_EQ(app->claude_key, expected);
+    EXPECT_EQ(credentials->get("anthropic_api_key").value(), std::nullopt) << "the stored key is removed";
+    EXPECT_NE(app->status.find("The Claude API key is no longer kept between runs"), std::string::npos) << app->status;
     EXPECT_EQ(app->ai_agents.messages.base_url, "http://127.0.0.1:9");
     app->save(store);
     for (const auto& [key, value] : store.entries()) EXPECT_EQ(value.find("sk-"), std::string::npos) << key;

@@ -122,7 +122,7 @@ void ai_models_window(App& app) {
 
 void cloud_model_section(App& app) {
   strong_text("Claude (cloud)");
-  weak_wrapped("Best results. Needs internet; the key is kept in the desktop's credential store (or set ANTHROPIC_API_KEY).");
+  weak_wrapped("Best results. Needs internet; the key is kept for this session only (or set ANTHROPIC_API_KEY).");
   claude_key_field(app);
 }
 
@@ -131,9 +131,7 @@ void claude_key_field(App& app) {
   ImGui::TextUnformatted("API key");
   ImGui::SameLine();
   ImGui::SetNextItemWidth(kFieldWidth);
-  if (input_string_hint("##claude_key", "sk-ant-...", app.claude_key, ImGuiInputTextFlags_Password)) {
-    app.claude_key_typed = true;
-  }
+  input_string_hint("##claude_key", "sk-ant-...", app.claude_key, ImGuiInputTextFlags_Password);
   probe_item("claude_key");
 }
 

@@ -122,7 +122,10 @@ TEST_F(AiPanels, LocalModelRowsFollowTheirInstallState) {
   const LocalModelInfo& small = LOCAL_MODELS[1];
   const std::string big_id(big.id), small_id(small.id);
   std::string text = models();
-  for (std::string_view label : {"Shader writing", "Claude (cloud)", "Image generation", "Image generator (sd-cli)",
+  for (std::string_view label : {"Shader writing", "Claude (cloud)",
+                                 "Best results. Needs internet; the key is kept for this session only (or set "
+                                 "ANTHROPIC_API_KEY).",
+                                 "Image generation", "Image generator (sd-cli)",
                                  "Cloud image API", "Keep the local model loaded between prompts", "Base URL",
                                  "Interrupted downloads resume where they left off."}) {
     EXPECT_TRUE(shows(text, label)) << label;

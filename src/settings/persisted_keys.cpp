@@ -150,15 +150,18 @@ void PersistedKeysStore::save_stock(Stock& stock, const std::string& key, Report
   if (durable || key.empty()) store_->set(stock.legacy_key, "");
 }
 
-void PersistedKeysStore::save_claude_key(const std::string& key, Report& report) {
-  if (secrets_ == nullptr || claude_saved_ == key) return;
-  auto written = secrets_->set(kClaudeCredential, key);
-  if (written) {
-    claude_saved_ = key;
+void PersistedKeysStore::remove_legacy_claude_key(Report& report) {
+  if (secrets_ == nullptr) return;
+  auto stored = secrets_->get(kLegacyClaudeCredential);
+  if (!stored || !*stored) return;  // nothing there (a store that cannot be read says so for the stock keys)
+  if (auto removed = secrets_->set(kLegacyClaudeCredential, ""); !removed) {
+    report.log.push_back({LogLine::Level::Error, "The Claude API key an earlier version stored is not removed: " +
+                                                     removed.error()});
     return;
   }
-  report.log.push_back({LogLine::Level::Error, written.error()});
-  say_once("Claude API key: " + written.error() + "; the key is kept for this run.", report);
+  say_once("The Claude API key is no longer kept between runs, and the one an earlier version stored was removed: "
+           "type it under Models... for this session, or set ANTHROPIC_API_KEY.",
+           report);
 }
 
 PersistedKeys PersistedKeysStore::load(Report& report) {
@@ -187,6 +190,7 @@ PersistedKeys PersistedKeysStore::load(Report& report) {
   keys.image_api_size = or_default(store_->get("image_api_size"), kDefaultImageApiSize);
   keys.pexels_key = read_stock(pexels_, report);
   keys.pixabay_key = read_stock(pixabay_, report);
+  remove_legacy_claude_key(report);
   return keys;
 }
 
@@ -197,7 +201,6 @@ void PersistedKeysStore::save(const PersistedKeys& keys, bool output_fullscreen,
   store_->set("ai_mode", std::string(ai_mode_word(keys.ai_mode)));
   save_stock(pexels_, keys.pexels_key, report);
   save_stock(pixabay_, keys.pixabay_key, report);
-  if (keys.claude_key) save_claude_key(*keys.claude_key, report);
   store_->set("image_provider", keys.image_provider);
   store_->set("image_api_base", keys.image_api_base);
   store_->set("image_api_model", keys.image_api_model);

@@ -32,8 +32,9 @@ inline constexpr std::string_view kDefaultImageApiSize = "1536x1024";
 // Names of the entries in the credential store.
 inline constexpr std::string_view kPexelsCredential = "pexels_key";
 inline constexpr std::string_view kPixabayCredential = "pixabay_key";
-// The cloud model's key, which only the AI Models window writes.
-inline constexpr std::string_view kClaudeCredential = "anthropic_api_key";
+// Where earlier versions kept the cloud model's key. The key now lives in memory for the run
+// only; an entry left there is removed at load and never read.
+inline constexpr std::string_view kLegacyClaudeCredential = "anthropic_api_key";
 
 // The AI bar's mode by index (0 Shader, 1 Scene, 2 Image, 3 Effect) and its stored word.
 std::string_view ai_mode_word(int index);
@@ -57,9 +58,6 @@ struct PersistedKeys {
   std::string image_api_size{kDefaultImageApiSize};    // "image_api_size"
   std::string pexels_key;   // credential store, or legacy "pexels_key"
   std::string pixabay_key;  // credential store, or legacy "pixabay_key"
-  // The cloud model's key as typed in the AI Models window, trimmed; none when it was not
-  // typed. A save keeps it in the credential store (an empty one removes the entry), never here.
-  std::optional<std::string> claude_key;
 };
 
 // What an empty store gives: the starter composition and every key's default.
@@ -125,7 +123,7 @@ class PersistedKeysStore {
                     Result<std::string> (*encode)(const T&), Report& report);
   std::string read_stock(Stock& stock, Report& report);
   void save_stock(Stock& stock, const std::string& key, Report& report);
-  void save_claude_key(const std::string& key, Report& report);
+  void remove_legacy_claude_key(Report& report);
   void say_once(std::string text, Report& report);
 
   platform::KvStore* store_;
@@ -133,7 +131,6 @@ class PersistedKeysStore {
   std::filesystem::path backup_dir_;
   Stock pexels_{"pexels_key", kPexelsCredential, "Pexels", std::nullopt};
   Stock pixabay_{"pixabay_key", kPixabayCredential, "Pixabay", std::nullopt};
-  std::optional<std::string> claude_saved_;  // the cloud key this store last wrote
   std::vector<std::string> said_;
 };
 
