@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/ai_setup.h"
 #include "app/app.h"
 #include "engine/engine.h"
 #include "model/text_utf8.h"
@@ -110,6 +111,8 @@ void start_job(App& app, const AiTarget& target, Spawn spawn) {
     return;
   }
   record_ai_job_at(app, std::move(*handle), target, *cell);
+  // The job looks for its model or generator itself; the bar and the window catch up with it.
+  look_for_ai_installed(app);
 }
 
 }  // namespace

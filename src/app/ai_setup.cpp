@@ -1,7 +1,10 @@
 #include "app/ai_setup.h"
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <system_error>
+#include <utility>
 
 #include "app/ai_services.h"
 #include "app/app.h"
@@ -12,6 +15,7 @@
 #include "image_ai/image_generator.h"
 #include "local_ai/local_runtime.h"
 #include "model/text_utf8.h"
+#include "platform/thread.h"
 
 namespace kv {
 namespace {
@@ -107,28 +111,71 @@ void step_model_install(App& app) {
   }
   const std::size_t stopping = app.stopping_installs.size();
   drop_finished_downloads(app.stopping_installs);
-  if (ended || app.stopping_installs.size() != stopping) refresh_ai_installed(app);
+  if (ended || app.stopping_installs.size() != stopping) look_for_ai_installed(app);
 }
 
-void refresh_ai_installed(App& app) {
-  AiInstalled installed;
-  installed.models_folder = models_dir();
-  if (const auto& find_model = app.ai_agents.local.installed_model) {
-    for (const LocalModelInfo& model : LOCAL_MODELS) {
-      if (std::optional<fs::path> file = find_model(model.id)) {
-        const bool deletable = in_models_dir(*file, installed.models_folder);
-        installed.local_models.emplace(std::string(model.id), InstalledLocalModel{std::move(*file), deletable});
+namespace {
+
+// The lookup, with copies of the application's services, so that it can run on any thread.
+struct AiInstalledLookup {
+  std::function<std::optional<fs::path>(std::string_view)> installed_model;
+  std::function<std::optional<fs::path>()> find_generator;
+
+  AiInstalled operator()() const {
+    AiInstalled installed;
+    installed.models_folder = models_dir();
+    if (installed_model) {
+      for (const LocalModelInfo& model : LOCAL_MODELS) {
+        if (std::optional<fs::path> file = installed_model(model.id)) {
+          const bool deletable = in_models_dir(*file, installed.models_folder);
+          installed.local_models.emplace(std::string(model.id), InstalledLocalModel{std::move(*file), deletable});
+        }
       }
     }
-  }
-  const auto& find_generator = app.image_job_services.find_generator;
-  installed.image_generator = find_generator ? find_generator() : find_image_generator();
-  for (const ImageModelInfo& model : IMAGE_MODELS) {
-    if (std::optional<fs::path> folder = image_model_dir(model)) {
-      installed.image_models.emplace(std::string(model.id), std::move(*folder));
+    installed.image_generator = find_generator ? find_generator() : find_image_generator();
+    for (const ImageModelInfo& model : IMAGE_MODELS) {
+      if (std::optional<fs::path> folder = image_model_dir(model)) {
+        installed.image_models.emplace(std::string(model.id), std::move(*folder));
+      }
     }
+    return installed;
   }
-  app.ai_installed = std::move(installed);
+};
+
+AiInstalledLookup ai_installed_lookup(const App& app) {
+  return {app.ai_agents.local.installed_model, app.image_job_services.find_generator};
+}
+
+}  // namespace
+
+void refresh_ai_installed(App& app) {
+  app.ai_installed = ai_installed_lookup(app)();
+  app.ai_installed_looked_at = app.clock.now();
+}
+
+void look_for_ai_installed(App& app) {
+  if (app.ai_installed_look) {
+    app.ai_installed_look_again = true;
+    return;
+  }
+  auto [sender, receiver] = OneShot<AiInstalled>::make();
+  auto shared_sender = std::make_shared<OneShot<AiInstalled>::Sender>(std::move(sender));
+  auto body = [lookup = ai_installed_lookup(app), shared_sender] { shared_sender->send(lookup()); };
+  app.ai_installed_looked_at = app.clock.now();
+  // Not started: the snapshot stays as it is, and the next interval tries again.
+  if (!platform::spawn_named_thread("ai-installed", std::move(body), "failed to spawn ai-installed thread")) return;
+  app.ai_installed_look = std::move(receiver);
+}
+
+void step_ai_installed(App& app) {
+  if (app.ai_installed_look) {
+    std::optional<AiInstalled> found;
+    if (app.ai_installed_look->try_receive(found) == OneShot<AiInstalled>::Receiver::Poll::Pending) return;
+    app.ai_installed_look.reset();
+    if (found) app.ai_installed = std::move(*found);
+    if (std::exchange(app.ai_installed_look_again, false)) return look_for_ai_installed(app);
+  }
+  if (app.clock.now() - app.ai_installed_looked_at >= kAiInstalledLookInterval) look_for_ai_installed(app);
 }
 
 bool in_models_dir(const fs::path& file, const fs::path& models_folder) {
@@ -144,7 +191,9 @@ void delete_local_model(App& app, const LocalModelInfo& model, const fs::path& i
   fs::remove(installed, ec);
   app.ai_models_status = ec ? "Could not delete: " + ec.message() : "Deleted " + std::string(model.name);
   if (app.ai_provider == model.id) app.ai_provider = "claude";
-  refresh_ai_installed(app);
+  // The row changes at once; the look tells whether a copy elsewhere is found instead.
+  if (!ec) app.ai_installed.local_models.erase(std::string(model.id));
+  look_for_ai_installed(app);
 }
 
 

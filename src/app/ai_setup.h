@@ -46,9 +46,20 @@ void step_model_install(App& app);
 
 // Looks up on disk what is installed for the AI (each local model's file through the local
 // agents, the picture generator through App::image_job_services or its usual search, each image
-// model's folder) and keeps it in App::ai_installed for the frame to read. Called at start, when
-// an install ends, after a delete and when the AI Models window opens.
+// model's folder) and keeps it in App::ai_installed for the frame to read. On the calling thread:
+// once at start, before the first frame.
 void refresh_ai_installed(App& app);
+
+// How often the frame has the disk looked at again, in seconds: files that change behind the
+// program's back (a generator removed, a model put back) count within this time.
+inline constexpr double kAiInstalledLookInterval = 3.0;
+// Has the same lookup made on an "ai-installed" worker, so the frame never waits on the disk;
+// while one runs, another follows it. Asked for when an install ends, after a delete, when the AI
+// Models window opens and as a job starts.
+void look_for_ai_installed(App& app);
+// The frame's step: a finished look replaces App::ai_installed, and a new one starts when the
+// last started kAiInstalledLookInterval ago.
+void step_ai_installed(App& app);
 
 // The installed file lies inside the data folder's models folder (files found beside the program
 // are not offered for deletion).

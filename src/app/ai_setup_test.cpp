@@ -219,6 +219,7 @@ TEST(AiSetup, DeleteOnlyInsideTheModelsFolderAndTheWriterFallsBack) {
   EXPECT_TRUE(app->ai_models_status.starts_with("Could not delete: ")) << app->ai_models_status;
   EXPECT_TRUE(fs::exists(inside));
   EXPECT_EQ(app->ai_provider, "claude");
+  settle_ai_installed(*app.app);  // while the data folder is still the test's
 }
 
 TEST(AiSetup, DownloadFractionCountsAnUnknownTotalAsOne) {

@@ -428,7 +428,6 @@ class App {
   std::string refine_text;        // the AI clip box's text, one for all clips
   std::string ai_models_status;
   std::optional<float> ai_bpm;
-  bool claude_key_typed = false;  // the AI Models window edited the key: the next save keeps it in the credential store
   std::optional<DownloadJob> model_install;  // the one install download of the AI Models window
   std::vector<DownloadJob> stopping_installs;  // cancelled installs whose threads have not ended
   std::string model_hub{kModelHub};  // where the model files come from (KAVALEON_MODEL_HUB_URL)
@@ -436,6 +435,9 @@ class App {
   ai::AgentServices ai_agents;  // the Messages API's address, the shader test, the local agents
   ai::ImageJobServices image_job_services;  // where pictures go and how the images endpoint is reached
   AiInstalled ai_installed;  // the installed models and generator as last looked up (refresh_ai_installed)
+  std::optional<OneShot<AiInstalled>::Receiver> ai_installed_look;  // the look in flight (look_for_ai_installed)
+  bool ai_installed_look_again = false;                             // asked for while it ran
+  double ai_installed_looked_at = 0.0;                              // clock time the last look started
   // The frame update's AI step: the running job's events without waiting; a final one lands.
   void step_ai_job();
   // A finished job's final event, placed by its target unless the set changed meanwhile.

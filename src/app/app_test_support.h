@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/ai_setup.h"
 #include "app/app.h"
 #include "artnet/test_console.h"
 #include "midi/fake_ports.h"
@@ -148,6 +149,18 @@ inline std::string read_text_file(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Waits for the look at the disk for what is installed that is running, if any (a busy machine may
+// take a while), and takes what it found; a look that ends after its test would write into folders
+// the test has already removed.
+inline void settle_ai_installed(App& app) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (app.ai_installed_look && std::chrono::steady_clock::now() < deadline) {
+    step_ai_installed(app);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_FALSE(app.ai_installed_look) << "the look at the disk did not end";
+}
+
 // An App over `store` (none: no store) with memory secrets, scripted dialogs and a fake clock.
 struct TestApp {
   platform::MemoryKvStore store;
@@ -176,6 +189,11 @@ struct TestApp {
     context.update_site.base = "http://127.0.0.1:1";
     return App::create(std::move(context));
   }
+  ~TestApp() {
+    if (app) settle_ai_installed(*app);
+  }
+  TestApp(const TestApp&) = delete;
+  TestApp& operator=(const TestApp&) = delete;
   App* operator->() { return app.get(); }
 };
 

@@ -95,8 +95,10 @@ void update_frame(App& app, ui::UiState& ui, shell::Frame& frame) {
   render_engine(app, dt);
   // 18. Panels.
   ui::draw_panels(app, ui, frame);
-  // 19. The AI Models window's install download; cancelled installs whose workers ended go.
+  // 19. The AI Models window's install download; cancelled installs whose workers ended go. What
+  // is installed, as the last look on the disk found it.
   step_model_install(app);
+  step_ai_installed(app);
   // 20. AI Models, Keyboard shortcuts, the unsaved-changes modal.
   ui::floating_windows_first(app);
   // 21. Undo push.

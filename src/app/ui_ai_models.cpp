@@ -61,6 +61,19 @@ void install_progress(App& app, const DownloadJob& job) {
 
 bool installing(const App& app, std::string_view label) { return app.model_install && app.model_install->label == label; }
 
+// A cancelled install of `label` whose thread still runs: it may still write the files a new
+// install would write, so the row offers nothing until it has ended.
+bool stopping(const App& app, std::string_view label) {
+  return std::any_of(app.stopping_installs.begin(), app.stopping_installs.end(),
+                     [&](const DownloadJob& job) { return job.label == label; });
+}
+
+void stopping_text(std::string_view probe) {
+  ImGui::AlignTextToFramePadding();
+  weak_text("Stopping...");
+  probe_item(probe);
+}
+
 // A button that is enabled only while no install download runs.
 bool install_button(const App& app, const char* text, std::string_view probe) {
   ImGui::BeginDisabled(app.model_install.has_value());
@@ -154,11 +167,8 @@ void local_model_row(App& app, const LocalModelInfo& model, const InstalledLocal
     return;
   }
   if (!installed) {
-    const bool stopping = std::any_of(app.stopping_installs.begin(), app.stopping_installs.end(),
-                                      [&](const DownloadJob& job) { return job.label == model.id; });
-    if (stopping) {
-      weak_text("Stopping...");
-      probe_item("model_stopping/" + id);
+    if (stopping(app, model.id)) {
+      stopping_text("model_stopping/" + id);
     } else if (install_button(app, "Download", "model_download/" + id)) {
       start_local_model_download(app, model);
     }
@@ -204,6 +214,7 @@ void image_generator_row(App& app) {
     small_weak_text(display_path(*found));
     return;
   }
+  if (stopping(app, "sd-cli")) return stopping_text("generator_stopping");
   const bool clicked = install_button(app, "Install", "generator_install");
   row_hover_text("Downloads the latest build from GitHub");
   if (clicked) start_image_generator_install(app);
@@ -242,6 +253,7 @@ void image_model_row(App& app, const ImageModelInfo& model) {
     }
     return;
   }
+  if (stopping(app, model.id)) return stopping_text("image_model_stopping");
   if (install_button(app, "Download", "image_model_download")) start_image_model_download(app, model);
 }
 

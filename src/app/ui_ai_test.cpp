@@ -7,6 +7,7 @@
 
 #include "app/ai_setup.h"
 #include "app/app_test_support.h"
+#include "app/frame_update.h"
 #include "app/ui_ai_bar.h"
 #include "app/ui_ai_models.h"
 #include "app/ui_inspector.h"
@@ -15,6 +16,10 @@
 #include "app/ui_widgets.h"
 #include "app/ui_windows.h"
 #include "download/download_paths.h"
+#include "image_ai/image_models.h"
+
+#include <chrono>
+#include <thread>
 
 namespace kv {
 namespace {
@@ -53,6 +58,8 @@ class AiPanels : public ::testing::Test {
   std::string models() { return draw([&] { ui::ai_models_window(*app.app); }); }
   bool shows(const std::string& text, std::string_view what) { return text.find(what) != std::string::npos; }
   bool drawn(const std::string& item) { return probe.items.count(item) > 0; }
+  void settle_looks() { testing_support::settle_ai_installed(*app.app); }
+  void TearDown() override { settle_looks(); }
   void install(const LocalModelInfo& model) {
     fs::create_directories(models_dir());
     testing_support::write_text_file(models_dir() / std::string(model.file), "GGUF");
@@ -186,7 +193,7 @@ TEST_F(AiPanels, TheImageModelRowOffersUseUnlessChosen) {
 }
 
 // A frame reads what was last looked up as installed, never the disk: a model file written or
-// removed counts once the AI Models window opens again, and with the data folder gone, frames of
+// removed counts once a look on the worker has found it, and with the data folder gone, frames of
 // the bar, the open window and the inspector bring none of it back.
 TEST_F(AiPanels, FramesReadTheInstalledModelsAsLastLookedUp) {
   const LocalModelInfo& model = LOCAL_MODELS.back();
@@ -203,6 +210,8 @@ TEST_F(AiPanels, FramesReadTheInstalledModelsAsLastLookedUp) {
     window();
     app->show_ai_models = true;
     window();
+    settle_looks();
+    window();
   };
 
   testing_support::write_text_file(models_dir() / std::string(model.file), "GGUF");
@@ -218,7 +227,7 @@ TEST_F(AiPanels, FramesReadTheInstalledModelsAsLastLookedUp) {
   ui::UiState state;
   bar();
   window();
-  EXPECT_TRUE(drawn("model_installed/" + id)) << "the open window does not look again";
+  EXPECT_TRUE(drawn("model_installed/" + id)) << "a frame looked at the disk";
   draw([&] { ui::inspector_body(*app.app, state); });
   EXPECT_FALSE(fs::exists(data)) << "a frame made the data folder again";
   EXPECT_TRUE(generate_enabled(*app.app));
@@ -228,6 +237,92 @@ TEST_F(AiPanels, FramesReadTheInstalledModelsAsLastLookedUp) {
   EXPECT_TRUE(drawn("model_download/" + id));
   EXPECT_FALSE(generate_enabled(*app.app));
   EXPECT_FALSE(ai_allowed(*app.app));
+}
+
+// What is installed is looked at again every few seconds and as a job starts, off the frame: a
+// generator removed with the window closed stops Generate, one put back while the window is open
+// shows as installed, and one removed just before Generate is noticed by the job and the bar.
+TEST_F(AiPanels, WhatIsInstalledIsLookedAtAgainEveryFewSeconds) {
+  const ImageModelInfo& model = IMAGE_MODELS.front();
+  fs::create_directories(models_dir());
+  for (const ModelFile& file : model.files) testing_support::write_text_file(models_dir() / std::string(file.file), "x");
+  const fs::path generator = image_generator_dir() / "sd-cli";
+  auto put_generator = [&] {
+    fs::create_directories(generator.parent_path());
+    testing_support::write_text_file(generator, "#!/bin/sh\nexit 1\n");
+    fs::permissions(generator, fs::perms::owner_all);
+  };
+  put_generator();
+  refresh_ai_installed(*app.app);
+  app->ai_mode = AiMode::Image;
+  app->image_provider = std::string(model.id);
+  app->ai_description = "a fox";
+  ASSERT_TRUE(generate_enabled(*app.app));
+
+  ui::UiState state;
+  testing_support::FakeFrame fake;
+  // Frames, each a second later than the last, until `holds` (within a deadline for a busy machine).
+  auto frames_until = [&](double step, const std::function<bool()>& holds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!holds() && std::chrono::steady_clock::now() < deadline) {
+      app.clock.advance(step);
+      fake.next_frame();
+      probe.items.clear();
+      gui.frame([&] {
+        ImGui::GetIO().UserData = &probe;
+        update_frame(*app.app, state, fake);
+        ImGui::GetIO().UserData = nullptr;
+      });
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return holds();
+  };
+
+  fs::remove(generator);
+  EXPECT_TRUE(frames_until(1.0, [&] { return !generate_enabled(*app.app); }))
+      << "Generate was still offered with the generator gone";
+
+  app->show_ai_models = true;
+  frames_until(1.0, [&] { return drawn("generator_install"); });
+  put_generator();
+  EXPECT_TRUE(frames_until(1.0, [&] { return drawn("generator_installed") && generate_enabled(*app.app); }))
+      << "the open window did not see the generator put back";
+
+  // Removed a moment before Generate, before any look: the job finds it missing, and the look
+  // made as it starts stops the bar offering Generate again.
+  fs::remove(generator);
+  ASSERT_TRUE(generate(*app.app));
+  EXPECT_TRUE(frames_until(0.0, [&] {
+    return !app->ai_job && !app->ai_installed.image_generator && !app->ai_installed_look;
+  }));
+  EXPECT_EQ(app->ai_status, "The image generator isn't installed. Open Models... to install it.");
+  EXPECT_FALSE(generate_enabled(*app.app));
+}
+
+// After Cancel the generator's and the image model's rows offer their install again only once the
+// cancelled one has ended: until then it may still write the same files.
+TEST_F(AiPanels, ACancelledInstallIsOfferedAgainOnlyOnceItHasEnded) {
+  struct Case {
+    std::string label, offer, stopping;
+  };
+  const Case cases[] = {{"sd-cli", "generator_install", "generator_stopping"},
+                        {std::string(IMAGE_MODELS.front().id), "image_model_download", "image_model_stopping"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    DownloadJob job;
+    job.label = c.label;
+    app->model_install = job;
+    cancel_model_download(*app.app);
+    models();
+    EXPECT_FALSE(drawn(c.offer)) << "offered while the cancelled install may still be unpacking";
+    EXPECT_TRUE(drawn(c.stopping));
+    job.result->set(fail("Cancelled"));
+    step_model_install(*app.app);
+    models();
+    EXPECT_TRUE(drawn(c.offer));
+    EXPECT_FALSE(drawn(c.stopping));
+    settle_looks();
+  }
 }
 
 }  // namespace

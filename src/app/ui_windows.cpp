@@ -51,7 +51,7 @@ std::optional<UnsavedChoice> unsaved_changes_dialog(bool has_file_path) {
 void floating_windows_first(App& app) {
   const float h = ImGui::GetMainViewport()->Size.y;
   const float models_height = std::max(0.0f, std::min(760.0f, h - 80.0f));
-  if (app.show_ai_models && !app.ai_models_was_open) refresh_ai_installed(app);  // opening it looks again
+  if (app.show_ai_models && !app.ai_models_was_open) look_for_ai_installed(app);  // opening it looks again
   app.ai_models_was_open = app.show_ai_models;
   floating_window("AI Models", app.show_ai_models, ImVec2(600.0f, models_height), std::max(models_height, h - 60.0f),
                   [&] { ai_models_window(app); }, ImGuiWindowFlags_NoCollapse, models_height);
