@@ -278,10 +278,4 @@ DownloadJob spawn_image_generator_install(GeneratorInstallSource source) {
   });
 }
 
-DownloadJob spawn_image_model_files_download(const ImageModelInfo& model) {
-  std::vector<DownloadFile> files;
-  for (const ModelFile& file : model.files) files.push_back({std::string(file.file), std::string(file.url), file.size_bytes});
-  return spawn_image_model_download(std::string(model.id), models_dir(), std::move(files));
-}
-
 }  // namespace kv

@@ -58,8 +58,4 @@ Result<std::filesystem::path> install_image_generator(DownloadProgress& progress
 // The AI Models window's Install: the install on its "download" thread, labelled "sd-cli".
 DownloadJob spawn_image_generator_install(GeneratorInstallSource source = {});
 
-// The AI Models window's Download of an image model: its files into the models folder, labelled
-// with the model's id.
-DownloadJob spawn_image_model_files_download(const ImageModelInfo& model);
-
 }  // namespace kv
