@@ -8,7 +8,7 @@ kv_library(app_ui
   DEPS kv_app kv_shell kv_text kvdep::imgui
   PRIVATE_DEPS kv_audio_sdl2 kv_midi_rtmidi kv_isf kvdep::freetype SDL2::SDL2)
 
-kv_test(app_ui SOURCES ui_test.cpp look_test.cpp ui_ai_test.cpp ui_audio_test.cpp ui_artnet_test.cpp ui_inspector_test.cpp ui_midi_test.cpp ui_library_test.cpp DEPS kv_app_ui kv_gpu kv_midi_testing kvdep::imgui
+kv_test(app_ui SOURCES ui_test.cpp ui_texts_test.cpp look_test.cpp ui_ai_test.cpp ui_audio_test.cpp ui_artnet_test.cpp ui_inspector_test.cpp ui_midi_test.cpp ui_library_test.cpp DEPS kv_app_ui kv_gpu kv_midi_testing kvdep::imgui
   TIMEOUT 120)
 # Window tests drive the real pointer of their private X server through XTest.
 find_package(X11 REQUIRED)

@@ -51,14 +51,14 @@ void provider_controls(App& app) {
   ImGui::SameLine();
   if (image) {
     ImGui::SetNextItemWidth(230.0f);
-    if (ImGui::BeginCombo("##image_provider", image_provider_label(app.image_provider).c_str())) {
+    if (begin_fitted_combo("##image_provider", image_provider_label(app.image_provider))) {
       image_provider_combo(app.image_provider);
       ImGui::EndCombo();
     }
     probe_item(kImageProviderId);
   } else {
     ImGui::SetNextItemWidth(170.0f);
-    if (ImGui::BeginCombo("##ai_provider", ai_provider_label(app.ai_provider).c_str())) {
+    if (begin_fitted_combo("##ai_provider", ai_provider_label(app.ai_provider))) {
       ai_provider_combo(app.ai_provider, app.ai_installed);
       ImGui::EndCombo();
     }
@@ -82,12 +82,12 @@ void provider_controls(App& app) {
   if (app.ai_mode == AiMode::Effect) {
     ImGui::SameLine();
     ImGui::SetNextItemWidth(130.0f);
-    if (ImGui::BeginCombo("##ai_effect_target", std::string(effect_target_text(app.ai_effect_target)).c_str())) {
+    if (begin_fitted_combo("##ai_effect_target", effect_target_text(app.ai_effect_target),
+                           "Which effect chain the new effect is added to")) {
       effect_target_combo(app.ai_effect_target);
       ImGui::EndCombo();
     }
     probe_item(kAiEffectTargetId);
-    hover_text("Which effect chain the new effect is added to");
   }
 }
 
@@ -151,6 +151,10 @@ void effect_target_combo(EffectTarget& target) {
   }
 }
 
+float ai_bar_height() {
+  return ImGui::GetFrameHeight() + ImGui::GetStyle().ItemSpacing.y + ImGui::GetTextLineHeight();
+}
+
 void ai_bar(App& app) {
   ImGui::AlignTextToFramePadding();
   ImGui::PushStyleColor(ImGuiCol_Text, kAccentGreen);
@@ -200,8 +204,8 @@ void ai_bar(App& app) {
     probe_item("ai_set_bpm");
     hover_text("The song's tempo, as estimated by the AI");
   }
-  ImGui::SameLine();
-  weak_text(app.ai_status);
+  // The status gets a line of its own: at the end of the row a failure's reason would not fit.
+  elided_text(app.ai_status, {}, true);
 }
 
 }  // namespace kv::ui

@@ -1,6 +1,7 @@
 #pragma once
 // The AI bar: the row at the foot of the library panel where the performer picks the mode and the
-// writer, types a description and starts, watches and cancels the AI job. UI thread only.
+// writer, types a description and starts, watches and cancels the AI job, with the job's status on
+// a line of its own under the row. UI thread only.
 #include <string>
 #include <string_view>
 
@@ -21,8 +22,10 @@ std::string_view ai_mode_hint(AiMode mode);
 // "Set BPM " and the tempo as the nearest whole number.
 std::string set_bpm_text(float bpm);
 
-// The bar's row; called once per frame by the library panel.
+// The bar's row and its status line (ai_bar_height() high together); called once per frame by the
+// library panel.
 void ai_bar(App& app);
+float ai_bar_height();
 
 // The combo boxes' lists; each writes the chosen value into the field it is given.
 // The writers' list offers the local models that `installed` holds.

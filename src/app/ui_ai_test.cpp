@@ -40,6 +40,7 @@ class AiPanels : public ::testing::Test {
   std::string draw(const std::function<void()>& body) {
     std::string text;
     probe.items.clear();
+    probe.texts.clear();
     gui.frame([&] {
       ImGui::GetIO().UserData = &probe;
       ImGui::SetNextWindowPos(ImVec2(0, 0));
@@ -60,6 +61,13 @@ class AiPanels : public ::testing::Test {
   bool drawn(const std::string& item) { return probe.items.count(item) > 0; }
   void settle_looks() { testing_support::settle_ai_installed(*app.app); }
   void TearDown() override { settle_looks(); }
+  // Whether a drop-down's face shows `whole`, cut with an ellipsis (three bytes) when too wide.
+  bool faces(const std::string& whole) {
+    const auto found = probe.texts.find(whole);
+    if (found == probe.texts.end()) return false;
+    const std::string& shown = found->second.shown;
+    return shown == whole || (found->second.cut && whole.starts_with(shown.substr(0, shown.size() - 3)));
+  }
   void install(const LocalModelInfo& model) {
     fs::create_directories(models_dir());
     testing_support::write_text_file(models_dir() / std::string(model.file), "GGUF");
@@ -110,9 +118,9 @@ TEST_F(AiPanels, TheKeyLinkAndTheRunningJob) {
   app->claude_key = "  ";
   EXPECT_TRUE(shows(bar(), "Set up API key..."));
   app->ai_provider = std::string(LOCAL_MODELS.front().id);
-  const std::string local = bar();
+  bar();
   EXPECT_FALSE(drawn("ai_setup_link")) << "a missing local model shows no link";
-  EXPECT_TRUE(shows(local, std::string(LOCAL_MODELS.front().name) + " (local)"));
+  EXPECT_TRUE(faces(std::string(LOCAL_MODELS.front().name) + " (local)"));
 
   EXPECT_FALSE(drawn("ai_cancel"));
   app->ai_job = AiJob{};

@@ -1,8 +1,8 @@
 // The AI bar and the AI Models window in the real main window on a private X server, against
 // local stand-ins for the Messages API and the images endpoint: a description typed into the bar
 // and sent with Enter becomes a new shader clip in the grid; a second job started with Generate
-// is ended by Cancel; the Models button opens the AI Models window, whose keep-loaded box reaches
-// the local runtime. In the picture mode a description becomes an image clip, and a cancelled
+// is ended by Cancel, and a third's refusal shows whole in the bar's status line; the Models
+// button opens the AI Models window, whose keep-loaded box reaches the local runtime. In the picture mode a description becomes an image clip, and a cancelled
 // picture leaves nothing behind. With KAVALEON_SCREENSHOT_DIR set it keeps pictures of them.
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -45,6 +45,9 @@ using ai::testing::tool_use_block;
 using testing_support::ScriptStep;
 
 constexpr std::uint64_t kFramesPerStep = 4;
+// What a refused key brings back, "API error 401: " and this making 120 characters.
+constexpr const char* kRefusal =
+    "invalid x-api-key: the key given under Models... is not valid for this organisation; make a new key there";
 
 const char* kRings =
     "fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: vec3<f32>) -> vec4<f32> {\n"
@@ -234,6 +237,22 @@ TEST_F(AiBarWindow, ADescriptionBecomesAShaderClipAndCancelEndsAJob) {
                    [&](App& app) {
                      EXPECT_EQ(app.ai_status, "Cancelled");
                      EXPECT_EQ(shader_clips_named(app, "Neon Rings"), 1u);
+                     server.reply(ScriptedReply::json(
+                         Json{{"type", "error"}, {"error", {{"type", "authentication_error"}, {"message", kRefusal}}}}, 401));
+                   }});
+  click("Generate with a refused key", "ai_generate");
+  steps.push_back({"the refusal is read in full",
+                   [&](App& app) { return !app.ai_job && app.ai_status.starts_with("API error 401"); },
+                   [&](App& app) {
+                     EXPECT_EQ(app.ai_status, "API error 401: " + std::string(kRefusal));
+                     EXPECT_EQ(app.ai_status.size(), 120u);
+                   }});
+  steps.push_back({"shown whole at 1600 points", nullptr, [&](App& app) {
+                     ASSERT_TRUE(probe.texts.count(app.ai_status)) << "the status is drawn";
+                     const ui::ItemProbe::ShownText& shown = probe.texts[app.ai_status];
+                     EXPECT_EQ(shown.shown, app.ai_status);
+                     EXPECT_LE(shown.rect.max.x, shown.visible.max.x + 0.5f) << "and inside the library panel";
+                     if (shots) xvfb->screenshot_png((fs::path(shots) / "ai-bar-failure.png").string());
                    }});
   click("Models...", "ai_models");
   steps.push_back({"the window is open", [&](App&) { return probe.items.count("keep_model_loaded") > 0; },

@@ -7,6 +7,7 @@
 
 #include "app/app.h"
 #include "app/ui_common.h"
+#include "app/ui_widgets.h"
 #include "artnet/dmx_patch.h"
 #include "artnet/artnet_packet.h"
 
@@ -72,10 +73,7 @@ void label_cell(const char* label) {
 
 void patch_mode_row(artnet::ArtNetConfig& config) {
   ImGui::SetNextItemWidth(kComboWidth);
-  const std::string current(artnet::patch_mode_name(config.mode));
-  const bool open = ImGui::BeginCombo("##artnet_mode", current.c_str());
-  if (!open && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", kPatchModeHover);
-  if (!open) return;
+  if (!begin_fitted_combo("##artnet_mode", artnet::patch_mode_name(config.mode), kPatchModeHover)) return;
   for (artnet::PatchMode mode : {artnet::PatchMode::Full, artnet::PatchMode::Rgb}) {
     const std::string name(artnet::patch_mode_name(mode));
     if (ImGui::Selectable(name.c_str(), config.mode == mode)) config.mode = mode;
@@ -95,7 +93,7 @@ void artnet_interface_row(App& app) {
   std::optional<artnet::Ipv4Address>& chosen = app.artnet_config.interface;
   ImGui::SetNextItemWidth(kComboWidth);
   const std::string current = interface_choice_text(chosen, app.net_interfaces);
-  if (ImGui::BeginCombo("##artnet_iface", current.c_str())) {
+  if (begin_fitted_combo("##artnet_iface", current)) {
     if (ImGui::Selectable("All networks", !chosen.has_value())) chosen.reset();
     for (std::size_t i = 0; i < app.net_interfaces.size(); ++i) {
       const artnet::NetInterface& entry = app.net_interfaces[i];
@@ -136,18 +134,17 @@ void settings_grid(App& app) {
   ImGui::PopStyleVar();
 }
 
-void send_address_row(const artnet::NetInterface& entry) {
+// One interface's address, its Copy button and its details, cut before `right` (a screen x).
+void send_address_row(const artnet::NetInterface& entry, float right) {
   const std::string address = entry.address.to_string();
   ImGui::PushID(address.c_str());
-  ImGui::SetWindowFontScale(kAddressFontSize / ImGui::GetFont()->FontSize);
-  coloured_text(kAccentGreen, address);
-  ImGui::SetWindowFontScale(1.0f);
+  monospace_text(address, kAddressFontSize, kAccentGreen);
   ImGui::SameLine();
   if (ImGui::SmallButton("Copy")) ImGui::SetClipboardText(address.c_str());
   ImGui::SameLine();
   std::string detail = entry.name + " \u00b7 netmask " + entry.netmask.to_string();
   if (entry.broadcast) detail += " \u00b7 broadcast " + entry.broadcast->to_string();
-  weak_text(detail);
+  elided_text(detail, {}, true, std::max(1.0f, right - ImGui::GetCursorScreenPos().x));
   ImGui::PopID();
 }
 
@@ -162,10 +159,10 @@ void artnet_send_hint(App& app) {
   ImGui::SetCursorScreenPos(ImVec2(top_left.x + kMargin, top_left.y + kMargin));
   ImGui::BeginGroup();
   ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width - 2.0f * kMargin);
-  ImGui::TextUnformatted("On the lighting desk, send Art-Net to:");
+  strong_text("On the lighting desk, send Art-Net to:");
   const std::vector<artnet::NetInterface> shown = send_hint_interfaces(app.artnet_config.interface, app.net_interfaces);
-  if (shown.empty()) weak_text("No network connection found. Connect to the lighting network, then rescan.");
-  for (const artnet::NetInterface& entry : shown) send_address_row(entry);
+  if (shown.empty()) ImGui::TextUnformatted("No network connection found. Connect to the lighting network, then rescan.");
+  for (const artnet::NetInterface& entry : shown) send_address_row(entry, top_left.x + width - kMargin);
   ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyle().Colors[ImGuiCol_TextDisabled]);
   ImGui::TextWrapped("Unicast to that address or broadcast on its subnet, UDP port %u, universe %u. Art-Net "
                      "discovery (ArtPoll) is answered automatically.",
@@ -222,35 +219,39 @@ void input_status(App& app) {
   const artnet::Clock::time_point now = artnet::Clock::now();
   const InputStatusLine line = input_status_line(shared, now);
   switch (line.tone) {
-    case InputStatusLine::Tone::Error: coloured_text(kAlertRed, line.text); break;
+    case InputStatusLine::Tone::Error: wrapped_text(kAlertRed, line.text); break;
     case InputStatusLine::Tone::Waiting: ImGui::TextUnformatted(line.text.c_str()); break;
     case InputStatusLine::Tone::Receiving: coloured_text(kAccentGreen, line.text); break;
   }
   const std::string seen = seen_universes_text(artnet::seen_universe_numbers(shared, now));
   if (!seen.empty()) weak_text(seen);
-  if (shared.notice) weak_text(*shared.notice);
+  if (shared.notice) weak_wrapped(*shared.notice);
   if (shared.poll_count > 0) weak_text("Answered " + std::to_string(shared.poll_count) + " ArtPoll discovery requests");
   ImGui::Dummy(ImVec2(0.0f, 4.0f));
   artnet_dmx_meter(app, shared);
 }
 
 void patch_sheet_section(const App& app, const std::vector<artnet::PatchRow>& rows) {
-  ImGui::TextUnformatted("Patch sheet");
+  strong_text("Patch sheet");
   ImGui::SameLine();
   if (ImGui::SmallButton("Copy##patch_sheet")) ImGui::SetClipboardText(artnet_patch_text(app).c_str());
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("Copy as text for your lighting designer");
   const float row_height = ImGui::GetTextLineHeight() + 2.0f * ImGui::GetStyle().CellPadding.y;
   const float height = std::min(kPatchSheetMaxHeight, row_height * static_cast<float>(rows.size()) + 4.0f);
   ImGui::BeginChild("patch_sheet_scroll", ImVec2(0.0f, height), false);
+  // The meanings take what the channels and labels leave of the width; longer ones are cut.
   if (ImGui::BeginTable("patch_sheet", 3, ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit)) {
+    ImGui::TableSetupColumn("channel", ImGuiTableColumnFlags_WidthFixed);
+    ImGui::TableSetupColumn("label", ImGuiTableColumnFlags_WidthFixed);
+    ImGui::TableSetupColumn("meaning", ImGuiTableColumnFlags_WidthStretch);
     for (const artnet::PatchRow& row : rows) {
       ImGui::TableNextRow();
       ImGui::TableSetColumnIndex(0);
-      ImGui::Text("%u", static_cast<unsigned>(row.channel));
+      monospace_text(std::to_string(row.channel));
       ImGui::TableSetColumnIndex(1);
       ImGui::TextUnformatted(row.label.c_str());
       ImGui::TableSetColumnIndex(2);
-      weak_text(row.meaning);
+      elided_text(row.meaning, {}, true);
     }
     ImGui::EndTable();
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/ui_common.h"
+#include "app/ui_widgets.h"
 #include "audio/audio_levels.h"
 #include "control/target.h"
 
@@ -46,7 +47,7 @@ void end_grid() {
 void device_row(App& app, AudioWindowRequests& requests) {
   audio::AudioConfig& config = app.audio_config;
   ImGui::SetNextItemWidth(300.0f);
-  if (ImGui::BeginCombo("##audio_device", config.device ? config.device->c_str() : "System default")) {
+  if (begin_fitted_combo("##audio_device", config.device ? *config.device : std::string("System default"))) {
     if (ImGui::Selectable("System default", !config.device)) {
       config.device.reset();
       requests.restart = true;
@@ -75,7 +76,7 @@ void gain_row(App& app, AudioWindowRequests& requests) {
     gain = shown;
     requests.restart = true;
   }
-  if (ImGui::SliderFloat("##audio_gain", &gain, kGainMin, kGainMax, "%.2f")) requests.restart = true;
+  if (range_slider("##audio_gain", gain, kGainMin, kGainMax, "%.2f")) requests.restart = true;
 }
 
 void settings_grid(App& app, AudioWindowRequests& requests) {
@@ -131,7 +132,7 @@ void mapping_row(control::Binding& binding, control::AudioSource& source, std::s
   ImGui::TableNextRow();
   ImGui::TableNextColumn();
   ImGui::SetNextItemWidth(80.0f);
-  if (ImGui::BeginCombo("##audio_band", band_name(source.band))) {
+  if (begin_fitted_combo("##audio_band", band_name(source.band))) {
     for (control::AudioBand band : {control::AudioBand::Level, control::AudioBand::Bass, control::AudioBand::Mid,
                                     control::AudioBand::High}) {
       if (ImGui::Selectable(band_name(band), source.band == band)) source.band = band;
@@ -140,10 +141,10 @@ void mapping_row(control::Binding& binding, control::AudioSource& source, std::s
   }
   ImGui::TableNextColumn();
   source.amount = std::isfinite(source.amount) ? std::clamp(source.amount, 0.0f, kAmountMax) : 1.0f;
-  ImGui::SliderFloat("amount", &source.amount, 0.0f, kAmountMax, "%.2f");
+  range_slider("amount", source.amount, 0.0f, kAmountMax, "%.2f");
   ImGui::TableNextColumn();
   ImGui::SetNextItemWidth(200.0f);
-  if (ImGui::BeginCombo("##audio_target", control::target_label(binding.target).c_str())) {
+  if (begin_fitted_combo("##audio_target", control::target_label(binding.target))) {
     for (std::size_t t = 0; t < targets.size(); ++t) {
       ImGui::PushID(static_cast<int>(t));
       if (ImGui::Selectable(control::target_label(targets[t]).c_str(), binding.target == targets[t])) {

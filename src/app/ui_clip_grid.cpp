@@ -123,7 +123,10 @@ void draw_cell(App& app, GridDrawing& layers, const Layer& layer, GridCell cell,
   std::optional<ThumbnailImage> thumbnail;
   if (clip && app.engine) thumbnail = app.engine->thumbnail(clip_thumbnail_key(*clip), *clip);
   ImDrawList* draw = layers.draw;
-  if (thumbnail) {
+  // A text clip's picture is its text, centred: the middle half of it goes into the upper half of
+  // the cell, so that the name on the band below does not cover the text.
+  const bool upper_half = thumbnail && clip->source.kind() == ClipSource::Kind::Text;
+  if (thumbnail && !upper_half) {
     // The opaque thumbnail covers all of the fill but its outermost point: only that ring is
     // drawn, which spares the rasteriser a cell of overdraw.
     draw->AddRect(min, max, cell_fill(clip, hovered), kCellRounding, 0, 1.0f);
@@ -132,9 +135,17 @@ void draw_cell(App& app, GridDrawing& layers, const Layer& layer, GridCell cell,
   }
   if (thumbnail) {
     layers.use(GridDrawing::kThumbnails);
+    ImVec2 uv0(thumbnail->uv0[0], thumbnail->uv0[1]);
+    ImVec2 uv1(thumbnail->uv1[0], thumbnail->uv1[1]);
+    ImVec2 bottom_right(max.x - 1, max.y - 1);
+    if (upper_half) {
+      const float v = uv1.y - uv0.y;
+      uv0.y += v * 0.25f;
+      uv1.y -= v * 0.25f;
+      bottom_right.y = (min.y + max.y) * 0.5f;
+    }
     // Every thumbnail is a tile of one texture, so the toolkit draws them all in one command.
-    draw->AddImage(texture_id(thumbnail->texture), ImVec2(min.x + 1, min.y + 1), ImVec2(max.x - 1, max.y - 1),
-                   ImVec2(thumbnail->uv0[0], thumbnail->uv0[1]), ImVec2(thumbnail->uv1[0], thumbnail->uv1[1]),
+    draw->AddImage(texture_id(thumbnail->texture), ImVec2(min.x + 1, min.y + 1), bottom_right, uv0, uv1,
                    hovered ? IM_COL32_WHITE : kThumbTint);
   }
   layers.use(GridDrawing::kAbove);

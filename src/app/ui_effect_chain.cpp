@@ -16,6 +16,7 @@ namespace {
 
 constexpr float kFrameMargin = 6.0f;
 constexpr ImU32 kAiGreen = IM_COL32(64, 200, 140, 255);
+constexpr const char* kAiBadge = "\u2728";
 
 // What the rows of one frame collect for after the last row.
 struct RowSlots {
@@ -33,43 +34,54 @@ float small_button_width(const char* label) {
   return ImGui::CalcTextSize(label).x + ImGui::GetStyle().FramePadding.x * 2.0f;
 }
 
-// ♪ ⏶ ⏷ 🗙 at the right end of the header line.
-void effect_row_buttons(Effect& effect, std::size_t index, std::size_t length, float right_edge, RowSlots& slots) {
-  static constexpr const char* kLabels[] = {"\u266a", "\u23f6", "\u23f7", kCancelSign};
+constexpr const char* kRowButtonLabels[] = {"\u266a", "\u23f6", "\u23f7", kCancelSign};
+
+// The width of ♪ ⏶ ⏷ 🗙 with the spacing between them.
+float row_buttons_width() {
   const float spacing = ImGui::GetStyle().ItemSpacing.x;
   float width = -spacing;
-  for (const char* label : kLabels) width += small_button_width(label) + spacing;
+  for (const char* label : kRowButtonLabels) width += small_button_width(label) + spacing;
+  return width;
+}
+
+// ♪ ⏶ ⏷ 🗙 at the right end of the header line.
+void effect_row_buttons(Effect& effect, std::size_t index, std::size_t length, float right_edge, RowSlots& slots) {
+  const float width = row_buttons_width();
   ImGui::SameLine();
   const ImVec2 cursor = ImGui::GetCursorScreenPos();
   ImGui::SetCursorScreenPos(ImVec2(std::max(cursor.x, right_edge - width), cursor.y));
 
   if (effect.beat_sync) ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyleColorVec4(ImGuiCol_ButtonActive));
-  const bool flip = ImGui::SmallButton(kLabels[0]);
+  const bool flip = ImGui::SmallButton(kRowButtonLabels[0]);
   if (effect.beat_sync) ImGui::PopStyleColor();
   if (flip) effect.beat_sync = !effect.beat_sync;
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("Pulse with the beat");
 
   ImGui::SameLine();
   ImGui::BeginDisabled(index == 0);
-  if (ImGui::SmallButton(kLabels[1])) slots.edits.move = std::make_pair(index, index - 1);
+  if (ImGui::SmallButton(kRowButtonLabels[1])) slots.edits.move = std::make_pair(index, index - 1);
   ImGui::EndDisabled();
   ImGui::SameLine();
   ImGui::BeginDisabled(index + 1 >= length);
-  if (ImGui::SmallButton(kLabels[2])) slots.edits.move = std::make_pair(index, index + 1);
+  if (ImGui::SmallButton(kRowButtonLabels[2])) slots.edits.move = std::make_pair(index, index + 1);
   ImGui::EndDisabled();
   ImGui::SameLine();
-  if (ImGui::SmallButton(kLabels[3])) slots.edits.remove = index;
+  if (ImGui::SmallButton(kRowButtonLabels[3])) slots.edits.remove = index;
   probe_item("effect_remove");
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("Remove");
 }
 
 void effect_row_header(Effect& effect, std::size_t index, std::size_t length, float right_edge, RowSlots& slots) {
   ImGui::AlignTextToFramePadding();
-  ImGui::Checkbox(("" + effect_name(effect) + "##enabled").c_str(), &effect.enabled);
+  // A long name is cut before the badge and the buttons, which keep their places.
+  const float spacing = ImGui::GetStyle().ItemSpacing.x;
+  float name_right = right_edge - row_buttons_width() - spacing;
+  if (effect.custom) name_right -= ImGui::CalcTextSize(kAiBadge).x + spacing;
+  const std::string hover = effect.custom ? "AI effect: " + effect.custom->prompt : std::string();
+  fitted_checkbox("enabled", effect_name(effect), effect.enabled, name_right, hover);
   if (effect.custom) {
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("AI effect: %s", effect.custom->prompt.c_str());
     ImGui::SameLine();
-    coloured_text(kAiGreen, "\u2728");
+    coloured_text(kAiGreen, kAiBadge);
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Written by the AI");
   }
   effect_row_buttons(effect, index, length, right_edge, slots);

@@ -172,7 +172,7 @@ void layer_properties_panel(Layer& layer) {
   property_row("Opacity");
   range_slider("##opacity", layer.opacity, 0.0f, 1.0f);
   property_row("Blend");
-  if (ImGui::BeginCombo("##layer_blend_inspector", std::string(display_name(layer.blend)).c_str())) {
+  if (begin_fitted_combo("##layer_blend_inspector", display_name(layer.blend))) {
     for (BlendMode mode : kAllBlendModes) {
       if (ImGui::Selectable(std::string(display_name(mode)).c_str(), layer.blend == mode)) layer.blend = mode;
     }
@@ -243,7 +243,7 @@ void layer_tab(App& app, UiState& ui) {
 // ---- Composition tab ---------------------------------------------------------------------------
 
 void resolution_preset_field(std::uint32_t& width, std::uint32_t& height) {
-  if (!ImGui::BeginCombo("##res_preset", size_label(width, height).c_str())) return;
+  if (!begin_fitted_combo("##res_preset", size_label(width, height))) return;
   for (const auto& [w, h] : kResolutionPresets) {
     const std::string label = size_label(w, h);
     if (ImGui::Selectable(label.c_str(), width == w && height == h)) {
@@ -328,7 +328,7 @@ void in_out_controls(Playback& playback) {
 void loop_mode_controls(Playback& playback, bool is_video) {
   const std::vector<LoopMode> choices = loop_mode_choices(playback.mode, is_video);
   ImGui::SetNextItemWidth(kLoopComboWidth);
-  if (ImGui::BeginCombo("##loop_mode", playback.mode.label().c_str())) {
+  if (begin_fitted_combo("##loop_mode", playback.mode.label())) {
     for (std::size_t i = 0; i < choices.size(); ++i) {
       ImGui::PushID(static_cast<int>(i));
       if (ImGui::Selectable(loop_mode_choice_label(choices[i]).c_str(), choices[i] == playback.mode)) {

@@ -1,10 +1,12 @@
 // The inspector in the real main window on a private X server, driven by the pointer: select a
 // clip, add an effect, change the clip's speed, a knob and the effect's amount, move the layer,
 // change the output size; the output picture and the composition follow, and undo brings each
-// back. With KAVALEON_SCREENSHOT_DIR set it also keeps pictures of the inspector's tabs.
+// back. With KAVALEON_SCREENSHOT_DIR set it also keeps pictures of the inspector's tabs (the clip
+// tab with an AI effect whose row shows every button).
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -82,6 +84,30 @@ Composition test_show() {
   show.master_effects.clear();
   for (Layer& layer : show.layers) layer.trigger(0);
   return show;
+}
+
+constexpr const char* kLongEffectName = "Neon Kaleidoscopic Chromatic Aberration Feedback Tunnel Warp";
+
+// An AI effect with an earlier version, so that its row shows every button, and a name too long
+// for the row.
+Effect long_named_ai_effect() {
+  CustomShader older;
+  older.name = "Tunnel Warp";
+  older.prompt = "a tunnel warp";
+  older.code =
+      "fn effect(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: vec3<f32>) -> vec4<f32> {\n"
+      "    return sample0(uv);\n}\n";
+  older.param_a = "Amount";
+  older.param_b = "-";
+  CustomShader shader = older;
+  shader.name = kLongEffectName;
+  shader.prompt = "a kaleidoscopic chromatic aberration feedback tunnel";
+  shader.param_a = "Strength of the chromatic aberration effect applied";
+  shader.param_b = "Speed";
+  shader.previous = older;
+  Effect effect = Effect::of_kind(EffectKind::HueShift);
+  effect.custom = shader;
+  return effect;
 }
 
 class InspectorWindow : public testing_support::XvfbWindowTest {
@@ -232,6 +258,17 @@ TEST_F(InspectorWindow, EditsReachTheOutputAndUndoBringsThemBackUnderXvfb) {
          ASSERT_EQ(gradient(app).effects.size(), 2u);
          EXPECT_EQ(gradient(app).effects[1].kind, EffectKind::HueShift);
          EXPECT_GT(output(app).colourful, 0.3);
+         gradient(app).effects.push_back(long_named_ai_effect());
+       }},
+      {"every row button, and a long name cut", settled(8),
+       [&](App& app) {
+         ASSERT_TRUE(probe.items.count("effect_revert"));
+         ASSERT_TRUE(probe.items.count("effect_remove"));
+         const ImGuiWindow* inspector = ImGui::FindWindowByName("inspector");
+         ASSERT_NE(inspector, nullptr);
+         EXPECT_LE(probe.items["effect_remove"].max.x, inspector->InnerRect.Max.x) << "the buttons keep their places";
+         ASSERT_TRUE(probe.texts.count(kLongEffectName));
+         EXPECT_TRUE(probe.texts[kLongEffectName].cut);
          shot("inspector-clip.png");
          Clip isf;
          isf.name = "Linear Gradient";

@@ -50,7 +50,7 @@ void long_widget(const IsfInput& input, const IsfInputKind::Long& kind, float& s
     if (index < kind.labels.size()) shown = kind.labels[index];
   }
   if (kind.values.empty()) ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x * 0.5f);
-  if (ImGui::BeginCombo(("##isf_long" + input.name).c_str(), shown.c_str())) {
+  if (begin_fitted_combo(("##isf_long" + input.name).c_str(), shown)) {
     for (std::size_t i = 0; i < kind.values.size(); ++i) {
       const std::string text = i < kind.labels.size() ? kind.labels[i] : std::to_string(kind.values[i]);
       ImGui::PushID(static_cast<int>(i));

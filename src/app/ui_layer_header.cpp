@@ -183,8 +183,7 @@ void layer_header(App& app, std::size_t index, bool selected, GridAction& action
   midi_learn_context_menu(app, "opacity_learn", slider_targets);
   ImGui::SetCursorScreenPos(layout.blend.Min);
   ImGui::SetNextItemWidth(kMixWidth);
-  const std::string blend_name(display_name(layer.blend));
-  if (ImGui::BeginCombo(("##blend" + std::to_string(layer.id)).c_str(), blend_name.c_str())) {
+  if (begin_fitted_combo(("##blend" + std::to_string(layer.id)).c_str(), display_name(layer.blend))) {
     blend_mode_names(layer.blend);
     ImGui::EndCombo();
   }

@@ -31,23 +31,6 @@ constexpr const char* kRemixTooltip =
     "effect. Instant, no AI.";
 constexpr const char* kOnlineTooltip = "Search free stock loops and pictures and download them into My Media";
 
-// The caption's text, cut to fit `width` at `size` with an ellipsis.
-std::string fitted_caption(std::string_view caption, float size, float width) {
-  ImFont* font = ImGui::GetFont();
-  auto measure = [&](std::string_view text) { return font->CalcTextSizeA(size, FLT_MAX, 0.0f, text.data(), text.data() + text.size()).x; };
-  if (measure(caption) <= width) return std::string(caption);
-  const std::string ellipsis = font_has_glyph(0x2026) ? "\u2026" : "...";
-  std::size_t end = caption.size();
-  while (end > 0) {
-    // Step back over one whole UTF-8 character.
-    do --end;
-    while (end > 0 && (static_cast<unsigned char>(caption[end]) & 0xC0) == 0x80);
-    std::string cut = std::string(caption.substr(0, end)) + ellipsis;
-    if (measure(cut) <= width) return cut;
-  }
-  return ellipsis;
-}
-
 void view_selector(const char* label, bool selected, LibraryView view, App& app, bool& first, const char* tooltip = nullptr) {
   const ImVec2 size = ImGui::CalcTextSize(label, nullptr, true);
   next_in_row(first, size.x, ImGui::GetStyle().ItemSpacing.x);
@@ -96,7 +79,7 @@ TileResponse media_tile(std::optional<ThumbnailImage> thumbnail, std::string_vie
   } else {
     draw->AddRect(min, thumb_max, kIdleOutline, kTileRounding, 0, 1.0f);
   }
-  const std::string shown = fitted_caption(caption, kCaptionSize, kTileWidth);
+  const std::string shown = fit_text(caption, kTileWidth, kCaptionSize).shown;
   draw->AddText(ImGui::GetFont(), kCaptionSize, ImVec2(min.x + 2.0f, min.y + 75.0f), kCaption, shown.c_str());
   return response;
 }

@@ -4,38 +4,17 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <optional>
 #include <variant>
 
 #include "app/ui_common.h"
+#include "app/ui_widgets.h"
 #include "control/apply.h"
 
 namespace kv::ui {
 namespace {
 
 constexpr float kTargetsMaxHeight = 260.0f;
-
-// A monospace face from the font atlas when there is one; the default face otherwise.
-ImFont* monospace_font() {
-  for (ImFont* font : ImGui::GetIO().Fonts->Fonts) {
-    if (font->ConfigData != nullptr && std::strstr(font->ConfigData->Name, "Mono") != nullptr) return font;
-  }
-  return nullptr;
-}
-
-void monospace_text(const std::string& text) {
-  ImFont* font = monospace_font();
-  if (font != nullptr) ImGui::PushFont(font);
-  ImGui::TextUnformatted(text.c_str());
-  if (font != nullptr) ImGui::PopFont();
-}
-
-void strong_label(const char* text) {
-  ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(255, 255, 255, 255));
-  ImGui::TextUnformatted(text);
-  ImGui::PopStyleColor();
-}
 
 bool begin_grid(const char* id, ImVec2 spacing) {
   ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(spacing.x / 2.0f, spacing.y / 2.0f));
@@ -148,15 +127,15 @@ std::string last_midi_text(const control::MidiEvent& event) {
 void midi_window(App& app) {
   MidiWindowRequests requests;
   device_row(app, requests);
-  if (app.midi_inputs && app.midi_inputs->error()) coloured_text(kAlertRed, *app.midi_inputs->error());
+  if (app.midi_inputs && app.midi_inputs->error()) wrapped_text(kAlertRed, *app.midi_inputs->error());
   if (app.last_midi) ImGui::TextUnformatted(last_midi_text(*app.last_midi).c_str());
   ImGui::Separator();
   learn_row(app, requests);
   ImGui::Dummy(ImVec2(0.0f, 6.0f));
-  strong_label("Mappings");
+  strong_text("Mappings");
   mappings(app, requests);
   ImGui::Dummy(ImVec2(0.0f, 6.0f));
-  strong_label("Learn a target");
+  strong_text("Learn a target");
   target_grid(app, requests);
   apply_midi_window_requests(app, requests);
 }

@@ -1,7 +1,7 @@
 // The MIDI controllers window in the real main window on a private X server, with a controller
 // on a private JACK server: its messages move the show through two mappings, the window lists
 // the port, the last message and the mappings, and a learn shows in the status strip's MIDI
-// indicator until the next message completes it.
+// indicator until the next message completes it. Without any MIDI service the window says why.
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -14,6 +14,7 @@
 #include "app/app.h"
 #include "app/shell_app.h"
 #include "app/window_script.h"
+#include "midi/fake_ports.h"
 #include "midi/jack_fixture.h"
 #include "platform/test_dir.h"
 #include "platform/secret_store.h"
@@ -160,6 +161,48 @@ TEST_F(MidiControllersWindow, AControllerDrivesTheShowUnderXvfb) {
   EXPECT_TRUE(column_triggered) << "the pad did not trigger column 2";
   EXPECT_GT(amber, 20u) << "the MIDI indicator did not show the waiting learn";
   EXPECT_EQ(learnt, "CC 20 ch 1 is now Tap tempo");
+}
+
+// Without any MIDI service the window says why in full, wrapped inside it.
+class MidiWindowWithoutMidi : public testing_support::XvfbWindowTest {
+ protected:
+  MidiWindowWithoutMidi() : XvfbWindowTest(kScreenWidth, kScreenHeight) {}
+};
+
+TEST_F(MidiWindowWithoutMidi, TheReasonIsWrappedInsideTheWindowUnderXvfb) {
+  static constexpr const char* kWhy =
+      "MIDI input is not available here (ALSA: cannot open the sequencer (No such file or directory); JACK: cannot "
+      "connect to the JACK server (server is not running))";
+  const kv::testing::ScratchDir scratch("kv_midi_window", "none");
+  midi::testing::FakePorts ports;
+  ports.set_unreachable(kWhy);
+  ui::ItemProbe probe;
+  testing_support::WindowScript script(4, 90.0);
+  script.configure = [&](AppContext& context) { context.midi_ports = ports.service(); };
+  script.steps.push_back({"the window shows the reason",
+                          [&](App& app) {
+                            ImGui::GetIO().UserData = &probe;
+                            app.show_midi = true;
+                            return probe.texts.count(kWhy) > 0;
+                          },
+                          [&](App&) {
+                            const ui::ItemProbe::ShownText& shown = probe.texts[kWhy];
+                            EXPECT_EQ(shown.shown, kWhy);
+                            const ImGuiWindow* window = ImGui::FindWindowByName("MIDI controllers");
+                            ASSERT_NE(window, nullptr);
+                            EXPECT_LE(shown.rect.max.x, window->InnerRect.Max.x) << "wrapped inside the window";
+                            EXPECT_GT(shown.rect.max.y - shown.rect.min.y, ImGui::GetTextLineHeight() * 1.5f)
+                                << "on more than one line";
+                            EXPECT_GE(window->Size.y, 640.0f);
+                          }});
+  script.steps.push_back({"screenshot", nullptr, [&](App&) {
+                            if (shots) xvfb->screenshot_png((fs::path(shots) / "midi-window-no-midi.png").string());
+                            ImGui::GetIO().UserData = nullptr;
+                            script.finished = true;
+                          }});
+  const Status status = script.run(main_window(scratch / "settings.kv", 3000), scratch / "aside", "2026-12-26");
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_TRUE(script.finished) << "the script stopped at step " << script.stopped_at();
 }
 
 }  // namespace

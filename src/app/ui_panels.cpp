@@ -172,7 +172,7 @@ void draw_panels(App& app, UiState& ui, shell::Frame& frame) {
   const float header_h = std::max(ImGui::GetFrameHeight(), ui.library_header_height);
   const float library_h = std::max(kMinPanelHeight, row_padding.y * 2.0f + 4.0f + header_h +
                                                         style.ItemSpacing.y * 4.0f + scroll_h + 1.0f +
-                                                        ImGui::GetFrameHeight() + 4.0f);
+                                                        ai_bar_height() + 4.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, row_padding);
   if (begin_panel("library", ImVec2(origin.x, bottom - library_h), ImVec2(left_w, library_h),
                   kPanelFlags | ImGuiWindowFlags_NoScrollbar)) {

@@ -124,8 +124,7 @@ void stock_browser(App& app) {
     if (ImGui::GetCursorScreenPos().x + width > right) ImGui::NewLine();
   };
   ImGui::SetNextItemWidth(160.0f);
-  const std::string shown(stock::display_name(app.stock_source));
-  if (ImGui::BeginCombo("##stock_source", shown.c_str())) {
+  if (begin_fitted_combo("##stock_source", stock::display_name(app.stock_source))) {
     stock_source_combo(app);
     ImGui::EndCombo();
   }

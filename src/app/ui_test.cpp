@@ -2,9 +2,11 @@
 // status texts and the beat indicator, over a toolkit context that draws nothing.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 
 #include "app/app_test_support.h"
 #include "app/cell_actions.h"
@@ -629,6 +631,60 @@ TEST_F(UiWithEngine, TheGridDrawsEveryThumbnailInOneCommandWhateverItsRows) {
   EXPECT_EQ(small.atlas_images, 8u);
   EXPECT_EQ(large.atlas_images, 24u);
   EXPECT_EQ(large.commands, small.commands) << "rows add no draw commands";
+}
+
+// A text clip's picture is its text in the middle of the frame: its cell shows that middle in the
+// upper half, above the band where the clip's name is written; other clips fill the cell.
+TEST_F(UiWithEngine, ATextClipsPreviewStaysAboveTheBandOfItsName) {
+  Composition c = default_composition();
+  c.layers.clear();
+  c.columns = 2;
+  add_layer(c);
+  TextClip text;
+  text.text = "YOUR TEXT";
+  c.layers[0].clips[0] = Clip::text(text);
+  c.layers[0].clips[1] = generator_clip(Generator::Plasma);
+  app->composition = c;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  auto ready = [&] {
+    for (const std::optional<Clip>& cell : app->composition.layers[0].clips) {
+      if (cell && !app->engine->thumbnail(clip_thumbnail_key(*cell), *cell)) return false;
+    }
+    return true;
+  };
+  do frame();
+  while (!ready() && std::chrono::steady_clock::now() < deadline);
+  ASSERT_TRUE(ready()) << "thumbnails are made";
+  frame();
+  const std::optional<ThumbnailImage> atlas =
+      app->engine->thumbnail(clip_thumbnail_key(*app->composition.layers[0].clips[0]), *app->composition.layers[0].clips[0]);
+  ASSERT_TRUE(atlas);
+
+  // The lowest point of the thumbnail drawn in each cell.
+  std::map<int, float> lowest;
+  ImGui::SetCurrentContext(gui.context());
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int n = 0; data != nullptr && n < data->CmdListsCount; ++n) {
+    const ImDrawList* list = data->CmdLists[n];
+    if (list->_OwnerName == nullptr || std::string_view(list->_OwnerName).find("grid_scroll") == std::string_view::npos) continue;
+    for (const ImDrawCmd& cmd : list->CmdBuffer) {
+      if (cmd.TextureId != ui::texture_id(atlas->texture)) continue;
+      for (unsigned i = 0; i < cmd.ElemCount; ++i) {
+        const ImVec2 at = list->VtxBuffer[static_cast<int>(cmd.VtxOffset + list->IdxBuffer[static_cast<int>(cmd.IdxOffset + i)])].pos;
+        for (const CellRect& rect : app->cell_rects) {
+          if (rect.contains(at.x, at.y)) lowest[rect.cell.column] = std::max(lowest[rect.cell.column], at.y);
+        }
+      }
+    }
+  }
+  const CellRect* cells[2] = {};
+  for (const CellRect& rect : app->cell_rects) {
+    if (rect.cell.layer == 0 && rect.cell.column < 2) cells[rect.cell.column] = &rect;
+  }
+  ASSERT_TRUE(cells[0] && cells[1]);
+  ASSERT_TRUE(lowest.count(0) && lowest.count(1)) << "both cells show their thumbnails";
+  EXPECT_LE(lowest[0], (cells[0]->top + cells[0]->bottom) / 2 + 0.5f) << "the text stays in the upper half";
+  EXPECT_GE(lowest[1], cells[1]->bottom - 1.5f) << "a generator fills its cell";
 }
 
 TEST(UiMenus, ImportTargetsAndTextClips) {

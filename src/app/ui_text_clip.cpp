@@ -15,11 +15,21 @@ namespace {
 constexpr float kComboWidth = 180.0f;
 constexpr float kFontListHeight = 320.0f;
 
+// As wide as the longest font name and a scroll bar, and at least as the drop-down.
+float font_list_width(const std::vector<text::SystemFont>& fonts) {
+  float widest = 0.0f;
+  for (const text::SystemFont& font : fonts) widest = std::max(widest, ImGui::CalcTextSize(font.name.c_str()).x);
+  const ImGuiStyle& style = ImGui::GetStyle();
+  return std::max(kComboWidth - 2.0f * style.WindowPadding.x, widest + style.ScrollbarSize + style.ItemSpacing.x);
+}
+
 void font_row(TextClip& clip, FontListReader& reader) {
   property_row("Font");
   ImGui::SetNextItemWidth(kComboWidth);
   const std::string shown = clip.font.empty() ? std::string("Built-in") : clip.font;
-  const bool open = ImGui::BeginCombo("##text_font", shown.c_str());
+  // The list holds its own scroll area under "Built-in": the drop-down grows to hold it whole
+  // rather than scroll around it.
+  const bool open = begin_fitted_combo("##text_font", shown, {}, ImGuiComboFlags_HeightLargest);
   probe_item("text_font");
   if (!open) return;
   if (ImGui::Selectable("Built-in", clip.font.empty())) clip.font.clear();
@@ -32,12 +42,20 @@ void font_row(TextClip& clip, FontListReader& reader) {
     weak_text("No fonts found in the system font folders");
   } else {
     const float height = std::min(kFontListHeight, ImGui::GetTextLineHeightWithSpacing() * static_cast<float>(fonts->size()) + 4.0f);
-    if (ImGui::BeginChild("text_font_list", ImVec2(0.0f, height))) {
+    bool picked = false;
+    if (ImGui::BeginChild("text_font_list", ImVec2(font_list_width(*fonts), height))) {
       for (const text::SystemFont& font : *fonts) {
-        if (ImGui::Selectable(font.name.c_str(), clip.font == font.name)) clip.font = font.name;
+        if (ImGui::Selectable(font.name.c_str(), clip.font == font.name)) {
+          clip.font = font.name;
+          picked = true;
+        }
+        probe_item("text_font/" + font.name);
       }
     }
     ImGui::EndChild();
+    probe_item("text_font_list");
+    // A pick inside the scroll area does not close the drop-down by itself.
+    if (picked) ImGui::CloseCurrentPopup();
   }
   ImGui::EndCombo();
 }
@@ -45,7 +63,7 @@ void font_row(TextClip& clip, FontListReader& reader) {
 void motion_row(TextClip& clip) {
   property_row("Entrance");
   ImGui::SetNextItemWidth(kComboWidth);
-  if (!ImGui::BeginCombo("##text_motion", std::string(display_name(clip.motion)).c_str())) return;
+  if (!begin_fitted_combo("##text_motion", display_name(clip.motion))) return;
   for (TextMotion motion : kAllTextMotions) {
     if (ImGui::Selectable(std::string(display_name(motion)).c_str(), clip.motion == motion)) clip.motion = motion;
   }
@@ -53,10 +71,16 @@ void motion_row(TextClip& clip) {
 }
 
 void advance_row(TextClip& clip) {
+  static constexpr const char* kHover =
+      "How the next line arrives: with every trigger of the clip (press its cell or column again), on the beat "
+      "clock, or on a timer.";
   property_row("Lines");
   ImGui::BeginGroup();
   ImGui::SetNextItemWidth(kComboWidth);
-  if (ImGui::BeginCombo("##text_advance", std::string(display_name(clip.advance.kind)).c_str())) {
+  // The drop-down shows the group's hover text itself, after its whole choice when that is cut.
+  const bool open = begin_fitted_combo("##text_advance", display_name(clip.advance.kind), kHover);
+  const bool on_combo = ImGui::IsItemHovered();
+  if (open) {
     for (LineAdvance::Kind kind : kAllLineAdvanceKinds) {
       if (ImGui::Selectable(std::string(display_name(kind)).c_str(), clip.advance.kind == kind)) {
         clip.advance = line_advance_choice(clip.advance, kind);
@@ -74,9 +98,7 @@ void advance_row(TextClip& clip) {
     number_field("##advance_seconds", clip.advance.seconds, 0.2f, 120.0f, 0.1f, "%.1f s");
   }
   ImGui::EndGroup();
-  hover_text(
-      "How the next line arrives: with every trigger of the clip (press its cell or column again), on the beat "
-      "clock, or on a timer.");
+  if (!on_combo) hover_text(kHover);
 }
 
 }  // namespace
@@ -126,7 +148,7 @@ void text_clip_editor(TextClip& clip, FontListReader& fonts) {
   font_row(clip, fonts);
 
   property_row("Size");
-  range_slider("##text_size", clip.size, 0.03f, 0.6f, "");
+  range_slider("##text_size", clip.size, 0.03f, 0.6f, "%.2f");
   hover_text("Line height as a share of the screen");
 
   property_row("Align");
@@ -142,7 +164,7 @@ void text_clip_editor(TextClip& clip, FontListReader& fonts) {
   ImGui::Checkbox("Shadow", &clip.shadow);
 
   property_row("Outline");
-  range_slider("##text_outline", clip.outline, 0.0f, 1.0f, "");
+  range_slider("##text_outline", clip.outline, 0.0f, 1.0f, "%.2f");
 
   motion_row(clip);
   advance_row(clip);

@@ -8,6 +8,7 @@
 #include "app/ui_menus.h"
 #include "app/ui_midi_learn.h"
 #include "app/ui_status.h"
+#include "app/ui_widgets.h"
 
 namespace kv::ui {
 namespace {
@@ -123,7 +124,7 @@ void transport_bar(App& app) {
   ImGui::TextUnformatted("Master");
   ImGui::SameLine();
   ImGui::SetNextItemWidth(110.0f);
-  ImGui::SliderFloat("##master", &app.composition.master_opacity, 0.0f, 1.0f, "%.2f");
+  range_slider("##master", app.composition.master_opacity, 0.0f, 1.0f, "%.2f");
   learn_menu(app, TargetKind::MasterOpacity, "master_learn");
   if (crossfader_shown(app)) {
     ImGui::SameLine();
@@ -132,7 +133,7 @@ void transport_bar(App& app) {
     ImGui::TextUnformatted("A");
     ImGui::SameLine();
     ImGui::SetNextItemWidth(110.0f);
-    ImGui::SliderFloat("##crossfader", &app.composition.crossfader, 0.0f, 1.0f, "%.2f");
+    range_slider("##crossfader", app.composition.crossfader, 0.0f, 1.0f, "%.2f");
     if (ImGui::IsItemHovered()) {
       ImGui::SetTooltip("A/B crossfader: layers marked A fade out to the right, B to the left. Right-click for MIDI learn.");
     }

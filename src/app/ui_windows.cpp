@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "app/ai_setup.h"
 #include "app/ui_ai_models.h"
@@ -17,18 +18,40 @@ namespace {
 
 constexpr const char* kConfirmDiscardId = "confirm_discard";
 
-// A window whose close control clears `open`; sizes only apply the first time it appears. Heights
-// above 0 bound the window's height from above or below.
+// Where and how a floating window first appears; sizes and places only apply the first time.
+struct WindowLook {
+  ImVec2 size;
+  float min_height = 0.0f;  // above 0: the least height
+  float max_height = 0.0f;  // above 0: the most height
+  std::optional<ImVec2> first_pos = std::nullopt;  // none: where the toolkit puts new windows
+  bool opaque = false;              // the grid does not show through
+};
+
+// A window whose close control clears `open`.
 template <class Body>
-void floating_window(const char* title, bool& open, ImVec2 default_size, float max_height, Body body,
-                     ImGuiWindowFlags flags = 0, float min_height = 0.0f) {
+void floating_window(const char* title, bool& open, const WindowLook& look, Body body, ImGuiWindowFlags flags = 0) {
   if (!open) return;
-  ImGui::SetNextWindowSize(default_size, ImGuiCond_FirstUseEver);
-  if (max_height > 0.0f || min_height > 0.0f) {
-    ImGui::SetNextWindowSizeConstraints(ImVec2(0, min_height), ImVec2(FLT_MAX, max_height > 0.0f ? max_height : FLT_MAX));
+  ImGui::SetNextWindowSize(look.size, ImGuiCond_FirstUseEver);
+  if (look.first_pos) ImGui::SetNextWindowPos(*look.first_pos, ImGuiCond_FirstUseEver);
+  if (look.max_height > 0.0f || look.min_height > 0.0f) {
+    ImGui::SetNextWindowSizeConstraints(ImVec2(0, look.min_height),
+                                        ImVec2(FLT_MAX, look.max_height > 0.0f ? look.max_height : FLT_MAX));
   }
+  if (look.opaque) ImGui::SetNextWindowBgAlpha(1.0f);
   if (ImGui::Begin(title, &open, flags)) body();
   ImGui::End();
+}
+
+// The control input windows (Art-Net, MIDI, audio: `slot` 0, 1, 2) first open side by side where
+// the screen is wide enough, else in a cascade, each below the menu and transport rows.
+ImVec2 input_window_first_pos(int slot) {
+  constexpr float kWidth = 560.0f;
+  constexpr float kMargin = 40.0f;
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  const float step = std::clamp((viewport->Size.x - kWidth - 2.0f * kMargin) / 2.0f, 40.0f, kWidth + 20.0f);
+  const float top = ImGui::GetFrameHeight() * 3.0f + kMargin;
+  return ImVec2(viewport->Pos.x + kMargin + step * static_cast<float>(slot),
+                viewport->Pos.y + top + 30.0f * static_cast<float>(slot));
 }
 
 }  // namespace
@@ -53,9 +76,12 @@ void floating_windows_first(App& app) {
   const float models_height = std::max(0.0f, std::min(760.0f, h - 80.0f));
   if (app.show_ai_models && !app.ai_models_was_open) look_for_ai_installed(app);  // opening it looks again
   app.ai_models_was_open = app.show_ai_models;
-  floating_window("AI Models", app.show_ai_models, ImVec2(600.0f, models_height), std::max(models_height, h - 60.0f),
-                  [&] { ai_models_window(app); }, ImGuiWindowFlags_NoCollapse, models_height);
-  floating_window("Keyboard shortcuts", app.show_shortcuts, ImVec2(0, 0), 0.0f, shortcuts_window);
+  floating_window("AI Models", app.show_ai_models,
+                  {.size = ImVec2(600.0f, models_height),
+                   .min_height = models_height,
+                   .max_height = std::max(models_height, h - 60.0f)},
+                  [&] { ai_models_window(app); }, ImGuiWindowFlags_NoCollapse);
+  floating_window("Keyboard shortcuts", app.show_shortcuts, {.size = ImVec2(0, 0)}, shortcuts_window);
 
   if (app.confirm_discard && !ImGui::IsPopupOpen(kConfirmDiscardId)) ImGui::OpenPopup(kConfirmDiscardId);
   std::optional<UnsavedChoice> choice;
@@ -75,11 +101,18 @@ void floating_windows_first(App& app) {
 void floating_windows_second(App& app) {
   const float h = ImGui::GetMainViewport()->Size.y;
   if (app.show_artnet && app.net_interfaces.empty()) app.net_interfaces = artnet::list_ipv4_interfaces();
-  floating_window("Art-Net / DMX input", app.show_artnet, ImVec2(560.0f, 0.0f), 0.0f, [&] { artnet_window(app); },
-                  ImGuiWindowFlags_NoCollapse);
+  floating_window("Art-Net / DMX input", app.show_artnet,
+                  {.size = ImVec2(560.0f, 0.0f), .first_pos = input_window_first_pos(0), .opaque = true},
+                  [&] { artnet_window(app); }, ImGuiWindowFlags_NoCollapse);
   if (!app.show_artnet) app.net_interfaces.clear();
   const bool midi_was_open = app.show_midi;
-  floating_window("MIDI controllers", app.show_midi, ImVec2(560.0f, std::min(h - 80.0f, 640.0f)), h - 60.0f,
+  const float midi_height = std::max(0.0f, std::min(h - 80.0f, 640.0f));
+  floating_window("MIDI controllers", app.show_midi,
+                  {.size = ImVec2(560.0f, midi_height),
+                   .min_height = midi_height,
+                   .max_height = std::max(midi_height, h - 60.0f),
+                   .first_pos = input_window_first_pos(1),
+                   .opaque = true},
                   [&] { midi_window(app); }, ImGuiWindowFlags_NoCollapse);
   if (midi_was_open && !app.show_midi) app.midi_learn.reset();
   // Listed once per opening (and by the window's rescan button): a listing costs milliseconds,
@@ -88,8 +121,9 @@ void floating_windows_second(App& app) {
     app.audio_devices = audio::list_audio_inputs();
     app.audio_devices_listed = true;
   }
-  floating_window("Audio input", app.show_audio, ImVec2(560.0f, 0.0f), 0.0f, [&] { audio_window(app); },
-                  ImGuiWindowFlags_NoCollapse);
+  floating_window("Audio input", app.show_audio,
+                  {.size = ImVec2(560.0f, 0.0f), .first_pos = input_window_first_pos(2), .opaque = true},
+                  [&] { audio_window(app); }, ImGuiWindowFlags_NoCollapse);
   if (!app.show_audio) {
     app.audio_devices.clear();
     app.audio_devices_listed = false;
