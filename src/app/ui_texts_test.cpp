@@ -224,6 +224,20 @@ TEST_F(MainWindowTexts, TheControlInputWindowsOpenApartAndOpaque) {
   }
 }
 
+TEST_F(MainWindowTexts, TheArtNetWindowHoldsItsWholeContentAsItGrows) {
+  app->show_artnet = true;
+  frames(3);
+  app->artnet_config.enabled = true;  // the status lines and the meter come in below
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!app->artnet_rx && std::chrono::steady_clock::now() < deadline) frame();
+  ASSERT_TRUE(app->artnet_rx) << app->status;
+  frames(4);
+  const ImGuiWindow* shown = window("Art-Net / DMX input");
+  ASSERT_NE(shown, nullptr);
+  EXPECT_FALSE(shown->ScrollbarY) << "the window is " << shown->Size.y << " high for " << shown->ContentSize.y;
+  EXPECT_FLOAT_EQ(shown->Size.x, 560.0f);
+}
+
 TEST_F(MainWindowTexts, TheMidiWindowKeepsItsLeastHeight) {
   app->show_midi = true;
   frames(2);

@@ -192,9 +192,9 @@ bool begin_fitted_combo(const char* id, std::string_view preview, std::string_vi
   const ImGuiStyle& style = ImGui::GetStyle();
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const float width = ImGui::CalcItemWidth();
-  // The face shows its text between the left padding and the arrow button.
+  // The face shows its text from the left padding up to the arrow button.
   const float face_right = at.x + width - ImGui::GetFrameHeight();
-  const FittedText fitted = fit_text(preview, face_right - at.x - 2.0f * style.FramePadding.x);
+  const FittedText fitted = fit_text(preview, face_right - at.x - style.FramePadding.x);
   const bool open = ImGui::BeginCombo(id, fitted.shown.c_str(), flags);
   const ImVec2 text_min(at.x + style.FramePadding.x, at.y + style.FramePadding.y);
   const ImVec2 text_size = ImGui::CalcTextSize(fitted.shown.c_str());

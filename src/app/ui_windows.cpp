@@ -1,6 +1,7 @@
 #include "app/ui_windows.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <optional>
@@ -18,7 +19,8 @@ namespace {
 
 constexpr const char* kConfirmDiscardId = "confirm_discard";
 
-// Where and how a floating window first appears; sizes and places only apply the first time.
+// Where and how a floating window first appears; sizes and places only apply the first time,
+// but for a height of 0, which follows the content.
 struct WindowLook {
   ImVec2 size;
   float min_height = 0.0f;  // above 0: the least height
@@ -31,7 +33,18 @@ struct WindowLook {
 template <class Body>
 void floating_window(const char* title, bool& open, const WindowLook& look, Body body, ImGuiWindowFlags flags = 0) {
   if (!open) return;
-  ImGui::SetNextWindowSize(look.size, ImGuiCond_FirstUseEver);
+  const ImGuiWindow* shown = ImGui::FindWindowByName(title);
+  if (look.size.x > 0.0f && look.size.y == 0.0f) {
+    // Without a first height the window follows its content's, which grows once input arrives,
+    // down to the screen's bottom edge; the width stays as the user leaves it.
+    ImGui::SetNextWindowSize(ImVec2(shown != nullptr ? shown->SizeFull.x : look.size.x, 0.0f), ImGuiCond_Always);
+    if (shown != nullptr) {
+      const ImGuiViewport* viewport = ImGui::GetMainViewport();
+      ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(FLT_MAX, viewport->Pos.y + viewport->Size.y - shown->Pos.y));
+    }
+  } else {
+    ImGui::SetNextWindowSize(look.size, ImGuiCond_FirstUseEver);
+  }
   if (look.first_pos) ImGui::SetNextWindowPos(*look.first_pos, ImGuiCond_FirstUseEver);
   if (look.max_height > 0.0f || look.min_height > 0.0f) {
     ImGui::SetNextWindowSizeConstraints(ImVec2(0, look.min_height),
