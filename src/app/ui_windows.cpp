@@ -56,15 +56,16 @@ void floating_window(const char* title, bool& open, const WindowLook& look, Body
 }
 
 // The control input windows (Art-Net, MIDI, audio: `slot` 0, 1, 2) first open side by side where
-// the screen is wide enough, else in a cascade, each below the menu and transport rows.
-ImVec2 input_window_first_pos(int slot) {
+// the screen is wide enough, else in a cascade, each below the menu and transport rows and, with
+// a first height, high enough to show it whole.
+ImVec2 input_window_first_pos(int slot, float first_height = 0.0f) {
   constexpr float kWidth = 560.0f;
   constexpr float kMargin = 40.0f;
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   const float step = std::clamp((viewport->Size.x - kWidth - 2.0f * kMargin) / 2.0f, 40.0f, kWidth + 20.0f);
-  const float top = ImGui::GetFrameHeight() * 3.0f + kMargin;
-  return ImVec2(viewport->Pos.x + kMargin + step * static_cast<float>(slot),
-                viewport->Pos.y + top + 30.0f * static_cast<float>(slot));
+  const float top = ImGui::GetFrameHeight() * 3.0f + kMargin + 30.0f * static_cast<float>(slot);
+  const float lowest = std::max(0.0f, viewport->Size.y - first_height - 10.0f);
+  return ImVec2(viewport->Pos.x + kMargin + step * static_cast<float>(slot), viewport->Pos.y + std::min(top, lowest));
 }
 
 }  // namespace
@@ -124,7 +125,7 @@ void floating_windows_second(App& app) {
                   {.size = ImVec2(560.0f, midi_height),
                    .min_height = midi_height,
                    .max_height = std::max(midi_height, h - 60.0f),
-                   .first_pos = input_window_first_pos(1),
+                   .first_pos = input_window_first_pos(1, midi_height),
                    .opaque = true},
                   [&] { midi_window(app); }, ImGuiWindowFlags_NoCollapse);
   if (midi_was_open && !app.show_midi) app.midi_learn.reset();
