@@ -290,11 +290,15 @@ TEST_F(InspectorWindow, EditsReachTheOutputAndUndoBringsThemBackUnderXvfb) {
          app.put_clip(GridCell{1, 2}, Clip::text(text));
          app.selection = GridCell{1, 2};
        }},
-      {"open the font list", settled(6), click("text_font")},
+      {"the text clip's rows, then open the font list", settled(6),
+       [&](App& app) {
+         shot("inspector-text.png");
+         click("text_font")(app);
+       }},
       {"the fonts are read in the background", [&](App&) { return probe.items.count("text_font/Built-in") > 0 && ++wait > 30; },
        [&](App&) {
          wait = 0;
-         shot("inspector-text.png");
+         shot("inspector-text-fonts.png");
          finished = true;
        }},
   };
