@@ -211,20 +211,17 @@ void cancel_ai_job(App& app) {
 ResolvedChain resolve_effect_target(App& app, EffectTarget target, std::size_t layer, std::uint64_t column) {
   Composition& composition = app.composition;
   if (target == EffectTarget::MasterOutput) {
-    return {&composition.master_effects, {EffectTarget::MasterOutput, 0, 0}, InspectorTab::Composition,
-            "the master output"};
+    return {&composition.master_effects, InspectorTab::Composition, "the master output"};
   }
   Layer& found = composition.layers[layer];
   if (target == EffectTarget::SelectedClip) {
     if (Clip* clip = clip_at(composition, layer, column)) {
       app.selection = GridCell{layer, column};
-      return {&clip->effects, {EffectTarget::SelectedClip, found.id, column}, InspectorTab::Clip,
-              "clip \"" + clip->name + "\""};
+      return {&clip->effects, InspectorTab::Clip, "clip \"" + clip->name + "\""};
     }
   }
   app.selection = GridCell{layer, column};
-  return {&found.effects, {EffectTarget::SelectedLayer, found.id, 0}, InspectorTab::Layer,
-          "layer \"" + found.name + "\""};
+  return {&found.effects, InspectorTab::Layer, "layer \"" + found.name + "\""};
 }
 
 void App::step_ai_job() {
@@ -288,11 +285,13 @@ void App::land_ai_result(const AiJob& job, ai::AiEvent event) {
 
   ResolvedChain resolved = resolve_effect_target(*this, target.effect_target, *layer, job.column);
   inspector_tab = resolved.tab;
-  if (target.kind == AiTarget::Kind::ChangeEffect && resolved.ref == target.chain && target.index &&
-      *target.index < resolved.chain->size()) {
-    Effect& effect = (*resolved.chain)[*target.index];
-    if (effect.custom && effect.custom->code == target.code) {
-      effect.custom = CustomShader::replace_keeping_previous(std::move(shader), std::move(*effect.custom));
+  if (target.kind == AiTarget::Kind::ChangeEffect) {
+    const auto changed_effect = std::find_if(resolved.chain->begin(), resolved.chain->end(), [&](const Effect& effect) {
+      return effect.custom && effect.custom->name == target.name;
+    });
+    if (changed_effect != resolved.chain->end()) {
+      changed_effect->custom =
+          CustomShader::replace_keeping_previous(std::move(shader), std::move(*changed_effect->custom));
       ai_status = "Updated effect \"" + name + "\"";
       sync_engine();
       return;

@@ -42,23 +42,20 @@ struct AiTarget {
     NewClip,       // a new clip in the job's cell, or the next free cell of its layer
     ChangeClip,    // the AI clip in the job's cell, updated in place
     NewEffect,     // a new effect at the end of the chain `effect_target` resolves to
-    ChangeEffect,  // the AI effect of that chain that had `code`, updated in place
+    ChangeEffect,  // the first AI effect of that chain whose shader has `name`, updated in place
   };
   Kind kind = Kind::NewClip;
   EffectTarget effect_target = EffectTarget::SelectedClip;
-  // ChangeEffect: the code of the effect's shader before the change, the chain it was asked in and
-  // its place there, which follows the chain's moves and is cleared when the effect is removed.
-  std::string code;
-  EffectChainRef chain;
-  std::optional<std::size_t> index;
+  // ChangeEffect: the name of the effect's shader when the change was asked for. The result goes
+  // to the first effect that still has it, wherever it moved in its chain, or else a new effect.
+  std::string name;
 
   static AiTarget new_clip() { return {}; }
-  static AiTarget change_clip() { return {Kind::ChangeClip, EffectTarget::SelectedClip, {}, {}, {}}; }
-  static AiTarget new_effect(EffectTarget target) { return {Kind::NewEffect, target, {}, {}, {}}; }
-  static AiTarget change_effect(EffectChainRef chain, std::string code, std::size_t index) {
-    return {Kind::ChangeEffect, chain.target, std::move(code), chain, index};
+  static AiTarget change_clip() { return {Kind::ChangeClip, EffectTarget::SelectedClip, {}}; }
+  static AiTarget new_effect(EffectTarget target) { return {Kind::NewEffect, target, {}}; }
+  static AiTarget change_effect(EffectTarget target, std::string name) {
+    return {Kind::ChangeEffect, target, std::move(name)};
   }
-  bool changes_effect_of(const EffectChainRef& other) const { return kind == Kind::ChangeEffect && chain == other; }
 };
 
 // The one running AI job.
@@ -118,7 +115,6 @@ void cancel_ai_job(App& app);
 // index, which must exist.
 struct ResolvedChain {
   std::vector<Effect>* chain = nullptr;
-  EffectChainRef ref;
   InspectorTab tab;
   std::string description;
 };

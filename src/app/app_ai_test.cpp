@@ -243,7 +243,7 @@ TEST_F(AppAi, AJobsCellIsChosenAtItsStart) {
 
   // Effect and change jobs take the selected cell itself and add nothing.
   for (const AiTarget& target : {AiTarget::new_effect(EffectTarget::SelectedClip), AiTarget::change_clip(),
-                                 AiTarget::change_effect({EffectTarget::MasterOutput}, "c", 0)}) {
+                                 AiTarget::change_effect(EffectTarget::MasterOutput, "c")}) {
     app->selection = GridCell{7, 3};
     record_ai_job(*app, handle(), target);
     EXPECT_EQ(show.columns, columns + 1);
@@ -334,14 +334,15 @@ TEST_F(AppAi, ChangesLandOnlyWhereTheyBelong) {
   EXPECT_EQ(layer.effects.back().custom->name, "Fx2");
 
   // A change of an AI effect: in place; once the effect is gone, as a new one.
-  const EffectChainRef clip_chain{EffectTarget::SelectedClip, layer.id, 4};
-  const std::string code = layer.clips[4]->effects[0].custom->code;
-  app->land_ai_result(job_for(AiTarget::change_effect(clip_chain, code, 0), 0, 4), shader_event("Fx v2", "v2"));
+  const std::string remembered = layer.clips[4]->effects[0].custom->name;
+  app->land_ai_result(job_for(AiTarget::change_effect(EffectTarget::SelectedClip, remembered), 0, 4),
+                      shader_event("Fx v2", "v2"));
   EXPECT_EQ(app->ai_status, "Updated effect \"Fx v2\"");
   ASSERT_EQ(layer.clips[4]->effects.size(), 1u);
   EXPECT_EQ(layer.clips[4]->effects[0].custom->previous->name, "Fx");
   layer.clips[4]->effects.clear();
-  app->land_ai_result(job_for(AiTarget::change_effect(clip_chain, "v2", 0), 0, 4), shader_event("Fx v3", "v3"));
+  app->land_ai_result(job_for(AiTarget::change_effect(EffectTarget::SelectedClip, "Fx v2"), 0, 4),
+                      shader_event("Fx v3", "v3"));
   EXPECT_EQ(app->ai_status, "Added effect \"Fx v3\" to clip \"Solid\"");
 }
 

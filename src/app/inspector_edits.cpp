@@ -10,35 +10,13 @@ namespace kv {
 
 // ---- Effect chains ------------------------------------------------------------------------------
 
-void apply_chain_edits(App& app, const EffectChainRef& chain, std::vector<Effect>& effects, const ChainEdits& edits) {
-  // The effect a running refine job rewrites, followed through the edits.
-  std::optional<std::size_t>* tracked = nullptr;
-  if (app.ai_job && app.ai_job->target.changes_effect_of(chain)) {
-    tracked = &app.ai_job->target.index;
-  }
+void apply_chain_edits(std::vector<Effect>& effects, const ChainEdits& edits) {
   if (edits.remove && *edits.remove < effects.size()) {
-    const std::size_t removed = *edits.remove;
-    effects.erase(effects.begin() + static_cast<std::ptrdiff_t>(removed));
-    if (tracked && tracked->has_value()) {
-      if (**tracked == removed) {
-        tracked->reset();
-      } else if (**tracked > removed) {
-        --**tracked;
-      }
-    }
+    effects.erase(effects.begin() + static_cast<std::ptrdiff_t>(*edits.remove));
   }
   if (edits.move) {
     const auto [a, b] = *edits.move;
-    if (a < effects.size() && b < effects.size() && a != b) {
-      std::swap(effects[a], effects[b]);
-      if (tracked && tracked->has_value()) {
-        if (**tracked == a) {
-          **tracked = b;
-        } else if (**tracked == b) {
-          **tracked = a;
-        }
-      }
-    }
+    if (a < effects.size() && b < effects.size() && a != b) std::swap(effects[a], effects[b]);
   }
 }
 
@@ -51,8 +29,7 @@ void apply_chain_request(App& app, const EffectChainRef& chain, const std::optio
       app.ai_focus_request = true;
       break;
     case EffectChainRequest::Kind::Refine:
-      refine_with_ai(app, true, request->shader, request->text,
-                     AiTarget::change_effect(chain, request->shader.code, request->index));
+      refine_with_ai(app, true, request->shader, request->text, AiTarget::change_effect(chain.target, request->shader.name));
       break;
   }
 }

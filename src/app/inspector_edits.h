@@ -29,11 +29,10 @@ struct EffectChainRequest {
   Kind kind = Kind::WriteWithAi;
   CustomShader shader;  // Refine: the AI effect's current shader, with its earlier versions
   std::string text;     // Refine: the instruction as typed
-  std::size_t index = 0;  // Refine: the effect's place in the chain
 
   static EffectChainRequest write_with_ai() { return {}; }
-  static EffectChainRequest refine(CustomShader shader, std::string text, std::size_t index) {
-    return {Kind::Refine, std::move(shader), std::move(text), index};
+  static EffectChainRequest refine(CustomShader shader, std::string text) {
+    return {Kind::Refine, std::move(shader), std::move(text)};
   }
 };
 
@@ -44,9 +43,8 @@ struct ChainEdits {
   bool empty() const { return !remove && !move; }
 };
 
-// Applies the removal, then the move (ignored unless both indices are inside the chain). A running
-// AI job that refines an effect of this chain follows its effect, and forgets it when it is removed.
-void apply_chain_edits(App& app, const EffectChainRef& chain, std::vector<Effect>& effects, const ChainEdits& edits);
+// Applies the removal, then the move (ignored unless both indices are inside the chain).
+void apply_chain_edits(std::vector<Effect>& effects, const ChainEdits& edits);
 
 // The host's part: "Write one with AI" switches the AI bar to this chain, a refine asks the AI.
 void apply_chain_request(App& app, const EffectChainRef& chain, const std::optional<EffectChainRequest>& request);

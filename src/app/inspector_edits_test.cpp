@@ -1,8 +1,9 @@
 // The inspector's edits without a GUI: the effect table, the chains' deferred edits and requests,
-// a refine job following its effect, In / Out, loop modes, source lines, the layer menu, the AI
+// where a refine job lands, In / Out, loop modes, source lines, the layer menu, the AI
 // clip box, text clips, ISF values and the one undo step of a rename.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -119,7 +120,7 @@ TEST(EffectChainEdits, RemoveThenMoveThenAddInOneFrame) {
     std::vector<Effect>& chain = app->composition.master_effects;
     chain.clear();
     for (K kind : start) chain.push_back(Effect::of_kind(kind));
-    apply_chain_edits(*app.app, {EffectTarget::MasterOutput}, chain, c.edits);
+    apply_chain_edits(chain, c.edits);
     if (c.added) chain.push_back(Effect::of_kind(*c.added));
     EXPECT_EQ(kinds_of(chain), c.expected);
   }
@@ -141,53 +142,71 @@ TEST(EffectChainRequests, WriteWithAiSwitchesTheAiBarAndRefineExplainsWhyItCanno
     EXPECT_TRUE(app->ai_focus_request);
 
     EXPECT_FALSE(ai_allowed(*app.app)) << "no key, no shader model";
-    apply_chain_request(*app.app, chain, EffectChainRequest::refine(named_shader("a", "code"), "   ", 0));
+    apply_chain_request(*app.app, chain, EffectChainRequest::refine(named_shader("a", "code"), "   "));
     EXPECT_EQ(app->ai_status, "") << "a blank text asks nothing";
-    apply_chain_request(*app.app, chain, EffectChainRequest::refine(named_shader("a", "code"), " slower ", 0));
+    apply_chain_request(*app.app, chain, EffectChainRequest::refine(named_shader("a", "code"), " slower "));
     EXPECT_EQ(app->ai_status, kPickShaderModel);
     EXPECT_FALSE(app->ai_job.has_value());
   }
 }
 
-// A refine job that is running when its effect is moved or removed: the result lands on the
-// effect it was asked for, or on a new effect, never on a neighbour with the same code.
-TEST(RefineJob, FollowsItsEffectAndNeverLandsOnAnother) {
+// A refine job's result lands on the first effect of its chain whose shader still has the name
+// it had when the change was asked for, wherever the chain's edits moved it meanwhile; with no
+// such effect it becomes a new one at the end.
+TEST(RefineJob, LandsOnTheFirstEffectWithTheRememberedName) {
   struct Case {
     const char* what;
-    std::size_t refined;  // the effect the job was started for
-    ChainEdits edits;
-    std::vector<std::string> expected_codes;  // the chain's codes after the result
+    std::function<void(std::vector<Effect>&)> meanwhile;  // what happens to the chain while the job runs
+    std::vector<std::string> expected_codes;              // the chain's codes after the result
+    const char* expected_status;
+  };
+  auto swap = [](std::size_t a, std::size_t b) { return [a, b](std::vector<Effect>& chain) { std::swap(chain[a], chain[b]); }; };
+  auto erase = [](std::size_t at) {
+    return [at](std::vector<Effect>& chain) { chain.erase(chain.begin() + static_cast<std::ptrdiff_t>(at)); };
   };
   const Case cases[] = {
-      {"unchanged", 0, {}, {"new", "same", "other"}},
-      {"the refined effect was removed: its twin stays", 0, {0, std::nullopt}, {"same", "other", "new"}},
-      {"an earlier effect was removed", 1, {0, std::nullopt}, {"new", "other"}},
-      {"moved down", 0, {std::nullopt, std::make_pair(0, 1)}, {"same", "new", "other"}},
-      {"its neighbour moved onto its place", 1, {std::nullopt, std::make_pair(0, 1)}, {"new", "same", "other"}},
+      {"unchanged", [](std::vector<Effect>&) {}, {"new", "wave", "tile"}, "Updated effect \"refined\""},
+      {"moved down", swap(0, 1), {"wave", "new", "tile"}, "Updated effect \"refined\""},
+      {"moved to the end", [](std::vector<Effect>& chain) { std::rotate(chain.begin(), chain.begin() + 1, chain.end()); },
+       {"wave", "tile", "new"}, "Updated effect \"refined\""},
+      {"an earlier effect added", [](std::vector<Effect>& chain) { chain.insert(chain.begin(), named_effect(EffectKind::Tile, "first")); },
+       {"first", "new", "wave", "tile"}, "Updated effect \"refined\""},
+      {"removed", erase(0), {"wave", "tile", "new"}, "Added effect \"refined\" to layer \"Layer 1\""},
+      {"removed, and another effect got the name",
+       [](std::vector<Effect>& chain) {
+         chain.erase(chain.begin());
+         chain[1].custom->name = "fx blur";
+       },
+       {"wave", "new"}, "Updated effect \"refined\""},
+      {"renamed", [](std::vector<Effect>& chain) { chain[0].custom->name = "mine"; }, {"blur", "wave", "tile", "new"},
+       "Added effect \"refined\" to layer \"Layer 1\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TestApp app;
     Layer& layer = app->composition.layers[0];
-    layer.effects = {named_effect(EffectKind::Blur, "same"), named_effect(EffectKind::Wave, "same"),
-                     named_effect(EffectKind::Tile, "other")};
-    const EffectChainRef chain{EffectTarget::SelectedLayer, layer.id, 0};
-    app->ai_job = AiJob{AiTarget::change_effect(chain, "same", c.refined), layer.id, 0, app->edit_counter, {}};
-    apply_chain_edits(*app.app, chain, layer.effects, c.edits);
+    layer.name = "Layer 1";
+    layer.effects = {named_effect(EffectKind::Blur, "blur"), named_effect(EffectKind::Wave, "wave"),
+                     named_effect(EffectKind::Tile, "tile")};
+    app->selection = GridCell{0, 0};
+    const AiJob job{AiTarget::change_effect(EffectTarget::SelectedLayer, layer.effects[0].custom->name), layer.id, 0,
+                    app->edit_counter, {}};
+    c.meanwhile(layer.effects);
 
-    CustomShader refined = named_shader("refined", "new");
-    app->land_ai_result(*app->ai_job, ai::AiEvent{ai::AiEvent::NewShader{refined, std::nullopt}});
+    app->land_ai_result(job, ai::AiEvent{ai::AiEvent::NewShader{named_shader("refined", "new"), std::nullopt}});
     std::vector<std::string> codes;
     for (const Effect& effect : app->composition.layers[0].effects) codes.push_back(effect.custom->code);
     EXPECT_EQ(codes, c.expected_codes);
+    EXPECT_EQ(app->ai_status, c.expected_status);
+    EXPECT_EQ(app->inspector_tab, InspectorTab::Layer);
   }
 }
 
 TEST(RefineJob, TheReplacedVersionBecomesThePreviousOne) {
   TestApp app;
   app->composition.master_effects = {named_effect(EffectKind::Blur, "v1")};
-  const EffectChainRef chain{EffectTarget::MasterOutput};
-  app->land_ai_result(AiJob{AiTarget::change_effect(chain, "v1", 0), app->composition.layers[0].id, 0, app->edit_counter, {}},
+  app->land_ai_result(AiJob{AiTarget::change_effect(EffectTarget::MasterOutput, "fx v1"), app->composition.layers[0].id, 0,
+                            app->edit_counter, {}},
                       ai::AiEvent{ai::AiEvent::NewShader{named_shader("Second", "v2"), std::nullopt}});
   Effect& effect = app->composition.master_effects[0];
   ASSERT_TRUE(effect.custom && effect.custom->previous);

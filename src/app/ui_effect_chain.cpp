@@ -133,7 +133,7 @@ void effect_refine_box(UiState& ui, Effect& effect, const char* chain_id, std::s
   const bool clicked = ImGui::Button("Refine");
   ImGui::EndDisabled();
   if ((clicked || entered) && can_submit) {
-    slots.request = EffectChainRequest::refine(shader, text, index);
+    slots.request = EffectChainRequest::refine(shader, text);
     text.clear();
   }
   if (revert) revert_effect(effect);
@@ -187,7 +187,7 @@ std::optional<EffectChainRequest> effect_chain_editor(App& app, UiState& ui, con
     effect_row(learn, ui, chain[i], i, length, chain_id, ai_allowed, slots);
     ImGui::PopID();
   }
-  if (!slots.edits.empty()) apply_chain_edits(app, ref, chain, slots.edits);
+  if (!slots.edits.empty()) apply_chain_edits(chain, slots.edits);
   if (ImGui::Button("+ Add effect")) ImGui::OpenPopup("effect_kind_menu");
   probe_item(std::string(chain_id) + "/add_effect");
   if (ImGui::BeginPopup("effect_kind_menu")) {
