@@ -27,6 +27,8 @@ constexpr float kMinPanelHeight = 20.0f;
 constexpr float kInspectorDefaultWidth = 380.0f;
 constexpr float kInspectorMinWidth = 96.0f;
 constexpr float kLibraryScrollMax = 230.0f;
+// The share of the inspector's height that the output preview may take at most.
+constexpr float kPreviewMaxShare = 0.5f;
 
 constexpr ImGuiWindowFlags kPanelFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove |
                                          ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse |
@@ -46,14 +48,17 @@ void output_preview(App& app) {
     return;
   }
   const Engine& engine = *app.engine;
-  const ImVec2 size = preview_size(ImGui::GetContentRegionAvail().x, engine.width, engine.height);
-  if (size.x < 1.0f || size.y < 1.0f) return;
+  const ImVec2 available = ImGui::GetContentRegionAvail();
+  const ImVec2 picture = preview_size(available.x, available.y * kPreviewMaxShare, engine.width, engine.height);
+  if (picture.x < 1.0f || picture.y < 1.0f) return;
   const ImVec2 min = ImGui::GetCursorScreenPos();
-  ImGui::InvisibleButton("output_preview", size);
+  ImGui::InvisibleButton("output_preview", ImVec2(available.x, picture.y));
   const ImVec2 max = ImGui::GetItemRectMax();
   ImDrawList* draw = ImGui::GetWindowDrawList();
   draw->AddRectFilled(min, max, IM_COL32(0, 0, 0, 255));
-  draw->AddImage(texture_id(engine.output_texture), min, max, ImVec2(0, 0), ImVec2(1, 1), IM_COL32_WHITE);
+  const float left = min.x + (available.x - picture.x) * 0.5f;
+  draw->AddImage(texture_id(engine.output_texture), ImVec2(left, min.y), ImVec2(left + picture.x, max.y), ImVec2(0, 0),
+                 ImVec2(1, 1), IM_COL32_WHITE);
   if (ImGui::IsItemHovered()) {
     ImGui::SetTooltip("Double-click to open the output window");
     if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) app.output_open = true;
@@ -90,9 +95,12 @@ void central_panel(App& app) {
   });
 }
 
-ImVec2 preview_size(float available_width, uint32_t output_width, uint32_t output_height) {
-  if (output_width == 0 || available_width <= 0.0f) return ImVec2(0, 0);
-  return ImVec2(available_width, available_width * static_cast<float>(output_height) / static_cast<float>(output_width));
+ImVec2 preview_size(float available_width, float max_height, uint32_t output_width, uint32_t output_height) {
+  if (output_width == 0 || output_height == 0 || available_width <= 0.0f || max_height <= 0.0f) return ImVec2(0, 0);
+  const float aspect = static_cast<float>(output_height) / static_cast<float>(output_width);
+  const float height = available_width * aspect;
+  if (height <= max_height) return ImVec2(available_width, height);
+  return ImVec2(max_height / aspect, max_height);
 }
 
 float menu_panel_height() { return std::max(kMinPanelHeight, ImGui::GetFrameHeight()); }

@@ -21,8 +21,10 @@ class Frame;
 
 namespace kv::ui {
 
-// The output preview's size for an available width: as wide, at the output's aspect ratio.
-ImVec2 preview_size(float available_width, std::uint32_t output_width, std::uint32_t output_height);
+// The output picture's size in the preview: as wide as `available_width` at the output's aspect
+// ratio, but never taller than `max_height` (a tall or narrow output then gets a narrower
+// picture), so the inspector below it always keeps its room.
+ImVec2 preview_size(float available_width, float max_height, std::uint32_t output_width, std::uint32_t output_height);
 
 // Lays out the six panels in their order; the grid's requests are applied at the end.
 void draw_panels(App& app, UiState& ui, shell::Frame& frame);

@@ -377,9 +377,34 @@ TEST(UiFfmpeg, OutcomesReachTheStatusLine) {
   }
 }
 
-TEST(UiPanels, PreviewKeepsTheOutputAspect) {
-  const ImVec2 preview = ui::preview_size(400.0f, 1280, 720);
-  EXPECT_FLOAT_EQ(preview.y, 400.0f * 0.5625f);
+// The preview keeps the output's aspect ratio and never takes more than the height it is given,
+// however tall or narrow the output is.
+TEST(UiPanels, PreviewKeepsTheOutputAspectWithinItsHeight) {
+  struct Case {
+    float width, max_height;
+    std::uint32_t output_width, output_height;
+    ImVec2 expected;
+  };
+  const Case cases[] = {
+      {400.0f, 400.0f, 1280, 720, {400.0f, 400.0f * 0.5625f}},
+      {400.0f, 225.0f, 1280, 720, {400.0f, 225.0f}},                      // exactly the limit
+      {380.0f, 405.0f, 1080, 1920, {405.0f * 1080.0f / 1920.0f, 405.0f}},  // portrait
+      {380.0f, 405.0f, 16, 1920, {405.0f * 16.0f / 1920.0f, 405.0f}},      // a width typed as 10
+      {380.0f, 405.0f, 16, 4320, {405.0f * 16.0f / 4320.0f, 405.0f}},
+      {380.0f, 405.0f, 7680, 16, {380.0f, 380.0f * 16.0f / 7680.0f}},
+      {380.0f, 405.0f, 0, 720, {0.0f, 0.0f}},
+      {0.0f, 405.0f, 1280, 720, {0.0f, 0.0f}},
+      {380.0f, 0.0f, 1280, 720, {0.0f, 0.0f}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.output_width) + "x" + std::to_string(c.output_height) + " in " +
+                 std::to_string(c.width) + "x" + std::to_string(c.max_height));
+    const ImVec2 preview = ui::preview_size(c.width, c.max_height, c.output_width, c.output_height);
+    EXPECT_NEAR(preview.x, c.expected.x, 1e-3f);
+    EXPECT_NEAR(preview.y, c.expected.y, 1e-3f);
+    EXPECT_LE(preview.x, c.width);
+    EXPECT_LE(preview.y, c.max_height);
+  }
 }
 
 TEST(UiOutput, RoutingFollowsTheScreens) {
