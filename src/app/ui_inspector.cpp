@@ -113,9 +113,9 @@ void clip_tab(App& app, UiState& ui) {
   Layer& layer = composition.layers[cell.layer];
   Clip& clip = *layer.clips[static_cast<std::size_t>(cell.column)];
   if (begin_property_grid("clip_props")) {
-    const bool renaming = clip_properties_panel(clip, video_position, ui);
+    const bool typing = clip_properties_panel(clip, video_position, ui);
     end_property_grid();
-    if (renaming) app.hold_undo_step();
+    if (typing) app.hold_undo_step();
   }
   ClipBoxOutcome box;
   if (clip.source.kind() == ClipSource::Kind::Shader) {
@@ -352,7 +352,7 @@ void loop_mode_controls(Playback& playback, bool is_video) {
 bool clip_properties_panel(Clip& clip, std::optional<float> video_position, UiState& ui) {
   property_row("Name");
   input_string("##clip_name", clip.name);
-  const bool renaming = ImGui::IsItemActive();
+  bool typing = ImGui::IsItemActive();
   source_row(clip.source);
   property_row("Speed");
   range_slider("##speed", clip.speed, 0.0f, 4.0f);
@@ -372,10 +372,10 @@ bool clip_properties_panel(Clip& clip, std::optional<float> video_position, UiSt
   knob_row(knobs.a, clip.param_a, "##knob_a");
   knob_row(knobs.b, clip.param_b, "##knob_b");
   if (auto* isf = std::get_if<IsfClip>(&clip.source)) isf_input_editor(*isf);
-  if (auto* text = std::get_if<TextClip>(&clip.source)) text_clip_editor(*text, font_reader(ui));
+  if (auto* text = std::get_if<TextClip>(&clip.source)) typing = text_clip_editor(*text, font_reader(ui)) || typing;
   property_row(color_label(clip.source));
   ImGui::ColorEdit3("##clip_color", clip.color.data(), ImGuiColorEditFlags_NoInputs);
-  return renaming;
+  return typing;
 }
 
 }  // namespace kv::ui

@@ -14,8 +14,9 @@ void inspector_tabs(InspectorTab& tab);
 // The current tab's content; the frame's outcomes are applied before it returns.
 void inspector_body(App& app, UiState& ui);
 
-// The clip tab's property rows (inside the grid "clip_props"); true while the name field is
-// being edited, which makes the whole rename one undo step.
+// The clip tab's property rows (inside the grid "clip_props"); true while a field that is part of
+// the grid's structure (the name, a text clip's text) is being typed in, which makes the whole
+// typing edit one undo step.
 bool clip_properties_panel(Clip& clip, std::optional<float> video_position, UiState& ui);
 // The "In / Out" row's content.
 void in_out_controls(Playback& playback);

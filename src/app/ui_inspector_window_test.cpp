@@ -1,7 +1,8 @@
 // The inspector in the real main window on a private X server, driven by the pointer: select a
 // clip, add an effect, change the clip's speed, a knob and the effect's amount, move the layer,
 // change the output size; the output picture and the composition follow, and undo brings each
-// back. With KAVALEON_SCREENSHOT_DIR set it also keeps pictures of the inspector's tabs (the clip
+// back. Typing a text clip's text is one undo step, and a tall output leaves the inspector its
+// room. With KAVALEON_SCREENSHOT_DIR set it also keeps pictures of the inspector's tabs (the clip
 // tab with an AI effect whose row shows every button).
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -9,9 +10,13 @@
 #include <imgui_internal.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
 
 #include "app/app.h"
 #include "app/sdl_test_input.h"
@@ -33,6 +38,7 @@ constexpr int kScreenWidth = 1600;
 constexpr int kScreenHeight = 1000;
 using testing_support::click_at;
 using testing_support::push_key;
+using testing_support::push_text;
 using testing_support::run_next_step;
 using testing_support::Step;
 using testing_support::window_titled;
@@ -330,6 +336,162 @@ TEST_F(InspectorWindow, EditsReachTheOutputAndUndoBringsThemBackUnderXvfb) {
   ASSERT_TRUE(status) << status.error();
   EXPECT_TRUE(finished) << "the script stopped at step " << next << " ("
                         << (next < steps.size() ? steps[next].name : "") << ")";
+}
+
+// Two steps that click an item the probe recorded, through SDL: once the item is on screen, has
+// stayed in place for a frame (a popup's first frame lays its items out before it is placed) and
+// `also` holds, the pointer moves over its centre; once the toolkit sees it there, the button goes
+// down.
+void add_click(std::vector<testing_support::ScriptStep>& steps, const char* name, const ui::ItemProbe& probe,
+               std::string item, std::function<bool(App&)> also = nullptr) {
+  auto seen = std::make_shared<std::optional<ui::ItemProbe::Rect>>();
+  auto target = std::make_shared<ImVec2>();
+  auto settled = [&probe, item, seen, also](App& app) {
+    const auto found = probe.items.find(item);
+    if (found == probe.items.end() || (also && !also(app))) return false;
+    const ui::ItemProbe::Rect now = found->second;
+    const bool same = *seen && seen->value().min.x == now.min.x && seen->value().min.y == now.min.y &&
+                      seen->value().max.x == now.max.x && seen->value().max.y == now.max.y;
+    *seen = now;
+    return same;
+  };
+  steps.push_back({name, settled, [seen, target](App&) {
+                     *target = seen->value().centre();
+                     SDL_WarpMouseInWindow(testing_support::window_titled("Kavaleon"), static_cast<int>(target->x),
+                                           static_cast<int>(target->y));
+                   }});
+  steps.push_back({"press",
+                   [target](App&) {
+                     const ImVec2 at = ImGui::GetIO().MousePos;
+                     return std::abs(at.x - target->x) < 1.5f && std::abs(at.y - target->y) < 1.5f;
+                   },
+                   [target](App&) { click_at(testing_support::window_titled("Kavaleon"), *target); }});
+}
+
+TEST_F(InspectorWindow, TypingATextClipsTextIsOneUndoStepUnderXvfb) {
+  const kv::testing::ScratchDir scratch("kv_inspector_window", "typing");
+  ui::ItemProbe probe;
+  testing_support::WindowScript script(2, 150.0);
+  const std::string original = "YOUR TEXT";
+  const std::string typed = "One line per lyric, typed into the field, sixty letters long";
+  ASSERT_EQ(typed.size(), 60u);
+  auto text_of = [](App& app) -> const std::string* {
+    if (app.composition.layers.empty() || !app.composition.layers[0].clips[0]) return nullptr;
+    const auto* text = std::get_if<TextClip>(&app.composition.layers[0].clips[0]->source);
+    return text != nullptr ? &text->text : nullptr;
+  };
+  auto effects = [](App& app) { return app.composition.layers[0].clips[0]->effects.size(); };
+  std::uint64_t edits = 0;
+  auto undone = [&edits](App& app) { return app.edit_counter > edits; };
+  auto undo = [&edits](App& app) {
+    edits = app.edit_counter;
+    push_key(testing_support::window_titled("Kavaleon"), SDL_SCANCODE_Z, SDLK_z, KMOD_LCTRL);
+  };
+
+  std::vector<testing_support::ScriptStep>& steps = script.steps;
+  steps.push_back({"a text clip, selected", nullptr, [&](App& app) {
+                     ImGui::GetIO().UserData = &probe;
+                     Composition show = test_show();
+                     TextClip text;
+                     text.text = original;
+                     show.layers[0].clips[0] = Clip::text(text);
+                     app.set_composition(show, std::nullopt);
+                     app.selection = GridCell{0, 0};
+                     app.inspector_tab = InspectorTab::Clip;
+                   }});
+  add_click(steps, "open the effect menu", probe, "clip_fx/add_effect");
+  add_click(steps, "add Invert", probe, "add_effect/Invert");
+  steps.push_back({"the effect is added", [&](App& app) { return effects(app) == 1; },
+                   [](App& app) { EXPECT_EQ(app.undo_stack.size(), 1u) << "adding the effect is a step"; }});
+  add_click(steps, "click into the text", probe, "text_clip_text");
+  for (std::size_t i = 0; i < typed.size(); ++i) {
+    auto letter_typed = [&, i](App& app) {
+      const std::string* text = text_of(app);
+      return ImGui::GetIO().WantTextInput && text != nullptr && text->size() == original.size() + i;
+    };
+    steps.push_back({"type a letter", letter_typed, [&, i](App&) {
+                       const char letter[2] = {typed[i], '\0'};
+                       push_text(testing_support::window_titled("Kavaleon"), letter);
+                     }});
+  }
+  add_click(steps, "leave the field", probe, "tab/Clip", [&](App& app) {
+    const std::string* text = text_of(app);
+    return text != nullptr && text->size() == original.size() + typed.size();
+  });
+  steps.push_back({"undo the typing", [](App&) { return !ImGui::GetIO().WantTextInput; }, [&](App& app) {
+                     EXPECT_EQ(app.undo_stack.size(), 2u) << "the effect, then the whole typing";
+                     undo(app);
+                   }});
+  steps.push_back({"the text is back in one step", undone, [&](App& app) {
+                     ASSERT_NE(text_of(app), nullptr);
+                     EXPECT_EQ(*text_of(app), original);
+                     EXPECT_EQ(effects(app), 1u) << "the step before the typing is still there";
+                     undo(app);
+                   }});
+  steps.push_back({"the effect is undone next", undone, [&](App& app) {
+                     EXPECT_EQ(effects(app), 0u);
+                     EXPECT_TRUE(app.undo_stack.empty());
+                     undo(app);
+                   }});
+  steps.push_back({"nothing more to undo", [](App& app) { return app.status == "Nothing to undo"; }, [&](App&) {
+                     ImGui::GetIO().UserData = nullptr;
+                     script.finished = true;
+                   }});
+
+  const Status status = script.run(main_window(scratch / "settings.kv", 100000), scratch / "aside", "2026-12-26");
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_TRUE(script.finished) << "the script stopped at step " << script.stopped_at();
+}
+
+// The inspector's scrolling body, as the toolkit laid it out in the last frame.
+const ImGuiWindow* inspector_body_window() {
+  for (const ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+    if (std::string_view(window->Name).starts_with("inspector/inspector_body")) return window;
+  }
+  return nullptr;
+}
+
+TEST_F(InspectorWindow, ATallOrNarrowOutputLeavesTheInspectorItsRoomUnderXvfb) {
+  const kv::testing::ScratchDir scratch("kv_inspector_window", "tall");
+  ui::ItemProbe probe;
+  testing_support::WindowScript script(3, 120.0);
+  auto output_is = [](std::uint32_t width, std::uint32_t height) {
+    return [width, height](App& app) { return app.engine && app.engine->width == width && app.engine->height == height; };
+  };
+  // At least a third of the panel stays for the tab's content, whatever the output's shape.
+  auto body_keeps_its_room = [&](const char* shot) {
+    return [&, shot](App&) {
+      const ImGuiWindow* inspector = ImGui::FindWindowByName("inspector");
+      const ImGuiWindow* body = inspector_body_window();
+      ASSERT_TRUE(inspector && body);
+      EXPECT_GE(body->Size.y, inspector->Size.y / 3.0f) << "the inspector is " << inspector->Size.y << " points high";
+      EXPECT_TRUE(probe.items.count("res_preset")) << "the size drop-down is still reachable";
+      if (shots) xvfb->screenshot_png((fs::path(shots) / shot).string());
+    };
+  };
+
+  std::vector<testing_support::ScriptStep>& steps = script.steps;
+  steps.push_back({"the show", nullptr, [&](App& app) {
+                     ImGui::GetIO().UserData = &probe;
+                     app.set_composition(test_show(), std::nullopt);
+                   }});
+  add_click(steps, "the Composition tab", probe, "tab/Composition");
+  add_click(steps, "open the sizes", probe, "res_preset",
+            [](App& app) { return app.inspector_tab == InspectorTab::Composition; });
+  add_click(steps, "choose 1080×1920", probe, "res_preset/1080\u00d71920");
+  steps.push_back({"wait for the portrait output", output_is(1080, 1920), [](App&) {}});
+  steps.push_back({"portrait", nullptr, body_keeps_its_room("inspector-portrait.png")});
+  steps.push_back({"a width of 10, which the field makes 16", nullptr, [](App& app) { app.composition.width = 16; }});
+  steps.push_back({"wait for the narrow output", output_is(16, 1920), [](App&) {}});
+  steps.push_back({"narrow", nullptr, [&](App& app) {
+                     body_keeps_its_room("inspector-narrow.png")(app);
+                     ImGui::GetIO().UserData = nullptr;
+                     script.finished = true;
+                   }});
+
+  const Status status = script.run(main_window(scratch / "settings.kv", 100000), scratch / "aside", "2026-12-26");
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_TRUE(script.finished) << "the script stopped at step " << script.stopped_at();
 }
 
 }  // namespace

@@ -132,12 +132,14 @@ const std::vector<text::SystemFont>* FontListReader::fonts() {
   return nullptr;
 }
 
-void text_clip_editor(TextClip& clip, FontListReader& fonts) {
+bool text_clip_editor(TextClip& clip, FontListReader& fonts) {
   property_row("Text");
   const float rows = static_cast<float>(std::max<std::size_t>(3, text_line_count(clip.text) + 1));
   const ImVec2 size(-FLT_MIN, ImGui::GetTextLineHeight() * rows + ImGui::GetStyle().FramePadding.y * 2.0f);
   input_multiline("##text", clip.text, size);
-  if (clip.text.empty() && !ImGui::IsItemActive()) {
+  probe_item("text_clip_text");
+  const bool typing = ImGui::IsItemActive();
+  if (clip.text.empty() && !typing) {
     // The toolkit's multi-line field has no hint of its own: draw it over the empty field.
     const ImVec2 at(ImGui::GetItemRectMin().x + ImGui::GetStyle().FramePadding.x,
                     ImGui::GetItemRectMin().y + ImGui::GetStyle().FramePadding.y);
@@ -168,6 +170,7 @@ void text_clip_editor(TextClip& clip, FontListReader& fonts) {
 
   motion_row(clip);
   advance_row(clip);
+  return typing;
 }
 
 }  // namespace kv::ui

@@ -27,7 +27,9 @@ class FontListReader {
   std::optional<std::string> failure_;
 };
 
-// Draws the eight rows into the calling property grid and edits the text clip.
-void text_clip_editor(TextClip& clip, FontListReader& fonts);
+// Draws the eight rows into the calling property grid and edits the text clip; true while the
+// text is being typed in (the text is part of the grid's structure, so the caller holds the undo
+// step for the whole edit).
+bool text_clip_editor(TextClip& clip, FontListReader& fonts);
 
 }  // namespace kv::ui
