@@ -28,7 +28,7 @@ const ImageModelInfo& local_image_model() { return IMAGE_MODELS.front(); }
 
 void start_install(App& app, DownloadJob job) {
   app.model_install = std::move(job);
-  app.ai_models_status.clear();
+  app.models_text.clear();
 }
 
 }  // namespace
@@ -89,7 +89,7 @@ void cancel_model_download(App& app) {
   app.model_install.reset();
   job.progress->cancel = true;
   app.stopping_installs.push_back(std::move(job));
-  app.ai_models_status = "Download cancelled";
+  app.models_text = "Download cancelled";
 }
 
 void step_model_install(App& app) {
@@ -97,14 +97,14 @@ void step_model_install(App& app) {
   if (app.model_install) {
     const DownloadState state = poll_download_job(*app.model_install);
     if (state.kind == DownloadState::Kind::Failed) {
-      app.ai_models_status = state.error;
+      app.models_text = state.error;
       app.model_install.reset();
       ended = true;
     } else if (state.kind == DownloadState::Kind::Done) {
       const std::string& label = app.model_install->label;
       if (find_local_model(label)) app.ai_provider = label;
       if (label == local_image_model().id) app.image_provider = label;
-      app.ai_models_status = "Installed " + display_path(state.path);
+      app.models_text = "Installed " + display_path(state.path);
       app.model_install.reset();
       ended = true;
     }
@@ -189,7 +189,7 @@ bool in_models_dir(const fs::path& file, const fs::path& models_folder) {
 void delete_local_model(App& app, const LocalModelInfo& model, const fs::path& installed) {
   std::error_code ec;
   fs::remove(installed, ec);
-  app.ai_models_status = ec ? "Could not delete: " + ec.message() : "Deleted " + std::string(model.name);
+  app.models_text = ec ? "Could not delete: " + ec.message() : "Deleted " + std::string(model.name);
   if (app.ai_provider == model.id) app.ai_provider = "claude";
   // The row changes at once; the look tells whether a copy elsewhere is found instead.
   if (!ec) app.ai_installed.local_models.erase(std::string(model.id));

@@ -165,7 +165,7 @@ TEST(AiSetup, AFinishedInstallReportsAndChoosesTheModel) {
     app->model_install = ended_job(test.label, test.outcome);
     step_model_install(*app.app);
     EXPECT_FALSE(app->model_install);
-    EXPECT_EQ(app->ai_models_status, test.status);
+    EXPECT_EQ(app->models_text, test.status);
     EXPECT_EQ(app->ai_provider, test.ai_provider);
     EXPECT_EQ(app->image_provider, test.image_provider);
   }
@@ -174,7 +174,7 @@ TEST(AiSetup, AFinishedInstallReportsAndChoosesTheModel) {
 TEST(AiSetup, CancelKeepsTheDownloadUntilItsThreadEnds) {
   TestApp app;
   cancel_model_download(*app.app);
-  EXPECT_EQ(app->ai_models_status, "") << "nothing to cancel";
+  EXPECT_EQ(app->models_text, "") << "nothing to cancel";
 
   DownloadJob running;
   running.label = std::string(LOCAL_MODELS.front().id);
@@ -184,14 +184,14 @@ TEST(AiSetup, CancelKeepsTheDownloadUntilItsThreadEnds) {
   cancel_model_download(*app.app);
   EXPECT_FALSE(app->model_install);
   EXPECT_TRUE(running.progress->cancel.load());
-  EXPECT_EQ(app->ai_models_status, "Download cancelled");
+  EXPECT_EQ(app->models_text, "Download cancelled");
   ASSERT_EQ(app->stopping_installs.size(), 1u);
   step_model_install(*app.app);
   EXPECT_EQ(app->stopping_installs.size(), 1u) << "its thread has not ended";
   running.result->set(fail("Cancelled"));
   step_model_install(*app.app);
   EXPECT_TRUE(app->stopping_installs.empty());
-  EXPECT_EQ(app->ai_models_status, "Download cancelled") << "a cancelled job reports nothing";
+  EXPECT_EQ(app->models_text, "Download cancelled") << "a cancelled job reports nothing";
 }
 
 TEST(AiSetup, DeleteOnlyInsideTheModelsFolderAndTheWriterFallsBack) {
@@ -209,14 +209,14 @@ TEST(AiSetup, DeleteOnlyInsideTheModelsFolderAndTheWriterFallsBack) {
   app->ai_provider = std::string(model.id);
   delete_local_model(*app.app, model, inside);
   EXPECT_FALSE(fs::exists(inside));
-  EXPECT_EQ(app->ai_models_status, "Deleted " + std::string(model.name));
+  EXPECT_EQ(app->models_text, "Deleted " + std::string(model.name));
   EXPECT_EQ(app->ai_provider, "claude");
 
   // A failed deletion says why, and the writer still falls back.
   fs::create_directories(inside / "held");
   app->ai_provider = std::string(model.id);
   delete_local_model(*app.app, model, inside);
-  EXPECT_TRUE(app->ai_models_status.starts_with("Could not delete: ")) << app->ai_models_status;
+  EXPECT_TRUE(app->models_text.starts_with("Could not delete: ")) << app->models_text;
   EXPECT_TRUE(fs::exists(inside));
   EXPECT_EQ(app->ai_provider, "claude");
   settle_ai_installed(*app.app);  // while the data folder is still the test's

@@ -379,7 +379,7 @@ class App {
   artnet::ArtNetConfig artnet_config;
   std::optional<artnet::ArtNetReceiver> artnet_rx;
   std::optional<artnet::Ipv4Address> artnet_started_interface;  // what artnet_rx listens on
-  DmxApplied dmx_applied;
+  DmxApplied artnet_applied;
   artnet::DmxApplyState dmx_state;
   std::vector<artnet::NetInterface> net_interfaces;  // listed while the Art-Net window is open
 
@@ -424,9 +424,9 @@ class App {
   std::optional<AiJob> ai_job;
   std::string ai_description;
   EffectTarget ai_effect_target = EffectTarget::SelectedClip;
-  bool ai_focus_request = false;  // the AI bar focuses its description field when next drawn
+  bool focus_ai_prompt = false;   // the AI bar focuses its description field when next drawn
   std::string refine_text;        // the AI clip box's text, one for all clips
-  std::string ai_models_status;
+  std::string models_text;
   std::optional<float> ai_bpm;
   std::optional<DownloadJob> model_install;  // the one install download of the AI Models window
   std::vector<DownloadJob> stopping_installs;  // cancelled installs whose threads have not ended

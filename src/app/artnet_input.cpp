@@ -37,7 +37,7 @@ void App::update_artnet() {
     }
     artnet_rx.emplace(std::move(*started));
     artnet_started_interface = config.interface;
-    dmx_applied = applied_from(config);
+    artnet_applied = applied_from(config);
     dmx_state.reset();
   } else if (!config.enabled) {
     artnet_rx.reset();  // the handle's end stops the thread
@@ -57,9 +57,9 @@ void App::update_artnet() {
     artnet_started_interface = config.interface;
   }
 
-  if (applied_from(config) != dmx_applied) {
+  if (applied_from(config) != artnet_applied) {
     artnet_rx->set_universe(config.universe);
-    dmx_applied = applied_from(config);
+    artnet_applied = applied_from(config);
     dmx_state.reset();
   }
 

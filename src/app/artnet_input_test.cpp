@@ -69,7 +69,7 @@ TEST(ArtNetInput, FollowsTheSettingsAndAppliesFrames) {
   app.artnet_config.universe = 3;
   app.update_artnet();
   ASSERT_TRUE(app.artnet_rx);
-  EXPECT_EQ(app.dmx_applied, (DmxApplied{3, 1, artnet::PatchMode::Full}));
+  EXPECT_EQ(app.artnet_applied, (DmxApplied{3, 1, artnet::PatchMode::Full}));
 
   a.send(1, 51);  // primes only
   EXPECT_EQ(app.composition.master_opacity, 1.0f);

@@ -26,7 +26,7 @@ void apply_chain_request(App& app, const EffectChainRef& chain, const std::optio
     case EffectChainRequest::Kind::WriteWithAi:
       app.ai_mode = AiMode::Effect;
       app.ai_effect_target = chain.target;
-      app.ai_focus_request = true;
+      app.focus_ai_prompt = true;
       break;
     case EffectChainRequest::Kind::Refine:
       refine_with_ai(app, true, request->shader, request->text, AiTarget::change_effect(chain.target, request->shader.name));
@@ -115,7 +115,7 @@ void apply_clip_box_outcome(App& app, GridCell cell, ClipBoxOutcome outcome) {
   if (outcome.edit) {
     app.ai_description = std::move(*outcome.edit);
     app.ai_mode = AiMode::Shader;
-    app.ai_focus_request = true;
+    app.focus_ai_prompt = true;
   }
   if (outcome.refine) {
     const std::string text = std::exchange(app.refine_text, std::string());

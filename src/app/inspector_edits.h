@@ -102,7 +102,7 @@ void apply_layer_menu(App& app, std::size_t index, const LayerMenuOutcome& outco
 // The transform's identity (positions 0, scale and stretch 1, no rotation, no crop).
 inline Transform identity_transform() { return Transform{}; }
 
-inline constexpr std::array<std::pair<std::uint32_t, std::uint32_t>, 6> kResolutionPresets = {{
+inline constexpr std::array<std::pair<std::uint32_t, std::uint32_t>, 6> RESOLUTION_PRESETS = {{
     {1280, 720}, {1920, 1080}, {2560, 1440}, {3840, 2160}, {1080, 1920}, {1024, 768}}};
 // "1920×1080".
 std::string size_label(std::uint32_t width, std::uint32_t height);

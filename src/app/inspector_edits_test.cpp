@@ -60,7 +60,7 @@ TEST(EffectKindTable, EveryKindHasItsNameKnobsAndNewValues) {
       {"Shake", "Shake", "Amount", "Rate", 0.3f, 0.5f},
       {"Emboss", "Emboss", "Mix", "Depth", 1, 0.5f},
   };
-  const auto& table = effect_kind_table();
+  const auto& table = EFFECT_KIND_TABLE;
   ASSERT_EQ(std::size(rows), kEffectKindCount);
   ASSERT_EQ(table.size(), kEffectKindCount);
   for (std::size_t i = 0; i < kEffectKindCount; ++i) {
@@ -139,7 +139,7 @@ TEST(EffectChainRequests, WriteWithAiSwitchesTheAiBarAndRefineExplainsWhyItCanno
     apply_chain_request(*app.app, chain, EffectChainRequest::write_with_ai());
     EXPECT_EQ(app->ai_mode, AiMode::Effect);
     EXPECT_EQ(app->ai_effect_target, target);
-    EXPECT_TRUE(app->ai_focus_request);
+    EXPECT_TRUE(app->focus_ai_prompt);
 
     EXPECT_FALSE(ai_allowed(*app.app)) << "no key, no shader model";
     apply_chain_request(*app.app, chain, EffectChainRequest::refine(named_shader("a", "code"), "   "));
@@ -325,7 +325,7 @@ TEST(LayerMenu, MovesKeepTheSelectionAndDeleteClearsIt) {
 
 TEST(ResolutionPresets, LabelsUseTheMultiplicationSign) {
   EXPECT_EQ(size_label(1920, 1080), "1920\u00d71080");
-  EXPECT_EQ(kResolutionPresets[4], (std::pair<std::uint32_t, std::uint32_t>{1080, 1920}));
+  EXPECT_EQ(RESOLUTION_PRESETS[4], (std::pair<std::uint32_t, std::uint32_t>{1080, 1920}));
 }
 
 TEST(AiClipBox, RevertEditAndRefineOutcomes) {
@@ -347,7 +347,7 @@ TEST(AiClipBox, RevertEditAndRefineOutcomes) {
   apply_clip_box_outcome(*app.app, GridCell{1, 2}, {.refine = second, .revert = {}, .edit = second.prompt});
   EXPECT_EQ(app->ai_description, "second prompt");
   EXPECT_EQ(app->ai_mode, AiMode::Shader);
-  EXPECT_TRUE(app->ai_focus_request);
+  EXPECT_TRUE(app->focus_ai_prompt);
   EXPECT_EQ(app->refine_text, "") << "the text is taken even when the refine cannot start";
   EXPECT_EQ(app->selection, (GridCell{1, 2}));
   EXPECT_EQ(app->ai_status, kPickShaderModel);

@@ -92,7 +92,7 @@ ShellApplication::ShellApplication(std::unique_ptr<App> app, std::string build_d
 
 ShellApplication::~ShellApplication() { SDL_DelEventWatch(&KeyTap::watch, tap_.get()); }
 
-void ShellApplication::take_key_presses() {
+void ShellApplication::keys_pressed_this_frame() {
   std::vector<RawPress> raw;
   {
     std::lock_guard lock(tap_->mutex);
@@ -107,7 +107,7 @@ void ShellApplication::take_key_presses() {
 }
 
 void ShellApplication::update(shell::Frame& frame) {
-  take_key_presses();
+  keys_pressed_this_frame();
   update_frame(*app_, ui_, frame);
   if (hook_) hook_(*app_, ui_, frame, frames_);
   ++frames_;

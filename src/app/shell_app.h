@@ -36,7 +36,7 @@ class ShellApplication final : public shell::Application {
   struct KeyTap;
 
  private:
-  void take_key_presses();
+  void keys_pressed_this_frame();
 
   std::unique_ptr<App> app_;
   ui::UiState ui_;

@@ -111,9 +111,9 @@ void App::step_stock_thumbnails() {
     RgbaImage image{thumb.size[0], thumb.size[1], std::move(thumb.rgba)};
     Result<RenderTarget> target = RenderTarget::from_image(engine->gpu, image, "stock-" + thumb.key);
     if (!target) continue;  // the tile keeps its badge
-    const GuiTextureId id = engine->gui->register_texture(target->view.get());
+    const GuiTextureId id = engine->gui_renderer->register_texture(target->view.get());
     thumb_textures.insert_or_assign(thumb.key, ThumbTexture(std::move(target->texture), std::move(target->view), id,
-                                                            engine->gui));
+                                                            engine->gui_renderer));
   }
   if (ended) stock_thumb_rx.reset();
   if (thumb_textures.size() > kMaxThumbTextures) {

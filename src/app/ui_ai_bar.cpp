@@ -170,9 +170,9 @@ void ai_bar(App& app) {
 
   const bool running = app.ai_job.has_value();
   ImGui::SameLine();
-  if (app.ai_focus_request) {
+  if (app.focus_ai_prompt) {
     ImGui::SetKeyboardFocusHere();
-    app.ai_focus_request = false;
+    app.focus_ai_prompt = false;
   }
   ImGui::SetNextItemWidth(std::max(160.0f, ImGui::GetContentRegionAvail().x - 260.0f));
   ImGui::BeginDisabled(running);

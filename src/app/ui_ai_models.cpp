@@ -124,7 +124,7 @@ void ai_models_window(App& app) {
   ImGui::PopID();
   framed_group(false, [&] { cloud_image_section(app); });
   ImGui::Dummy(ImVec2(0.0f, 6.0f));
-  if (!app.ai_models_status.empty()) ImGui::TextWrapped("%s", app.ai_models_status.c_str());
+  if (!app.models_text.empty()) ImGui::TextWrapped("%s", app.models_text.c_str());
   ImGui::SetWindowFontScale(0.85f);
   ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyle().Colors[ImGuiCol_TextDisabled]);
   ImGui::TextWrapped("Downloads go to %s. Interrupted downloads resume where they left off.",

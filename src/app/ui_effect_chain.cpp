@@ -166,7 +166,7 @@ void effect_kind_menu(std::vector<Effect>& chain, RowSlots& slots) {
   ImGui::PopStyleColor();
   if (write) slots.request = EffectChainRequest::write_with_ai();
   ImGui::Separator();
-  for (const EffectKindInfo& info : effect_kind_table()) {
+  for (const EffectKindInfo& info : EFFECT_KIND_TABLE) {
     const std::string label(info.display);
     if (ImGui::MenuItem(label.c_str())) chain.push_back(Effect::of_kind(info.kind));
     probe_item("add_effect/" + label);

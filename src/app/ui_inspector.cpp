@@ -244,7 +244,7 @@ void layer_tab(App& app, UiState& ui) {
 
 void resolution_preset_field(std::uint32_t& width, std::uint32_t& height) {
   if (!begin_fitted_combo("##res_preset", size_label(width, height))) return;
-  for (const auto& [w, h] : kResolutionPresets) {
+  for (const auto& [w, h] : RESOLUTION_PRESETS) {
     const std::string label = size_label(w, h);
     if (ImGui::Selectable(label.c_str(), width == w && height == h)) {
       width = w;

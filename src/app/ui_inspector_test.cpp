@@ -161,7 +161,7 @@ TEST_F(Inspector, AiClipAndEffectRevertAndHandOver) {
   click("clip_edit_prompt");
   EXPECT_EQ(app->ai_description, "second prompt");
   EXPECT_EQ(app->ai_mode, AiMode::Shader);
-  EXPECT_TRUE(app->ai_focus_request);
+  EXPECT_TRUE(app->focus_ai_prompt);
   EXPECT_EQ(app->refine_text, "slower") << "Refine stays disabled without a shader model";
   click("effect_revert");
   ASSERT_TRUE(ai.effects[0].custom);

@@ -148,7 +148,7 @@ void isf_input_editor(IsfClip& clip) {
     ImGui::PopTextWrapPos();
     ImGui::PopStyleColor();
   }
-  if (std::find(shader.images.begin(), shader.images.end(), "inputImage") != shader.images.end()) {
+  if (std::find(shader.image_inputs.begin(), shader.image_inputs.end(), "inputImage") != shader.image_inputs.end()) {
     property_row("ISF", shader.name);
     weak_wrapped("This is a filter: it expects an input image, which Kavaleon doesn't feed yet, so it runs over black.");
   }

@@ -221,7 +221,7 @@ TEST_F(ServicesWindow, AModelFromTheHubShowsItsProgressStopsOnCancelAndResumes) 
   click("Cancel", "install_cancel/" + id);
   steps.push_back({"cancelled", [&](App& app) { return !app.model_install && app.stopping_installs.empty(); },
                    [&](App& app) {
-                     EXPECT_EQ(app.ai_models_status, "Download cancelled");
+                     EXPECT_EQ(app.models_text, "Download cancelled");
                      EXPECT_FALSE(fs::exists(installed));
                      const std::string kept = platform::read_file(part).value_or("");
                      EXPECT_GE(kept.size(), kv::testing::GatedServer::kGate);
@@ -235,7 +235,7 @@ TEST_F(ServicesWindow, AModelFromTheHubShowsItsProgressStopsOnCancelAndResumes) 
                    [&](App& app) {
                      EXPECT_EQ(platform::read_file(installed).value_or(""), body);
                      EXPECT_FALSE(fs::exists(part));
-                     EXPECT_EQ(app.ai_models_status, "Installed " + display_path(installed));
+                     EXPECT_EQ(app.models_text, "Installed " + display_path(installed));
                      EXPECT_EQ(app.ai_provider, id) << "the finished model is the chosen writer";
                    }});
   run(scratch);
@@ -276,7 +276,7 @@ TEST_F(ServicesWindow, ThePictureGeneratorInstallsFromItsReleaseFeed) {
   click("Install", "generator_install");
   steps.push_back({"installed", [&](App&) { return probe.items.count("generator_installed") > 0; },
                    [&](App& app) {
-                     EXPECT_EQ(app.ai_models_status, "Installed " + display_path(generator));
+                     EXPECT_EQ(app.models_text, "Installed " + display_path(generator));
                      EXPECT_EQ(platform::read_file(generator).value_or(""), "#!/bin/sh\necho generator\n");
                      EXPECT_EQ(::access(generator.c_str(), X_OK), 0);
                      EXPECT_EQ(app.ai_installed.image_generator, std::optional<fs::path>(generator));

@@ -81,12 +81,12 @@ Result<std::unique_ptr<Engine>> Engine::create(const gpu::GpuContext& gpu, std::
   if (!gpu.errors) return fail("The GPU device has no error sink");
   std::unique_ptr<Engine> engine(new Engine());
   engine->gpu = gpu;
-  engine->gui = gui ? std::move(gui) : std::make_shared<NullGuiTextures>();
+  engine->gui_renderer = gui ? std::move(gui) : std::make_shared<NullGuiTextures>();
 
   engine->gpu_errors = std::make_shared<GpuErrorList>();
   std::weak_ptr<GpuErrorList> list = engine->gpu_errors;
   gpu.errors->install({
-      .on_uncaptured_error =
+      .on_uncaptured_gpu_error =
           [list](WGPUErrorType, std::string_view message) {
             if (auto errors = list.lock()) errors->add_error(message);
           },
@@ -106,7 +106,7 @@ Result<std::unique_ptr<Engine>> Engine::create(const gpu::GpuContext& gpu, std::
   engine->height = std::clamp(height, 1u, max_side);
   engine->make_full_size_targets();
   engine->thumbnail_atlas = ThumbnailAtlas(kPreviewWidth, kPreviewHeight, max_side);
-  engine->output_texture = engine->gui->register_texture(engine->output.view.get());
+  engine->output_texture = engine->gui_renderer->register_texture(engine->output.view.get());
 
   RgbaImage transparent{1, 1, {0, 0, 0, 0}};
   auto dummy = RenderTarget::from_image(gpu, transparent, "dummy");
@@ -117,10 +117,10 @@ Result<std::unique_ptr<Engine>> Engine::create(const gpu::GpuContext& gpu, std::
 Engine::~Engine() {
   compile_pool.reset();  // no compile job runs past this point
   if (gpu.errors) gpu.errors->uninstall();
-  if (gui) {
-    for (auto& [id, preview] : previews) gui->free_texture(preview.texture);
-    thumbnail_atlas.release(*gui);
-    if (output_texture != 0) gui->free_texture(output_texture);
+  if (gui_renderer) {
+    for (auto& [id, preview] : previews) gui_renderer->free_texture(preview.texture);
+    thumbnail_atlas.release(*gui_renderer);
+    if (output_texture != 0) gui_renderer->free_texture(output_texture);
   }
 }
 
@@ -249,7 +249,7 @@ void Engine::resize(uint32_t new_width, uint32_t new_height) {
   width = new_width;
   height = new_height;
   make_full_size_targets();
-  gui->update_texture(output_texture, output.view.get());
+  gui_renderer->update_texture(output_texture, output.view.get());
 }
 
 // ---- Pass execution ----------------------------------------------------------------------------
@@ -301,7 +301,7 @@ WGPUTextureView Engine::texture_view(TextureRef ref) const {
     }
     case TextureRef::Kind::Image: {
       const ImageEntry* entry = image_by_id(ref.id);
-      if (entry && entry->state == ImageEntry::State::Ready) return entry->texture.view.get();
+      if (entry && entry->state == ImageState::Ready) return entry->texture.view.get();
       break;
     }
     case TextureRef::Kind::Thumbnail: {
@@ -438,7 +438,7 @@ void Engine::take_results() {
       if (it == images.end()) continue;  // nobody wants it any more
       auto target = RenderTarget::from_image(gpu, *result.result, "image");
       if (target) {
-        it->second.state = ImageEntry::State::Ready;
+        it->second.state = ImageState::Ready;
         it->second.texture = std::move(*target);
         continue;
       }
@@ -446,7 +446,7 @@ void Engine::take_results() {
     }
     notice(name + ": " + result.result.error());
     if (it != images.end()) {
-      it->second.state = ImageEntry::State::Failed;
+      it->second.state = ImageState::Failed;
       it->second.texture = {};
       it->second.failed_at = now();
     }

@@ -163,10 +163,11 @@ struct ImageResult {
   Result<RgbaImage> result;
 };
 
+enum class ImageState : uint8_t { Loading, Ready, Failed };
+
 struct ImageEntry {
-  enum class State : uint8_t { Loading, Ready, Failed };
   uint64_t id = 0;
-  State state = State::Loading;
+  ImageState state = ImageState::Loading;
   RenderTarget texture;                               // Ready only
   std::chrono::steady_clock::time_point failed_at{};  // Failed only
   std::chrono::steady_clock::time_point last_use{};
@@ -398,7 +399,7 @@ class Engine {
 
   // ---- State (read by the UI and by later sources) ----------------------------------------------
   gpu::GpuContext gpu;
-  std::shared_ptr<GuiTextures> gui;
+  std::shared_ptr<GuiTextures> gui_renderer;
   GuiTextureId output_texture = 0;
 
   gpu::Ref<WGPUShaderModule> module;

@@ -892,11 +892,11 @@ TEST_F(EngineTest, ImageClipShowsItsPictureFittedToTheHeight) {
   auto deadline = std::chrono::steady_clock::now() + 10s;
   frame(comp, t);
   ASSERT_EQ(engine->images.size(), 1u);  // two layers share one entry
-  while (engine->images.begin()->second.state == ImageEntry::State::Loading && std::chrono::steady_clock::now() < deadline) {
+  while (engine->images.begin()->second.state == ImageState::Loading && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(5ms);
     frame(comp, t += 0.02);
   }
-  ASSERT_EQ(engine->images.begin()->second.state, ImageEntry::State::Ready);
+  ASSERT_EQ(engine->images.begin()->second.state, ImageState::Ready);
   frame(comp, t += 0.02);
   expect_near(centre(), {255, 128, 0, 255});
   // A square picture on a 16:9 composition leaves transparent bars at the sides: black here.
@@ -935,11 +935,11 @@ TEST_F(EngineTest, TheImageCodecComesWithTheFirstPictureAndTheTranslatorWarmsOnA
   comp.layers[0].trigger(0);
   deadline = std::chrono::steady_clock::now() + 10s;
   frame(comp, t);
-  while (engine->images.begin()->second.state == ImageEntry::State::Loading && std::chrono::steady_clock::now() < deadline) {
+  while (engine->images.begin()->second.state == ImageState::Loading && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(5ms);
     frame(comp, t += 0.02);
   }
-  ASSERT_EQ(engine->images.begin()->second.state, ImageEntry::State::Ready);
+  ASSERT_EQ(engine->images.begin()->second.state, ImageState::Ready);
   EXPECT_TRUE(image_codec_loaded());
   frame(comp, t += 0.02);
   expect_near(centre(), {0, 0, 255, 255});
@@ -957,28 +957,28 @@ TEST_F(EngineTest, CorruptImageFailsOnceAndIsRetriedOnlyAfterFiveSeconds) {
   const ImageEntry& entry = engine->images.begin()->second;
   uint64_t id = entry.id;
   auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (entry.state == ImageEntry::State::Loading && std::chrono::steady_clock::now() < deadline) {
+  while (entry.state == ImageState::Loading && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(5ms);
     frame(comp, t += 0.02);
   }
-  ASSERT_EQ(entry.state, ImageEntry::State::Failed);
+  ASSERT_EQ(entry.state, ImageState::Failed);
   ASSERT_EQ(engine->notices.size(), 1u);
   EXPECT_TRUE(engine->notices[0].starts_with(path.string() + ": ")) << engine->notices[0];
   expect_near(centre(), {0, 0, 0, 255}, 0);
 
   fake_now += 4s;
   frame(comp, t += 0.02);
-  EXPECT_EQ(entry.state, ImageEntry::State::Failed);  // not tried again yet
+  EXPECT_EQ(entry.state, ImageState::Failed);  // not tried again yet
   fake_now += 2s;
   frame(comp, t += 0.02);
-  EXPECT_EQ(entry.state, ImageEntry::State::Loading);  // retried under the same id
+  EXPECT_EQ(entry.state, ImageState::Loading);  // retried under the same id
   EXPECT_EQ(entry.id, id);
   deadline = std::chrono::steady_clock::now() + 10s;
-  while (entry.state == ImageEntry::State::Loading && std::chrono::steady_clock::now() < deadline) {
+  while (entry.state == ImageState::Loading && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(5ms);
     frame(comp, t += 0.02);
   }
-  EXPECT_EQ(entry.state, ImageEntry::State::Failed);
+  EXPECT_EQ(entry.state, ImageState::Failed);
   EXPECT_EQ(engine->notices.size(), 1u);  // the same text once
 }
 

@@ -71,8 +71,8 @@ void Engine::render_thumbnails(const Composition& composition) {
     };
     auto image = [&](const std::string& image_key) {
       auto it = images.find(image_key);
-      if (it == images.end() || it->second.state == ImageEntry::State::Failed) return Decision::Drop;
-      if (it->second.state == ImageEntry::State::Loading) return Decision::Wait;
+      if (it == images.end() || it->second.state == ImageState::Failed) return Decision::Drop;
+      if (it->second.state == ImageState::Loading) return Decision::Wait;
       pass.kind = PassKind::Source;
       pass.t0 = TextureRef::Image(it->second.id);
       return Decision::Draw;
@@ -137,7 +137,7 @@ void Engine::render_thumbnails(const Composition& composition) {
 
 std::optional<uint32_t> Engine::thumbnail_tile(uint64_t key, Clock::time_point time) {
   if (auto old = thumbnails.find(key); old != thumbnails.end()) return old->second.tile;
-  if (auto tile = thumbnail_atlas.take_tile(gpu, *gui)) return tile;
+  if (auto tile = thumbnail_atlas.take_tile(gpu, *gui_renderer)) return tile;
   // A full atlas at its largest: the thumbnail asked for longest ago gives its tile up (not one
   // drawn or asked for at this frame's instant).
   auto oldest = thumbnails.end();
@@ -362,7 +362,7 @@ void Engine::add_preview_pass(uint64_t layer_id, uint32_t cur, FrameValues& fram
   if (!previews.contains(layer_id)) {
     LayerPreview record;
     record.target = RenderTarget::create(gpu, kPreviewWidth, kPreviewHeight, "layer preview");
-    record.texture = gui->register_texture(record.target.view.get());
+    record.texture = gui_renderer->register_texture(record.target.view.get());
     previews.emplace(layer_id, std::move(record));
   }
   drawn_layers.push_back(layer_id);
@@ -444,7 +444,7 @@ void Engine::drop_unused_players_and_previews(const Composition& composition,
   const std::unordered_set<uint64_t> ids = layer_ids(composition);
   std::erase_if(previews, [&](auto& item) {
     if (ids.contains(item.first)) return false;
-    gui->free_texture(item.second.texture);
+    gui_renderer->free_texture(item.second.texture);
     return true;
   });
 }

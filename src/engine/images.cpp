@@ -18,18 +18,18 @@ ImageEntry* Engine::image_entry_for_request(const std::string& key, bool& start_
   auto it = images.find(key);
   if (it != images.end()) {
     ImageEntry& entry = it->second;
-    bool retry = entry.state == ImageEntry::State::Failed && time - entry.failed_at > kImageRetryDelay;
+    bool retry = entry.state == ImageState::Failed && time - entry.failed_at > kImageRetryDelay;
     entry.last_use = time;
     start_load = retry;
     if (retry) {
-      entry.state = ImageEntry::State::Loading;
+      entry.state = ImageState::Loading;
       entry.texture = {};
     }
     return &entry;
   }
   ImageEntry& entry = images[key];
   entry.id = next_image_id++;
-  entry.state = ImageEntry::State::Loading;
+  entry.state = ImageState::Loading;
   entry.last_use = time;
   start_load = true;
   return &entry;
@@ -37,7 +37,7 @@ ImageEntry* Engine::image_entry_for_request(const std::string& key, bool& start_
 
 void Engine::fail_image_start(ImageEntry& entry, const std::string& name, const std::string& message) {
   notice(name + ": " + message);
-  entry.state = ImageEntry::State::Failed;
+  entry.state = ImageState::Failed;
   entry.failed_at = now();
 }
 
@@ -72,7 +72,7 @@ void Engine::evict_idle_images() {
   const auto time = now();
   std::erase_if(images, [&](const auto& item) {
     const ImageEntry& entry = item.second;
-    return entry.state != ImageEntry::State::Loading && time - entry.last_use >= kImageIdleLimit;
+    return entry.state != ImageState::Loading && time - entry.last_use >= kImageIdleLimit;
   });
 }
 

@@ -146,7 +146,7 @@ class SpecialisedPipelinesTest : public gpu::testing::SharedDeviceTest<::testing
     EXPECT_TRUE(target) << target.error();
     ImageEntry entry;
     entry.id = id;
-    entry.state = ImageEntry::State::Ready;
+    entry.state = ImageState::Ready;
     if (target) entry.texture = std::move(*target);
     engine->images["picture " + std::to_string(id)] = std::move(entry);
     return TextureRef::Image(id);

@@ -171,7 +171,7 @@ std::optional<Engine::EffectPass> Engine::effect_pass(const Effect& effect, floa
 std::pair<uint32_t, uint32_t> Engine::source_size(TextureRef ref) const {
   if (ref.kind == TextureRef::Kind::Image) {
     const ImageEntry* entry = image_by_id(ref.id);
-    if (entry && entry->state == ImageEntry::State::Ready) return {entry->texture.width, entry->texture.height};
+    if (entry && entry->state == ImageState::Ready) return {entry->texture.width, entry->texture.height};
   } else if (ref.kind == TextureRef::Kind::Video) {
     auto it = video_players.find({ref.id, ref.trigger});
     if (it != video_players.end() && it->second) {

@@ -135,7 +135,7 @@ std::string_view error_type_name(WGPUErrorType type);
 // What the device reports outside any error scope. Called with the sink's lock held, so calls are
 // serialised; a handler must be quick and must not call back into the sink.
 struct ErrorHandlers {
-  std::function<void(WGPUErrorType type, std::string_view message)> on_uncaptured_error;
+  std::function<void(WGPUErrorType type, std::string_view message)> on_uncaptured_gpu_error;
   std::function<void(WGPUDeviceLostReason reason, std::string_view message)> on_device_lost;
 };
 

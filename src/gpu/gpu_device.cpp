@@ -88,8 +88,8 @@ void ErrorSink::install(ErrorHandlers handlers) {
     if (event.device_lost) {
       if (handlers_.on_device_lost)
         handlers_.on_device_lost(static_cast<WGPUDeviceLostReason>(event.kind), event.message);
-    } else if (handlers_.on_uncaptured_error) {
-      handlers_.on_uncaptured_error(static_cast<WGPUErrorType>(event.kind), event.message);
+    } else if (handlers_.on_uncaptured_gpu_error) {
+      handlers_.on_uncaptured_gpu_error(static_cast<WGPUErrorType>(event.kind), event.message);
     }
   }
 }
@@ -101,8 +101,8 @@ void ErrorSink::uninstall() {
 
 void ErrorSink::report_uncaptured_error(WGPUErrorType type, std::string_view message) {
   std::lock_guard lock(mutex_);
-  if (handlers_.on_uncaptured_error) {
-    handlers_.on_uncaptured_error(type, message);
+  if (handlers_.on_uncaptured_gpu_error) {
+    handlers_.on_uncaptured_gpu_error(type, message);
   } else if (held_errors_ < kHeldErrorLimit) {
     held_.push_back({false, type, std::string(message)});
     ++held_errors_;
@@ -278,8 +278,8 @@ void on_device_lost(const WGPUDevice*, WGPUDeviceLostReason reason, WGPUStringVi
   delete holder;
 }
 
-void on_uncaptured_error(const WGPUDevice*, WGPUErrorType type, WGPUStringView message,
-                         void* userdata1, void*) {
+void on_uncaptured_gpu_error(const WGPUDevice*, WGPUErrorType type, WGPUStringView message,
+                             void* userdata1, void*) {
   auto* holder = static_cast<std::shared_ptr<ErrorSink>*>(userdata1);
   (*holder)->report_uncaptured_error(type, to_string(message));
 }
@@ -316,7 +316,7 @@ Result<GpuContext> request_device(GpuContext gpu, const DeviceOptions& options) 
   descriptor.deviceLostCallbackInfo.mode = WGPUCallbackMode_AllowSpontaneous;
   descriptor.deviceLostCallbackInfo.callback = on_device_lost;
   descriptor.deviceLostCallbackInfo.userdata1 = sink_holder;
-  descriptor.uncapturedErrorCallbackInfo.callback = on_uncaptured_error;
+  descriptor.uncapturedErrorCallbackInfo.callback = on_uncaptured_gpu_error;
   descriptor.uncapturedErrorCallbackInfo.userdata1 = sink_holder;
 
   auto answer = std::make_shared<DeviceAnswer>();

@@ -46,7 +46,7 @@ std::optional<std::filesystem::path> image_model_dir(const ImageModelInfo& model
 }
 
 std::optional<std::filesystem::path> image_model_dir(const ImageModelInfo& model) {
-  return image_model_dir(model, model_folders());
+  return image_model_dir(model, model_search_dirs());
 }
 
 }  // namespace kv

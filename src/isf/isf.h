@@ -75,8 +75,8 @@ struct IsfShader {
   std::string credit;
   std::vector<std::string> categories;
   std::vector<IsfInput> inputs;
-  std::vector<std::string> images;  // image input names, "inputImage" first
-  std::string glsl;                 // the file text after the header comment
+  std::vector<std::string> image_inputs;  // image input names, "inputImage" first
+  std::string glsl;                       // the file text after the header comment
   std::optional<std::string> error;  // first unsupported feature, when there is one
 };
 

@@ -131,9 +131,9 @@ void read_inputs(const json& header, IsfShader& shader) {
     read_kind(element, type, input);
     if (input.kind.is<IsfInputKind::Image>()) {
       if (input.name == "inputImage") {
-        shader.images.insert(shader.images.begin(), input.name);
+        shader.image_inputs.insert(shader.image_inputs.begin(), input.name);
       } else {
-        shader.images.push_back(input.name);
+        shader.image_inputs.push_back(input.name);
       }
     } else if (input.kind.is<IsfInputKind::Unsupported>()) {
       record(shader.error, type + " inputs aren't supported yet");

@@ -176,7 +176,7 @@ TEST(ParseIsf, OffsetsImagesAndSkippedInputs) {
     {"NAME": "p", "TYPE": "point2D"}, "junk", {"NAME": "b", "TYPE": "bool"}]})"));
   ASSERT_EQ(shader->inputs.size(), 6u);
   EXPECT_EQ(offsets(*shader), (std::vector<std::size_t>{0, 1, 1, 5, 5, 7}));
-  EXPECT_EQ(shader->images, (std::vector<std::string>{"inputImage", "tex"}));
+  EXPECT_EQ(shader->image_inputs, (std::vector<std::string>{"inputImage", "tex"}));
   EXPECT_FALSE(shader->error.has_value());
   EXPECT_EQ(kv::pack_isf_values(*shader), (std::vector<float>{0.5f, 1, 1, 1, 1, 0.5f, 0.5f, 0}));
 }

@@ -301,7 +301,7 @@ Result<std::string> isf_wrap_glsl(const IsfShader& shader) {
   std::string assignments;
   for (const IsfInput& input : shader.inputs) {
     if (input.kind.is<IsfInputKind::Image>()) {
-      const bool first = !shader.images.empty() && shader.images.front() == input.name;
+      const bool first = !shader.image_inputs.empty() && shader.image_inputs.front() == input.name;
       text += "#define " + input.name + (first ? " kvl_t0\n" : " kvl_t1\n");
       text += "#define _" + input.name + "_imgRect vec4(0.0, 0.0, RENDERSIZE)\n";
       continue;

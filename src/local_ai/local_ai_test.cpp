@@ -39,11 +39,11 @@ TEST(LocalModels, CatalogueEntriesAndWhereAnInstalledFileIsFound) {
 
   testing::ScratchDir dir("local-ai", "catalogue");
   const auto data = dir.path() / "data", program = dir.path() / "app" / "bin";
-  const auto folders = model_folders(data, program);
+  const auto folders = model_search_dirs(data, program);
   ASSERT_EQ(folders.size(), 3u);
   EXPECT_EQ(folders[0], program / "models");
   EXPECT_EQ(folders[2], data / "models");
-  EXPECT_EQ(model_folders(data, std::nullopt), std::vector{data / "models"});
+  EXPECT_EQ(model_search_dirs(data, std::nullopt), std::vector{data / "models"});
 
   EXPECT_EQ(installed_model_path(LOCAL_MODELS[0], folders), std::nullopt);
   write_file(data / "models" / LOCAL_MODELS[0].file, "GGUF");

@@ -30,8 +30,8 @@ const LocalModelInfo* find_local_model(std::string_view id) {
   return nullptr;
 }
 
-std::vector<std::filesystem::path> model_folders(const std::filesystem::path& data_dir,
-                                                 const std::optional<std::filesystem::path>& program_dir) {
+std::vector<std::filesystem::path> model_search_dirs(const std::filesystem::path& data_dir,
+                                                     const std::optional<std::filesystem::path>& program_dir) {
   std::vector<std::filesystem::path> folders;
   if (program_dir) {
     folders.push_back(*program_dir / "models");
@@ -41,8 +41,8 @@ std::vector<std::filesystem::path> model_folders(const std::filesystem::path& da
   return folders;
 }
 
-std::vector<std::filesystem::path> model_folders() {
-  return model_folders(platform::data_dir(), platform::executable_dir());
+std::vector<std::filesystem::path> model_search_dirs() {
+  return model_search_dirs(platform::data_dir(), platform::executable_dir());
 }
 
 std::optional<std::filesystem::path> installed_model_path(const LocalModelInfo& entry,
@@ -56,7 +56,7 @@ std::optional<std::filesystem::path> installed_model_path(const LocalModelInfo& 
 }
 
 std::optional<std::filesystem::path> installed_model_path(const LocalModelInfo& entry) {
-  return installed_model_path(entry, model_folders());
+  return installed_model_path(entry, model_search_dirs());
 }
 
 }  // namespace kv

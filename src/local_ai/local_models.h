@@ -36,9 +36,9 @@ const LocalModelInfo* find_local_model(std::string_view id);
 // The folders searched for model files, in order: "models" beside the program,
 // "../Resources/models" from the program's folder, then the data folder's "models" (where
 // downloads go). Only the last when the program's folder is unknown.
-std::vector<std::filesystem::path> model_folders();
-std::vector<std::filesystem::path> model_folders(const std::filesystem::path& data_dir,
-                                                 const std::optional<std::filesystem::path>& program_dir);
+std::vector<std::filesystem::path> model_search_dirs();
+std::vector<std::filesystem::path> model_search_dirs(const std::filesystem::path& data_dir,
+                                                     const std::optional<std::filesystem::path>& program_dir);
 
 // The installed file of `entry`: the first folder that holds a regular file of its name.
 std::optional<std::filesystem::path> installed_model_path(const LocalModelInfo& entry);

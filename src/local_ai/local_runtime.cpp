@@ -29,7 +29,7 @@ constexpr int32_t kAllGpuLayers = 999;
 
 std::atomic<int64_t> idle_delay_ms{std::chrono::milliseconds(kModelIdleUnload).count()};
 
-struct Runtime {
+struct LocalAiRuntime {
   LlamaLibrary api;
   std::mutex mutex;
   bool poisoned = false;
@@ -48,7 +48,7 @@ void discard_log(ggml_log_level, const char*, void*) {}
 
 // The one-time start: pick the build (Vulkan only with a Vulkan GPU), load it and start the
 // backend. The outcome holds for the life of the process.
-Result<Runtime*> start_runtime() {
+Result<LocalAiRuntime*> check_vulkan_loader() {
   const VulkanCheck vulkan = check_vulkan_gpu();
   std::string errors;
   for (bool use_vulkan : vulkan.gpu ? std::vector<bool>{true, false} : std::vector<bool>{false}) {
@@ -60,7 +60,7 @@ Result<Runtime*> start_runtime() {
         errors += (errors.empty() ? "" : "; ") + library.error();
         continue;
       }
-      auto* runtime = new Runtime;  // never destroyed: workers may use it until the process ends
+      auto* runtime = new LocalAiRuntime;  // never destroyed: workers may use it until the process ends
       runtime->api = std::move(*library);
       runtime->api.llama_log_set(discard_log, nullptr);
       runtime->api.ggml_backend_load_all_from_path(folder.c_str());
@@ -71,8 +71,8 @@ Result<Runtime*> start_runtime() {
   return fail("llama.cpp init failed: " + (errors.empty() ? std::string("its libraries were not found") : errors));
 }
 
-const Result<Runtime*>& runtime() {
-  static const Result<Runtime*> instance = start_runtime();
+const Result<LocalAiRuntime*>& runtime() {
+  static const Result<LocalAiRuntime*> instance = check_vulkan_loader();
   return instance;
 }
 
@@ -110,7 +110,7 @@ class Utf8Joiner {
 
 std::string display(const std::filesystem::path& path) { return path.string(); }
 
-Status load_model(Runtime& rt, const std::filesystem::path& path) {
+Status load_model(LocalAiRuntime& rt, const std::filesystem::path& path) {
   if (rt.model && rt.model_path && *rt.model_path == path) return {};
   rt.free_model();
   std::optional<uint64_t> expected;
@@ -129,7 +129,7 @@ Status load_model(Runtime& rt, const std::filesystem::path& path) {
   return {};
 }
 
-Result<std::string> apply_template(Runtime& rt, std::span<const ChatMessage> conversation) {
+Result<std::string> apply_template(LocalAiRuntime& rt, std::span<const ChatMessage> conversation) {
   for (const ChatMessage& message : conversation) {
     if (message.content.find('\0') != std::string::npos || message.role.find('\0') != std::string::npos) {
       return fail("Chat template error: a message holds a NUL character");
@@ -155,7 +155,7 @@ Result<std::string> apply_template(Runtime& rt, std::span<const ChatMessage> con
   return formatted;
 }
 
-Result<std::vector<llama_token>> tokenize(Runtime& rt, const llama_vocab* vocab, const std::string& text) {
+Result<std::vector<llama_token>> tokenize(LocalAiRuntime& rt, const llama_vocab* vocab, const std::string& text) {
   if (text.size() > size_t(INT32_MAX)) return fail("Tokenizer error: the prompt is too long");
   int32_t n = rt.api.llama_tokenize(vocab, text.data(), int32_t(text.size()), nullptr, 0, true, true);
   if (n == INT32_MIN) return fail("Tokenizer error: the prompt is too long");
@@ -169,7 +169,7 @@ Result<std::vector<llama_token>> tokenize(Runtime& rt, const llama_vocab* vocab,
 
 // The context, batch and sampler of one generation, released however it ends.
 struct Generation {
-  Runtime& rt;
+  LocalAiRuntime& rt;
   llama_context* context = nullptr;
   llama_batch batch{};
   bool batch_made = false;
@@ -190,7 +190,7 @@ void batch_put(llama_batch& batch, llama_token token, int32_t position, bool log
   batch.logits[i] = logits;
 }
 
-Result<std::string> generate_locked(Runtime& rt, const std::filesystem::path& model_path,
+Result<std::string> generate_locked(LocalAiRuntime& rt, const std::filesystem::path& model_path,
                                     std::span<const ChatMessage> conversation, size_t max_new_tokens,
                                     const TokenProgress& progress) {
   if (auto loaded = load_model(rt, model_path); !loaded) return std::unexpected(loaded.error());
@@ -259,9 +259,9 @@ Result<std::string> generate_locked(Runtime& rt, const std::filesystem::path& mo
 Result<std::string> local_generate(const std::filesystem::path& model_path,
                                    std::span<const ChatMessage> conversation, size_t max_new_tokens,
                                    const TokenProgress& progress) {
-  const Result<Runtime*>& started = runtime();
+  const Result<LocalAiRuntime*>& started = runtime();
   if (!started) return std::unexpected(started.error());
-  Runtime& rt = **started;
+  LocalAiRuntime& rt = **started;
   std::lock_guard lock(rt.mutex);
   if (rt.poisoned) return fail("Local AI runtime poisoned");
   rt.last_use = Clock::now();
@@ -279,9 +279,9 @@ Result<std::string> local_generate(const std::filesystem::path& model_path,
 void model_idle_unload() {
   std::this_thread::sleep_for(std::chrono::milliseconds(idle_delay_ms.load()));
   if (KEEP_MODEL_LOADED.load()) return;
-  const Result<Runtime*>& started = runtime();
+  const Result<LocalAiRuntime*>& started = runtime();
   if (!started) return;
-  Runtime& rt = **started;
+  LocalAiRuntime& rt = **started;
   std::lock_guard lock(rt.mutex);
   if (rt.poisoned) return;
   if (Clock::now() - rt.last_use < std::chrono::milliseconds(idle_delay_ms.load())) return;
@@ -309,12 +309,12 @@ uint32_t clock_seed() {
 
 LocalRuntimeState local_runtime_state() {
   LocalRuntimeState state;
-  const Result<Runtime*>& started = runtime();
+  const Result<LocalAiRuntime*>& started = runtime();
   if (!started) {
     state.error = started.error();
     return state;
   }
-  Runtime& rt = **started;
+  LocalAiRuntime& rt = **started;
   state.vulkan = rt.api.vulkan;
   std::unique_lock lock(rt.mutex, std::try_to_lock);
   if (!lock.owns_lock()) {

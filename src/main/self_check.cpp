@@ -45,7 +45,7 @@ SelfCheckProbes default_self_check_probes() {
   probes.gpu = gpu_probe;
   probes.ffmpeg_path = [] { return media::find_ffmpeg(); };
   probes.build_date = [] { return std::string(kBuildDate); };
-  probes.model_folders = [] { return model_folders(); };
+  probes.model_search_dirs = [] { return model_search_dirs(); };
   return probes;
 }
 
@@ -68,7 +68,7 @@ int run_self_check(std::ostream& out, const SelfCheckProbes& probes) {
   auto [ffmpeg_text, ffmpeg_failed] = ffmpeg_result;
   out << "FFmpeg: " << ffmpeg_text << "\n";
   failed = failed || ffmpeg_failed;
-  const std::vector<std::filesystem::path> folders = probes.model_folders();
+  const std::vector<std::filesystem::path> folders = probes.model_search_dirs();
   for (const LocalModelInfo& entry : LOCAL_MODELS) {
     if (auto path = installed_model_path(entry, folders)) out << "Model: " << entry.name << " at " << path->string() << "\n";
   }

@@ -15,7 +15,7 @@ struct SelfCheckProbes {
   std::function<std::filesystem::path()> ffmpeg_path;
   std::function<std::string()> build_date;
   // The folders searched for local model files, in order.
-  std::function<std::vector<std::filesystem::path>()> model_folders;
+  std::function<std::vector<std::filesystem::path>()> model_search_dirs;
 };
 
 SelfCheckProbes default_self_check_probes();

@@ -28,7 +28,7 @@ SelfCheckProbes probes_with(std::pair<std::string, bool> gpu, fs::path ffmpeg) {
   probes.gpu = [gpu] { return gpu; };
   probes.ffmpeg_path = [ffmpeg] { return ffmpeg; };
   probes.build_date = [] { return std::string("2026-12-21"); };
-  probes.model_folders = [] { return std::vector<fs::path>{}; };
+  probes.model_search_dirs = [] { return std::vector<fs::path>{}; };
   return probes;
 }
 
@@ -88,7 +88,7 @@ TEST(SelfCheck, OneLinePerInstalledModelInCatalogueOrder) {
   fs::create_directories(beside);
   fs::create_directories(data);
   SelfCheckProbes probes = probes_with({"OK", false}, good);
-  probes.model_folders = [&] { return std::vector<fs::path>{beside, data}; };
+  probes.model_search_dirs = [&] { return std::vector<fs::path>{beside, data}; };
   auto model_lines = [&] {
     std::ostringstream out;
     EXPECT_EQ(run_self_check(out, probes), 0);

@@ -60,8 +60,7 @@ const std::array<EffectKind, kEffectKindCount>& all_effect_kinds() {
   return kinds;
 }
 std::string_view variant_name(EffectKind k) { return lookup(fields::kEffectKind, std::size_t(k)); }
-const std::array<EffectKindInfo, kEffectKindCount>& effect_kind_table() {
-  static constexpr std::array<EffectKindInfo, kEffectKindCount> kTable = {{
+const std::array<EffectKindInfo, kEffectKindCount> EFFECT_KIND_TABLE = {{
     {EffectKind::HueShift, "Hue Shift", {"Shift", "-"}, 0.3f, 0.0f},
     {EffectKind::Invert, "Invert", {"Mix", "-"}, 1.0f, 0.0f},
     {EffectKind::Pixelate, "Pixelate", {"Size", "-"}, 0.3f, 0.0f},
@@ -92,14 +91,12 @@ const std::array<EffectKindInfo, kEffectKindCount>& effect_kind_table() {
     {EffectKind::Solarize, "Solarize", {"Mix", "Level"}, 1.0f, 0.5f},
     {EffectKind::Shake, "Shake", {"Amount", "Rate"}, 0.3f, 0.5f},
     {EffectKind::Emboss, "Emboss", {"Mix", "Depth"}, 1.0f, 0.5f},
-  }};
-  return kTable;
-}
-std::string_view display_name(EffectKind k) { return lookup(effect_kind_table(), std::size_t(k)).display; }
-KnobLabels knob_labels(EffectKind k) { return lookup(effect_kind_table(), std::size_t(k)).knobs; }
+}};
+std::string_view display_name(EffectKind k) { return lookup(EFFECT_KIND_TABLE, std::size_t(k)).display; }
+KnobLabels knob_labels(EffectKind k) { return lookup(EFFECT_KIND_TABLE, std::size_t(k)).knobs; }
 
 Effect Effect::of_kind(EffectKind kind) {
-  const EffectKindInfo& info = lookup(effect_kind_table(), std::size_t(kind));
+  const EffectKindInfo& info = lookup(EFFECT_KIND_TABLE, std::size_t(kind));
   Effect effect;
   effect.kind = kind;
   effect.amount = info.amount;

@@ -117,7 +117,7 @@ struct EffectKindInfo {
   float amount;
   float param;
 };
-const std::array<EffectKindInfo, kEffectKindCount>& effect_kind_table();
+extern const std::array<EffectKindInfo, kEffectKindCount> EFFECT_KIND_TABLE;
 
 // Text clips.
 enum class TextAlign : std::uint8_t { Left, Center, Right };

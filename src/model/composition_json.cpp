@@ -100,7 +100,7 @@ LineAdvance read_line_advance(Reader& r) {
 // Custom shaders, effects, text and ISF clips
 
 
-void write_shader(Writer& w, const CustomShader& shader, std::size_t previous_left) {
+void write_json(Writer& w, const CustomShader& shader, std::size_t previous_left) {
   w.begin_object();
   w.key("name");
   w.string(shader.name);
@@ -115,7 +115,7 @@ void write_shader(Writer& w, const CustomShader& shader, std::size_t previous_le
   // Only the newest earlier versions are written, so the file always reads back.
   if (shader.previous && previous_left > 0) {
     w.key("previous");
-    write_shader(w, *shader.previous, previous_left - 1);
+    write_json(w, *shader.previous, previous_left - 1);
   }
   w.end_object();
 }
@@ -135,7 +135,7 @@ void write_effect(Writer& w, const Effect& effect) {
   w.boolean(effect.beat_sync);
   if (effect.custom) {
     w.key("custom");
-    write_shader(w, *effect.custom, CustomShader::kMaxPreviousVersions);
+    write_json(w, *effect.custom, CustomShader::kMaxPreviousVersions);
   }
   w.end_object();
 }
@@ -188,7 +188,7 @@ void write_source(Writer& w, const ClipSource& source) {
   switch (source.kind()) {
     case ClipSource::Kind::Generator: w.string(variant_name(std::get<Generator>(source))); break;
     case ClipSource::Kind::Shader:
-      write_shader(w, std::get<CustomShader>(source), CustomShader::kMaxPreviousVersions);
+      write_json(w, std::get<CustomShader>(source), CustomShader::kMaxPreviousVersions);
       break;
     case ClipSource::Kind::Image: w.path(std::get<ImageFile>(source).path); break;
     case ClipSource::Kind::Video: w.path(std::get<VideoFile>(source).path); break;
