@@ -219,9 +219,15 @@ struct PipelineResult {
 
 // The playback of one video trigger. The media folder provides the implementation through
 // Engine::video_factory; without one, video clips stay transparent.
+class Engine;
+
 class VideoPlayer {
  public:
   virtual ~VideoPlayer() = default;
+  // The player of (layer id, trigger count): the engine's one while it plays the clip's path and
+  // playback (speed is not compared), otherwise a new one from Engine::video_factory that
+  // replaces it. Null without a factory, or when the factory makes none.
+  static VideoPlayer* acquire(Engine& engine, uint64_t layer_id, uint64_t trigger_count, const Clip& clip);
   // True while this player can go on playing `clip` (same path and playback settings).
   virtual bool plays(const Clip& clip) const = 0;
   // Follows the clip time; decoder messages go to `notices`.
@@ -236,8 +242,6 @@ class VideoPlayer {
 };
 using VideoPlayerFactory =
     std::function<std::unique_ptr<VideoPlayer>(uint64_t layer_id, uint64_t trigger_count, const Clip& clip)>;
-
-class Engine;
 
 // A text clip's picture at one moment: the image key of the page ("text://..."), how long the
 // page has been shown, and the text to draw. Provided by the text folder through
@@ -259,6 +263,10 @@ struct TextPages {
 };
 
 // ---- The engine ------------------------------------------------------------------------------
+
+// The general pipelines, in the order generator, source, effect, composite, master; they read
+// the mode from the uniform block.
+using CompositorPipelines = std::array<gpu::Ref<WGPURenderPipeline>, 5>;
 
 // (layer id, trigger count): the key of a video player.
 struct VideoKey {
@@ -406,9 +414,7 @@ class Engine {
   gpu::Ref<WGPUBindGroupLayout> bind_layout;
   gpu::Ref<WGPUPipelineLayout> pipeline_layout;
   gpu::Ref<WGPUSampler> sampler;
-  // Generator, source, effect, composite, master: the general pipelines, which read the mode from
-  // the uniform block.
-  std::array<gpu::Ref<WGPURenderPipeline>, 5> pipelines;
+  CompositorPipelines pipelines;
   // By PipelineVariant::key; entries are never removed while the engine lives.
   std::unordered_map<uint32_t, SpecialisedPipeline> specialised_pipelines;
   std::deque<PipelineVariant> pipeline_builds;  // waiting for their device call, oldest first

@@ -11,6 +11,17 @@ namespace {
 constexpr auto kImageRetryDelay = std::chrono::seconds(5);
 constexpr auto kImageIdleLimit = std::chrono::seconds(30);
 
+// What an "image-decode" thread is started with.
+struct ImageDecodeJob {
+  std::string key;
+  std::filesystem::path path;
+  ResultChannel<ImageResult>::Sender results;
+};
+
+// The body of an "image-decode" thread: the picture or its error, sent under the job's key. An
+// engine that is gone drops the result.
+void decode_image(const ImageDecodeJob& job) { job.results.send(ImageResult{job.key, decode_image_file(job.path)}); }
+
 }  // namespace
 
 ImageEntry* Engine::image_entry_for_request(const std::string& key, bool& start_load) {
@@ -46,10 +57,8 @@ TextureRef Engine::load_image(const std::filesystem::path& path) {
   bool start = false;
   ImageEntry* entry = image_entry_for_request(key, start);
   if (start) {
-    auto results = image_results.sender();
     auto started = platform::spawn_named_thread(
-        "image-decode",
-        [key, path, results] { results.send(ImageResult{key, decode_image_file(path)}); },
+        "image-decode", [job = ImageDecodeJob{key, path, image_results.sender()}] { decode_image(job); },
         "failed to spawn image load thread");
     if (!started) fail_image_start(*entry, key, started.error());
   }

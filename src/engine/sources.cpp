@@ -44,6 +44,13 @@ TextMotionValues text_motion(TextMotion motion, double page_time, float param_a)
 
 }  // namespace
 
+VideoPlayer* VideoPlayer::acquire(Engine& engine, uint64_t layer_id, uint64_t trigger_count, const Clip& clip) {
+  if (!engine.video_factory) return nullptr;
+  std::unique_ptr<VideoPlayer>& player = engine.video_players[VideoKey{layer_id, trigger_count}];
+  if (!player || !player->plays(clip)) player = engine.video_factory(layer_id, trigger_count, clip);
+  return player.get();
+}
+
 bool Engine::source_pass(uint64_t layer_id, uint64_t trigger_count, const Clip& clip, double clip_time,
                          const Transform& transform, float beat, float bpm, const AudioBands& audio, bool visible,
                          std::vector<VideoKey>& used_players, TextureRef target, std::vector<Pass>& passes) {
@@ -112,15 +119,11 @@ bool Engine::source_pass(uint64_t layer_id, uint64_t trigger_count, const Clip& 
       used_players.push_back(key);
       pass.kind = PassKind::Source;
       pass.t0 = TextureRef::Video(layer_id, trigger_count);
-      if (video_factory) {
-        auto& player = video_players[key];
-        if (!player || !player->plays(clip)) player = video_factory(layer_id, trigger_count, clip);
-        if (player) {
-          std::vector<std::string> messages;
-          player->advance(clip_time, messages);
-          for (std::string& message : messages) notice(std::move(message));
-          if (visible) player->upload(gpu);
-        }
+      if (VideoPlayer* player = VideoPlayer::acquire(*this, layer_id, trigger_count, clip)) {
+        std::vector<std::string> messages;
+        player->advance(clip_time, messages);
+        for (std::string& message : messages) notice(std::move(message));
+        if (visible) player->upload(gpu);
       }
       u.a = {t, beat, 1.0f, 0.0f};
       u.p = {clip.param_a, clip.param_b, 1.0f, 0.0f};
