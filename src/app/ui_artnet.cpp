@@ -71,13 +71,18 @@ void label_cell(const char* label) {
   ImGui::TableSetColumnIndex(1);
 }
 
+// The layout drop-down's two entries.
+void patch_mode_combo(artnet::PatchMode& chosen) {
+  for (artnet::PatchMode mode : {artnet::PatchMode::Full, artnet::PatchMode::Rgb}) {
+    const std::string name(artnet::patch_mode_name(mode));
+    if (ImGui::Selectable(name.c_str(), chosen == mode)) chosen = mode;
+  }
+}
+
 void patch_mode_row(artnet::ArtNetConfig& config) {
   ImGui::SetNextItemWidth(kComboWidth);
   if (!begin_fitted_combo("##artnet_mode", artnet::patch_mode_name(config.mode), kPatchModeHover)) return;
-  for (artnet::PatchMode mode : {artnet::PatchMode::Full, artnet::PatchMode::Rgb}) {
-    const std::string name(artnet::patch_mode_name(mode));
-    if (ImGui::Selectable(name.c_str(), config.mode == mode)) config.mode = mode;
-  }
+  patch_mode_combo(config.mode);
   ImGui::EndCombo();
 }
 
@@ -89,18 +94,24 @@ void patched_layers_field(App& app) {
   weak_text(patch_size_text(app.artnet_config, app.composition.layers.size()));
 }
 
+// The network drop-down's entries: "All networks", then each listed interface.
+void artnet_interface_combo(std::optional<artnet::Ipv4Address>& chosen,
+                            const std::vector<artnet::NetInterface>& interfaces) {
+  if (ImGui::Selectable("All networks", !chosen.has_value())) chosen.reset();
+  for (std::size_t i = 0; i < interfaces.size(); ++i) {
+    const artnet::NetInterface& entry = interfaces[i];
+    ImGui::PushID(static_cast<int>(i));
+    if (ImGui::Selectable(interface_item_text(entry).c_str(), chosen == entry.address)) chosen = entry.address;
+    ImGui::PopID();
+  }
+}
+
 void artnet_interface_row(App& app) {
   std::optional<artnet::Ipv4Address>& chosen = app.artnet_config.interface;
   ImGui::SetNextItemWidth(kComboWidth);
   const std::string current = interface_choice_text(chosen, app.net_interfaces);
   if (begin_fitted_combo("##artnet_iface", current)) {
-    if (ImGui::Selectable("All networks", !chosen.has_value())) chosen.reset();
-    for (std::size_t i = 0; i < app.net_interfaces.size(); ++i) {
-      const artnet::NetInterface& entry = app.net_interfaces[i];
-      ImGui::PushID(static_cast<int>(i));
-      if (ImGui::Selectable(interface_item_text(entry).c_str(), chosen == entry.address)) chosen = entry.address;
-      ImGui::PopID();
-    }
+    artnet_interface_combo(chosen, app.net_interfaces);
     ImGui::EndCombo();
   }
   ImGui::SameLine();
@@ -231,6 +242,25 @@ void input_status(App& app) {
   artnet_dmx_meter(app, shared);
 }
 
+// The patch sheet: channel, label and meaning of each row. The meanings take what the channels
+// and labels leave of the width; longer ones are cut.
+void patch_sheet_grid(const std::vector<artnet::PatchRow>& rows) {
+  if (!ImGui::BeginTable("patch_sheet", 3, ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit)) return;
+  ImGui::TableSetupColumn("channel", ImGuiTableColumnFlags_WidthFixed);
+  ImGui::TableSetupColumn("label", ImGuiTableColumnFlags_WidthFixed);
+  ImGui::TableSetupColumn("meaning", ImGuiTableColumnFlags_WidthStretch);
+  for (const artnet::PatchRow& row : rows) {
+    ImGui::TableNextRow();
+    ImGui::TableSetColumnIndex(0);
+    monospace_text(std::to_string(row.channel));
+    ImGui::TableSetColumnIndex(1);
+    ImGui::TextUnformatted(row.label.c_str());
+    ImGui::TableSetColumnIndex(2);
+    elided_text(row.meaning, {}, true);
+  }
+  ImGui::EndTable();
+}
+
 void patch_sheet_section(const App& app, const std::vector<artnet::PatchRow>& rows) {
   strong_text("Patch sheet");
   ImGui::SameLine();
@@ -239,22 +269,7 @@ void patch_sheet_section(const App& app, const std::vector<artnet::PatchRow>& ro
   const float row_height = ImGui::GetTextLineHeight() + 2.0f * ImGui::GetStyle().CellPadding.y;
   const float height = std::min(kPatchSheetMaxHeight, row_height * static_cast<float>(rows.size()) + 4.0f);
   ImGui::BeginChild("patch_sheet_scroll", ImVec2(0.0f, height), false);
-  // The meanings take what the channels and labels leave of the width; longer ones are cut.
-  if (ImGui::BeginTable("patch_sheet", 3, ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit)) {
-    ImGui::TableSetupColumn("channel", ImGuiTableColumnFlags_WidthFixed);
-    ImGui::TableSetupColumn("label", ImGuiTableColumnFlags_WidthFixed);
-    ImGui::TableSetupColumn("meaning", ImGuiTableColumnFlags_WidthStretch);
-    for (const artnet::PatchRow& row : rows) {
-      ImGui::TableNextRow();
-      ImGui::TableSetColumnIndex(0);
-      monospace_text(std::to_string(row.channel));
-      ImGui::TableSetColumnIndex(1);
-      ImGui::TextUnformatted(row.label.c_str());
-      ImGui::TableSetColumnIndex(2);
-      elided_text(row.meaning, {}, true);
-    }
-    ImGui::EndTable();
-  }
+  patch_sheet_grid(rows);
   ImGui::EndChild();
 }
 

@@ -48,12 +48,8 @@ void knob_row(std::string_view label, float& value, const char* id) {
   probe_item(id + 2);  // without the "##"
 }
 
-// Steps 1 to 6 of the AI clip box; the revert is applied here, the rest returned.
-ClipBoxOutcome ai_clip_box(App& app, Clip& clip, bool allowed) {
-  ClipBoxOutcome outcome;
-  const CustomShader& shader = std::get<CustomShader>(clip.source);
-  gap(4.0f);
-  strong_text("Refine with AI");
+// The refine line: the refine text and "Refine"; a submit records the refine outcome.
+void clip_refine_line(App& app, const CustomShader& shader, bool allowed, ClipBoxOutcome& outcome) {
   ImGui::SetNextItemWidth(std::max(ImGui::GetContentRegionAvail().x - 70.0f, 120.0f));
   ImGui::BeginDisabled(!allowed);
   const bool entered = input_string_hint("##clip_refine", "e.g. slower, more purple, strobe on the beat",
@@ -65,8 +61,10 @@ ClipBoxOutcome ai_clip_box(App& app, Clip& clip, bool allowed) {
   const bool clicked = ImGui::Button("Refine##clip");
   ImGui::EndDisabled();
   if ((clicked || entered) && can_submit) outcome.refine = shader;
-  if (!allowed && !app.ai_job) weak_text("Needs a shader model: pick one in the AI bar.");
+}
 
+// The revert line: "Revert" (when there is an earlier version) and "Edit prompt in AI bar".
+void clip_revert_line(const CustomShader& shader, ClipBoxOutcome& outcome) {
   if (shader.previous) {
     if (ImGui::SmallButton("Revert##clip")) outcome.revert = *shader.previous;
     probe_item("clip_revert");
@@ -78,15 +76,28 @@ ClipBoxOutcome ai_clip_box(App& app, Clip& clip, bool allowed) {
   if (ImGui::SmallButton("Edit prompt in AI bar")) outcome.edit = shader.prompt;
   probe_item("clip_edit_prompt");
   hover_text("Start over from the original description");
+}
 
+// The shader's code, read-only, at least 4 rows high.
+void shader_code_view(const CustomShader& shader) {
+  std::string code = shader.code;  // a copy: the view is read-only
+  input_multiline("##shader_code", code,
+                  ImVec2(-FLT_MIN, std::max(ImGui::GetTextLineHeight() * 4.0f + ImGui::GetStyle().FramePadding.y * 2.0f,
+                                            ImGui::GetTextLineHeight() * 16.0f)),
+                  ImGuiInputTextFlags_ReadOnly);
+}
+
+// Steps 1 to 6 of the AI clip box; the revert is applied here, the rest returned.
+ClipBoxOutcome ai_clip_box(App& app, Clip& clip, bool allowed) {
+  ClipBoxOutcome outcome;
+  const CustomShader& shader = std::get<CustomShader>(clip.source);
+  gap(4.0f);
+  strong_text("Refine with AI");
+  clip_refine_line(app, shader, allowed, outcome);
+  if (!allowed && !app.ai_job) weak_text("Needs a shader model: pick one in the AI bar.");
+  clip_revert_line(shader, outcome);
   // Each cell keeps its own open state, so the code starts closed for every clip.
-  if (ImGui::CollapsingHeader("Shader code")) {
-    std::string code = shader.code;  // a copy: the view is read-only
-    input_multiline("##shader_code", code,
-                    ImVec2(-FLT_MIN, std::max(ImGui::GetTextLineHeight() * 4.0f + ImGui::GetStyle().FramePadding.y * 2.0f,
-                                              ImGui::GetTextLineHeight() * 16.0f)),
-                    ImGuiInputTextFlags_ReadOnly);
-  }
+  if (ImGui::CollapsingHeader("Shader code")) shader_code_view(shader);
   if (outcome.revert) {
     revert_clip_shader(clip, std::move(*outcome.revert));
     outcome.revert.reset();
@@ -242,8 +253,8 @@ void layer_tab(App& app, UiState& ui) {
 
 // ---- Composition tab ---------------------------------------------------------------------------
 
-void resolution_preset_field(std::uint32_t& width, std::uint32_t& height) {
-  if (!begin_fitted_combo("##res_preset", size_label(width, height))) return;
+// The resolution drop-down's entries.
+void resolution_preset_combo(std::uint32_t& width, std::uint32_t& height) {
   for (const auto& [w, h] : RESOLUTION_PRESETS) {
     const std::string label = size_label(w, h);
     if (ImGui::Selectable(label.c_str(), width == w && height == h)) {
@@ -252,6 +263,11 @@ void resolution_preset_field(std::uint32_t& width, std::uint32_t& height) {
     }
     probe_item("res_preset/" + label);
   }
+}
+
+void resolution_preset_field(std::uint32_t& width, std::uint32_t& height) {
+  if (!begin_fitted_combo("##res_preset", size_label(width, height))) return;
+  resolution_preset_combo(width, height);
   ImGui::EndCombo();
 }
 
@@ -267,19 +283,24 @@ void custom_size_fields(std::uint32_t& width, std::uint32_t& height) {
   whole_number_field("##comp_height", height, 16, 4320, 0.25f);
 }
 
+// The rows of the composition grid: name, resolution, custom size and master opacity.
+void composition_properties_panel(Composition& composition) {
+  property_row("Name");
+  input_string("##comp_name", composition.name);
+  property_row("Resolution");
+  resolution_preset_field(composition.width, composition.height);
+  probe_item("res_preset");
+  property_row("Custom");
+  custom_size_fields(composition.width, composition.height);
+  property_row("Master");
+  range_slider("##master_opacity", composition.master_opacity, 0.0f, 1.0f);
+}
+
 void composition_tab(App& app, UiState& ui) {
   const bool allowed = ai_allowed(app);
   Composition& composition = app.composition;
   if (begin_property_grid("comp_props")) {
-    property_row("Name");
-    input_string("##comp_name", composition.name);
-    property_row("Resolution");
-    resolution_preset_field(composition.width, composition.height);
-    probe_item("res_preset");
-    property_row("Custom");
-    custom_size_fields(composition.width, composition.height);
-    property_row("Master");
-    range_slider("##master_opacity", composition.master_opacity, 0.0f, 1.0f);
+    composition_properties_panel(composition);
     end_property_grid();
   }
   gap(kSectionGap);
@@ -288,6 +309,17 @@ void composition_tab(App& app, UiState& ui) {
   std::optional<EffectChainRequest> request =
       effect_chain_editor(app, ui, ref, composition.master_effects, "master_fx", allowed);
   apply_chain_request(app, ref, request);
+}
+
+// ---- Clip properties ---------------------------------------------------------------------------
+
+// The loop mode drop-down's entries.
+void loop_mode_items(const std::vector<LoopMode>& choices, LoopMode& mode) {
+  for (std::size_t i = 0; i < choices.size(); ++i) {
+    ImGui::PushID(static_cast<int>(i));
+    if (ImGui::Selectable(loop_mode_choice_label(choices[i]).c_str(), choices[i] == mode)) mode = choices[i];
+    ImGui::PopID();
+  }
 }
 
 }  // namespace
@@ -329,13 +361,7 @@ void loop_mode_controls(Playback& playback, bool is_video) {
   const std::vector<LoopMode> choices = loop_mode_choices(playback.mode, is_video);
   ImGui::SetNextItemWidth(kLoopComboWidth);
   if (begin_fitted_combo("##loop_mode", playback.mode.label())) {
-    for (std::size_t i = 0; i < choices.size(); ++i) {
-      ImGui::PushID(static_cast<int>(i));
-      if (ImGui::Selectable(loop_mode_choice_label(choices[i]).c_str(), choices[i] == playback.mode)) {
-        playback.mode = choices[i];
-      }
-      ImGui::PopID();
-    }
+    loop_mode_items(choices, playback.mode);
     ImGui::EndCombo();
   }
   if (playback.mode.kind == LoopMode::Kind::Beats) {

@@ -120,6 +120,69 @@ LayerHeaderLayout layer_header_layout(ImVec2 frame_min, std::optional<Side> side
   return layout;
 }
 
+namespace {
+
+// Stop, solo, bypass and the crossfader side, from the right end of the first row leftwards.
+void layer_buttons(Layer& layer, const LayerHeaderLayout& layout) {
+  ImGui::SetCursorScreenPos(layout.side.Min);
+  if (layer.ab) {
+    if (toggle_button((std::string(side_label(layer.ab)) + "##side").c_str(), true, true)) layer.ab = next_side(layer.ab);
+  } else if (symbol_button("##side", kEnDash, {}, layout.side.GetSize(), true)) {
+    layer.ab = next_side(layer.ab);
+  }
+  hover_text("Crossfader side (A / B / none)");
+  ImGui::SetCursorScreenPos(layout.bypass.Min);
+  if (toggle_button("B##bypass", layer.bypass, true)) layer.bypass = !layer.bypass;
+  hover_text("Bypass");
+  ImGui::SetCursorScreenPos(layout.solo.Min);
+  if (toggle_button("S##solo", layer.solo, true)) layer.solo = !layer.solo;
+  hover_text("Solo");
+  ImGui::SetCursorScreenPos(layout.stop.Min);
+  if (symbol_button("##stop", kStopGlyph, {}, layout.stop.GetSize(), true)) layer.stop();
+  hover_text("Stop clip");
+}
+
+// The first row: the name, then the buttons. True when the name was clicked.
+bool layer_name_row(Layer& layer, const LayerHeaderLayout& layout) {
+  // The name is cut at its box by the text's own clipping rather than a clip rectangle of the draw
+  // list, which would start new draw commands in every row of the grid.
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  const ImVec2 clip_min = draw->GetClipRectMin();
+  const ImVec2 clip_max = draw->GetClipRectMax();
+  const ImVec4 cut(std::max(layout.name.Min.x, clip_min.x), std::max(layout.name.Min.y, clip_min.y),
+                   std::min(layout.name.Max.x, clip_max.x), std::min(layout.frame.Max.y, clip_max.y));
+  draw->AddText(ImGui::GetFont(), ImGui::GetFontSize(), layout.name.Min, kStrongText, layer.name.c_str(), nullptr, 0.0f,
+                &cut);
+  ImGui::SetCursorScreenPos(layout.name.Min);
+  const ImVec2 name_size = ImGui::CalcTextSize(layer.name.c_str());
+  ImGui::Dummy(ImVec2(std::max(std::min(name_size.x, layout.name.Max.x - layout.name.Min.x), 1.0f), name_size.y));
+  const bool clicked = ImGui::IsItemClicked(ImGuiMouseButton_Left);
+  layer_buttons(layer, layout);
+  return clicked;
+}
+
+// The second row: opacity (its right click learns MIDI) and blend.
+void layer_mix_row(App& app, Layer& layer, std::size_t index, const LayerHeaderLayout& layout) {
+  ImGui::SetCursorScreenPos(layout.opacity.Min);
+  layer.opacity = std::clamp(layer.opacity, 0.0f, 1.0f);
+  ImGui::SetNextItemWidth(kMixWidth);
+  ImGui::SliderFloat("##opacity", &layer.opacity, 0.0f, 1.0f, "");
+  const std::array<control::Target, 4> slider_targets = {
+      control::Target::of_layer(control::TargetKind::LayerOpacity, index),
+      control::Target::of_layer(control::TargetKind::ClipParamA, index),
+      control::Target::of_layer(control::TargetKind::ClipParamB, index),
+      control::Target::of_layer(control::TargetKind::ClipSpeed, index)};
+  midi_learn_context_menu(app, "opacity_learn", slider_targets);
+  ImGui::SetCursorScreenPos(layout.blend.Min);
+  ImGui::SetNextItemWidth(kMixWidth);
+  if (begin_fitted_combo(("##blend" + std::to_string(layer.id)).c_str(), display_name(layer.blend))) {
+    blend_mode_names(layer.blend);
+    ImGui::EndCombo();
+  }
+}
+
+}  // namespace
+
 void layer_header(App& app, std::size_t index, bool selected, GridAction& action) {
   Layer& layer = app.composition.layers[index];
   const ImGuiStyle& style = ImGui::GetStyle();
@@ -139,54 +202,8 @@ void layer_header(App& app, std::size_t index, bool selected, GridAction& action
   hover_text("Click to edit this layer");
   preview_box(app, layer, selected, layout.preview.Min);
 
-  // First row: the name, and the buttons from the right end leftwards.
-  // The name is cut at its box by the text's own clipping rather than a clip rectangle of the draw
-  // list, which would start new draw commands in every row of the grid.
-  const ImVec2 clip_min = draw->GetClipRectMin();
-  const ImVec2 clip_max = draw->GetClipRectMax();
-  const ImVec4 cut(std::max(layout.name.Min.x, clip_min.x), std::max(layout.name.Min.y, clip_min.y),
-                   std::min(layout.name.Max.x, clip_max.x), std::min(layout.frame.Max.y, clip_max.y));
-  draw->AddText(ImGui::GetFont(), ImGui::GetFontSize(), layout.name.Min, kStrongText, layer.name.c_str(), nullptr, 0.0f,
-                &cut);
-  ImGui::SetCursorScreenPos(layout.name.Min);
-  const ImVec2 name_size = ImGui::CalcTextSize(layer.name.c_str());
-  ImGui::Dummy(ImVec2(std::max(std::min(name_size.x, layout.name.Max.x - layout.name.Min.x), 1.0f), name_size.y));
-  select |= ImGui::IsItemClicked(ImGuiMouseButton_Left);
-
-  ImGui::SetCursorScreenPos(layout.side.Min);
-  if (layer.ab) {
-    if (toggle_button((std::string(side_label(layer.ab)) + "##side").c_str(), true, true)) layer.ab = next_side(layer.ab);
-  } else if (symbol_button("##side", kEnDash, {}, layout.side.GetSize(), true)) {
-    layer.ab = next_side(layer.ab);
-  }
-  hover_text("Crossfader side (A / B / none)");
-  ImGui::SetCursorScreenPos(layout.bypass.Min);
-  if (toggle_button("B##bypass", layer.bypass, true)) layer.bypass = !layer.bypass;
-  hover_text("Bypass");
-  ImGui::SetCursorScreenPos(layout.solo.Min);
-  if (toggle_button("S##solo", layer.solo, true)) layer.solo = !layer.solo;
-  hover_text("Solo");
-  ImGui::SetCursorScreenPos(layout.stop.Min);
-  if (symbol_button("##stop", kStopGlyph, {}, layout.stop.GetSize(), true)) layer.stop();
-  hover_text("Stop clip");
-
-  // Second row: opacity and blend.
-  ImGui::SetCursorScreenPos(layout.opacity.Min);
-  layer.opacity = std::clamp(layer.opacity, 0.0f, 1.0f);
-  ImGui::SetNextItemWidth(kMixWidth);
-  ImGui::SliderFloat("##opacity", &layer.opacity, 0.0f, 1.0f, "");
-  const std::array<control::Target, 4> slider_targets = {
-      control::Target::of_layer(control::TargetKind::LayerOpacity, index),
-      control::Target::of_layer(control::TargetKind::ClipParamA, index),
-      control::Target::of_layer(control::TargetKind::ClipParamB, index),
-      control::Target::of_layer(control::TargetKind::ClipSpeed, index)};
-  midi_learn_context_menu(app, "opacity_learn", slider_targets);
-  ImGui::SetCursorScreenPos(layout.blend.Min);
-  ImGui::SetNextItemWidth(kMixWidth);
-  if (begin_fitted_combo(("##blend" + std::to_string(layer.id)).c_str(), display_name(layer.blend))) {
-    blend_mode_names(layer.blend);
-    ImGui::EndCombo();
-  }
+  select |= layer_name_row(layer, layout);
+  layer_mix_row(app, layer, index, layout);
 
   // Clicks on the header where no control takes them.
   const bool on_header = ImGui::IsWindowHovered() && ImGui::IsMouseHoveringRect(frame_min, frame_max) &&

@@ -65,6 +65,36 @@ void output_preview(App& app) {
   }
 }
 
+// The "inspector" panel's body: the output preview, then the tab strip and the current tab in an
+// area of its own that scrolls.
+void inspector_panel(App& app, UiState& ui) {
+  ImGui::Dummy(ImVec2(ImGui::GetContentRegionAvail().x, 4.0f));
+  output_preview(app);
+  ImGui::Dummy(ImVec2(0.0f, 6.0f));
+  inspector_tabs(app.inspector_tab);
+  ImGui::Separator();
+  if (ImGui::BeginChild("inspector_body", ImVec2(0, 0), false)) inspector_body(app, ui);
+  ImGui::EndChild();
+}
+
+// The "library" panel's body: the header row, the library in its scrolling area `scroll_height`
+// high, then the AI bar. Keeps the header's and the content's heights for the next layout.
+void library_panel(App& app, UiState& ui, float scroll_height) {
+  const ImGuiStyle& style = ImGui::GetStyle();
+  ImGui::Dummy(ImVec2(0.0f, 4.0f - style.ItemSpacing.y));
+  const float header_top = ImGui::GetCursorPosY();
+  library_header(app, ui);
+  ui.library_header_height = ImGui::GetCursorPosY() - style.ItemSpacing.y - header_top;
+  if (ImGui::BeginChild(kLibraryScrollId, ImVec2(0, scroll_height), false)) {
+    library_body(app, ui, unicode_lower(app.library_search));
+    ui.library_content_height = ImGui::GetCursorPosY() - style.ItemSpacing.y;
+  }
+  ImGui::EndChild();
+  ImGui::Separator();
+  ai_bar(app);
+  ImGui::Dummy(ImVec2(0.0f, 4.0f - style.ItemSpacing.y));
+}
+
 // ---- Layout ----------------------------------------------------------------------------------
 
 float inspector_width(UiState& ui, float viewport_width) {
@@ -161,13 +191,7 @@ void draw_panels(App& app, UiState& ui, shell::Frame& frame) {
   if (ImGui::Begin("inspector", nullptr,
                    ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
                        ImGuiWindowFlags_NoBringToFrontOnFocus)) {
-    ImGui::Dummy(ImVec2(ImGui::GetContentRegionAvail().x, 4.0f));
-    output_preview(app);
-    ImGui::Dummy(ImVec2(0.0f, 6.0f));
-    inspector_tabs(app.inspector_tab);
-    ImGui::Separator();
-    if (ImGui::BeginChild("inspector_body", ImVec2(0, 0), false)) inspector_body(app, ui);
-    ImGui::EndChild();
+    inspector_panel(app, ui);
   }
   ui.inspector_width = ImGui::GetWindowWidth();
   ImGui::End();
@@ -184,18 +208,7 @@ void draw_panels(App& app, UiState& ui, shell::Frame& frame) {
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, row_padding);
   if (begin_panel("library", ImVec2(origin.x, bottom - library_h), ImVec2(left_w, library_h),
                   kPanelFlags | ImGuiWindowFlags_NoScrollbar)) {
-    ImGui::Dummy(ImVec2(0.0f, 4.0f - style.ItemSpacing.y));
-    const float header_top = ImGui::GetCursorPosY();
-    library_header(app, ui);
-    ui.library_header_height = ImGui::GetCursorPosY() - style.ItemSpacing.y - header_top;
-    if (ImGui::BeginChild(kLibraryScrollId, ImVec2(0, scroll_h), false)) {
-      library_body(app, ui, unicode_lower(app.library_search));
-      ui.library_content_height = ImGui::GetCursorPosY() - style.ItemSpacing.y;
-    }
-    ImGui::EndChild();
-    ImGui::Separator();
-    ai_bar(app);
-    ImGui::Dummy(ImVec2(0.0f, 4.0f - style.ItemSpacing.y));
+    library_panel(app, ui, scroll_h);
   }
   ImGui::End();
   ImGui::PopStyleVar();
