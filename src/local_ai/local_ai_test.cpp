@@ -45,16 +45,16 @@ TEST(LocalModels, CatalogueEntriesAndWhereAnInstalledFileIsFound) {
   EXPECT_EQ(folders[2], data / "models");
   EXPECT_EQ(model_search_dirs(data, std::nullopt), std::vector{data / "models"});
 
-  EXPECT_EQ(installed_model_path(LOCAL_MODELS[0], folders), std::nullopt);
+  EXPECT_EQ(find_model_file(folders, LOCAL_MODELS[0].file), std::nullopt);
   write_file(data / "models" / LOCAL_MODELS[0].file, "GGUF");
   write_file(data / "models" / LOCAL_MODELS[1].file, "GGUF");
-  EXPECT_EQ(installed_model_path(LOCAL_MODELS[0], folders), data / "models" / LOCAL_MODELS[0].file);
-  EXPECT_EQ(installed_model_path(LOCAL_MODELS[1], folders), data / "models" / LOCAL_MODELS[1].file);
+  EXPECT_EQ(find_model_file(folders, LOCAL_MODELS[0].file), data / "models" / LOCAL_MODELS[0].file);
+  EXPECT_EQ(find_model_file(folders, LOCAL_MODELS[1].file), data / "models" / LOCAL_MODELS[1].file);
   // One shipped beside the program wins; a folder of the file's name is no file.
   write_file(program / "models" / LOCAL_MODELS[0].file, "GGUF");
   std::filesystem::create_directories(program / ".." / "Resources" / "models" / LOCAL_MODELS[1].file);
-  EXPECT_EQ(installed_model_path(LOCAL_MODELS[0], folders), program / "models" / LOCAL_MODELS[0].file);
-  EXPECT_EQ(installed_model_path(LOCAL_MODELS[1], folders), data / "models" / LOCAL_MODELS[1].file);
+  EXPECT_EQ(find_model_file(folders, LOCAL_MODELS[0].file), program / "models" / LOCAL_MODELS[0].file);
+  EXPECT_EQ(find_model_file(folders, LOCAL_MODELS[1].file), data / "models" / LOCAL_MODELS[1].file);
 }
 
 // Another hub (a stand-in on this computer) serves the catalogue's files under the same paths.

@@ -45,10 +45,10 @@ std::vector<std::filesystem::path> model_search_dirs() {
   return model_search_dirs(platform::data_dir(), platform::executable_dir());
 }
 
-std::optional<std::filesystem::path> installed_model_path(const LocalModelInfo& entry,
-                                                          const std::vector<std::filesystem::path>& folders) {
+std::optional<std::filesystem::path> find_model_file(const std::vector<std::filesystem::path>& folders,
+                                                     const std::filesystem::path& file_name) {
   for (const std::filesystem::path& folder : folders) {
-    const std::filesystem::path candidate = folder / entry.file;
+    const std::filesystem::path candidate = folder / file_name;
     std::error_code error;
     if (std::filesystem::is_regular_file(candidate, error)) return candidate;
   }
@@ -56,7 +56,7 @@ std::optional<std::filesystem::path> installed_model_path(const LocalModelInfo& 
 }
 
 std::optional<std::filesystem::path> installed_model_path(const LocalModelInfo& entry) {
-  return installed_model_path(entry, model_search_dirs());
+  return find_model_file(model_search_dirs(), entry.file);
 }
 
 }  // namespace kv

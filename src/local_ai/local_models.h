@@ -40,9 +40,11 @@ std::vector<std::filesystem::path> model_search_dirs();
 std::vector<std::filesystem::path> model_search_dirs(const std::filesystem::path& data_dir,
                                                      const std::optional<std::filesystem::path>& program_dir);
 
-// The installed file of `entry`: the first folder that holds a regular file of its name.
+// The first of `folders` that holds a regular file named `file_name`: that file's path.
+std::optional<std::filesystem::path> find_model_file(const std::vector<std::filesystem::path>& folders,
+                                                     const std::filesystem::path& file_name);
+
+// The installed file of `entry`: find_model_file over model_search_dirs().
 std::optional<std::filesystem::path> installed_model_path(const LocalModelInfo& entry);
-std::optional<std::filesystem::path> installed_model_path(const LocalModelInfo& entry,
-                                                          const std::vector<std::filesystem::path>& folders);
 
 }  // namespace kv

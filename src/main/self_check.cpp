@@ -70,7 +70,7 @@ int run_self_check(std::ostream& out, const SelfCheckProbes& probes) {
   failed = failed || ffmpeg_failed;
   const std::vector<std::filesystem::path> folders = probes.model_search_dirs();
   for (const LocalModelInfo& entry : LOCAL_MODELS) {
-    if (auto path = installed_model_path(entry, folders)) out << "Model: " << entry.name << " at " << path->string() << "\n";
+    if (auto path = find_model_file(folders, entry.file)) out << "Model: " << entry.name << " at " << path->string() << "\n";
   }
   if (auto generator = find_image_generator()) {
     out << "Image generator: " << generator->string() << "\n";
