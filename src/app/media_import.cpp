@@ -21,6 +21,12 @@ std::optional<std::uint64_t> first_empty_cell(const Layer& layer) {
   return std::nullopt;
 }
 
+// The body of the "download" thread of Download FFmpeg: runs the download and sends its outcome
+// once (to nobody when the application is gone).
+void download_ffmpeg_job(const FfmpegDownloader& download, OneShot<Status>::Sender& result) {
+  result.send(download());
+}
+
 }  // namespace
 
 std::string App::grid_full_message(bool columns) {
@@ -152,7 +158,7 @@ void App::start_ffmpeg_download() {
   FfmpegDownloader downloader =
       ffmpeg_downloader_ ? ffmpeg_downloader_ : FfmpegDownloader([] { return media::download_ffmpeg(media::default_ffmpeg_archive()); });
   Status started = platform::spawn_named_thread(
-      "download", [downloader = std::move(downloader), shared_sender] { shared_sender->send(downloader()); },
+      "download", [downloader = std::move(downloader), shared_sender] { download_ffmpeg_job(downloader, *shared_sender); },
       "failed to spawn ffmpeg download thread");
   if (!started) {
     status = "FFmpeg download failed: " + started.error();

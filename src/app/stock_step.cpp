@@ -15,6 +15,15 @@ namespace {
 
 constexpr std::size_t kMaxThumbTextures = 400;
 
+// Past kMaxThumbTextures, keeps only the textures of the results on show (none without results).
+void prune_thumbnail_textures(std::map<std::string, ThumbTexture>& textures,
+                              const std::vector<stock::StockItem>& results) {
+  if (textures.size() <= kMaxThumbTextures) return;
+  std::set<std::string> shown;
+  for (const stock::StockItem& item : results) shown.insert(stock::stock_item_key(item));
+  std::erase_if(textures, [&](const auto& entry) { return !shown.contains(entry.first); });
+}
+
 }  // namespace
 
 ThumbTexture::ThumbTexture(gpu::Ref<WGPUTexture> texture, gpu::Ref<WGPUTextureView> view, GuiTextureId id,
@@ -116,11 +125,7 @@ void App::step_stock_thumbnails() {
                                                             engine->gui_renderer));
   }
   if (ended) stock_thumb_rx.reset();
-  if (thumb_textures.size() > kMaxThumbTextures) {
-    std::set<std::string> shown;
-    for (const stock::StockItem& item : stock_results) shown.insert(stock::stock_item_key(item));
-    std::erase_if(thumb_textures, [&](const auto& entry) { return !shown.contains(entry.first); });
-  }
+  prune_thumbnail_textures(thumb_textures, stock_results);
 }
 
 void App::step_stock_downloads() {

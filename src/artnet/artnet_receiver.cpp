@@ -218,18 +218,27 @@ std::optional<std::string> artnet_receive_loop(ArtNetShared& shared, const std::
   return std::nullopt;
 }
 
+namespace {
+
+// The body of the "artnet-input" thread: receives until stopped; a socket that cannot be set up
+// leaves its error in the shared state for the UI.
+void artnet_thread_main(const std::shared_ptr<ArtNetShared>& shared, const std::shared_ptr<std::atomic<bool>>& stop,
+                        std::optional<Ipv4Address> interface, const ListenOptions& options) {
+  if (std::optional<std::string> error = artnet_receive_loop(*shared, *stop, interface, options)) {
+    std::lock_guard lock(shared->mutex);
+    shared->error = std::move(error);
+  }
+}
+
+}  // namespace
+
 Result<ArtNetReceiver> ArtNetReceiver::start(std::uint16_t universe, std::optional<Ipv4Address> interface,
                                              ListenOptions options) {
   auto shared = std::make_shared<ArtNetShared>(universe);
   auto stop = std::make_shared<std::atomic<bool>>(false);
   Status started = platform::spawn_named_thread(
       "artnet-input",
-      [shared, stop, interface, options = std::move(options)] {
-        if (std::optional<std::string> error = artnet_receive_loop(*shared, *stop, interface, options)) {
-          std::lock_guard lock(shared->mutex);
-          shared->error = std::move(error);
-        }
-      },
+      [shared, stop, interface, options = std::move(options)] { artnet_thread_main(shared, stop, interface, options); },
       "failed to spawn Art-Net thread");
   if (!started) return fail(started.error());
   return ArtNetReceiver(std::move(shared), std::move(stop));

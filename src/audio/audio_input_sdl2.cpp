@@ -33,6 +33,13 @@ class AudioService {
   AudioService() = default;
 };
 
+// The name of capture device `index` as the audio service reports it; none when it has none.
+std::optional<std::string> audio_device_name(int index) {
+  const char* name = SDL_GetAudioDeviceName(index, 1);
+  if (name == nullptr) return std::nullopt;
+  return std::string(name);
+}
+
 // A device's name and its own input configuration; no name stands for the system's default.
 struct DeviceChoice {
   std::optional<std::string> name;
@@ -60,8 +67,7 @@ Result<DeviceChoice> choose_device(const std::optional<std::string>& wanted) {
     const int count = SDL_GetNumAudioDevices(1);
     if (count < 0) return fail(sdl_error());
     for (int i = 0; i < count; ++i) {
-      const char* name = SDL_GetAudioDeviceName(i, 1);
-      if (name == nullptr || *wanted != name) continue;
+      if (audio_device_name(i) != wanted) continue;
       DeviceChoice choice{*wanted, {}};
       if (SDL_GetAudioDeviceSpec(i, 1, &choice.spec) != 0) return fail("Audio input config: " + sdl_error());
       return choice;
@@ -188,9 +194,9 @@ std::vector<std::string> list_audio_inputs() {
   if (input && input->name) names.push_back(*input->name);
   const int count = SDL_GetNumAudioDevices(1);
   for (int i = 0; i < count; ++i) {
-    const char* name = SDL_GetAudioDeviceName(i, 1);
-    if (name == nullptr || (input && input->name && *input->name == name)) continue;
-    names.emplace_back(name);
+    std::optional<std::string> name = audio_device_name(i);
+    if (!name || (input && input->name == name)) continue;
+    names.push_back(std::move(*name));
   }
   return names;
 }

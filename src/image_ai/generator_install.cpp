@@ -272,10 +272,17 @@ Result<fs::path> install_image_generator(DownloadProgress& progress, const Gener
   return source.sd_dir / executable;
 }
 
+namespace {
+
+// The install download's body: the generator installed from `source` with the job's progress.
+DownloadBody install_generator_job(GeneratorInstallSource source) {
+  return [source = std::move(source)](DownloadProgress& progress) { return install_image_generator(progress, source); };
+}
+
+}  // namespace
+
 DownloadJob spawn_image_generator_install(GeneratorInstallSource source) {
-  return spawn_generator_install(image_generator_executable_name(), [source = std::move(source)](DownloadProgress& progress) {
-    return install_image_generator(progress, source);
-  });
+  return spawn_generator_install(image_generator_executable_name(), install_generator_job(std::move(source)));
 }
 
 }  // namespace kv

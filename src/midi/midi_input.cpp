@@ -22,6 +22,17 @@ std::optional<control::MidiEvent> parse_midi_message(std::span<const std::uint8_
   }
 }
 
+namespace {
+
+// The callback of every open port, on the MIDI service's thread: the message as an event of
+// `port`, sent to the UI (dropped once it is gone); messages that are no event are ignored.
+void on_midi_message(std::span<const std::uint8_t> bytes, const ResultChannel<control::MidiEvent>::Sender& sender,
+                     const std::string& port) {
+  if (std::optional<control::MidiEvent> event = parse_midi_message(bytes, port)) sender.send(std::move(*event));
+}
+
+}  // namespace
+
 MidiInputs::MidiInputs(std::unique_ptr<MidiPortService> service) : service_(std::move(service)) { rescan(); }
 
 MidiInputs::~MidiInputs() {
@@ -36,7 +47,7 @@ std::vector<std::string> MidiInputs::connection_names() const {
 
 std::unique_ptr<MidiConnection> MidiInputs::open(std::size_t index, const std::string& name) {
   MessageCallback callback = [sender = events_.sender(), port = name](std::span<const std::uint8_t> bytes) {
-    if (std::optional<control::MidiEvent> event = parse_midi_message(bytes, port)) sender.send(std::move(*event));
+    on_midi_message(bytes, sender, port);
   };
   Result<std::unique_ptr<MidiConnection>> opened = service_->open_port(index, name, kConnectionName, std::move(callback));
   if (!opened) {

@@ -79,6 +79,15 @@ std::vector<StockItem> parse_list(const json& list, StockKind kind,
   return items;
 }
 
+// The entries of a Pexels "video_files" array whose "file_type" is exactly "video/mp4".
+std::vector<const json*> mp4_video_files(const json& files) {
+  std::vector<const json*> mp4;
+  for (const json& file : files) {
+    if (text_of(file, "file_type") == "video/mp4") mp4.push_back(&file);
+  }
+  return mp4;
+}
+
 }  // namespace
 
 std::filesystem::path StockServices::library_folder() const { return library.empty() ? library_dir() : library; }
@@ -158,10 +167,7 @@ std::optional<StockItem> parse_pexels_photo(const json& element, StockKind kind)
 std::optional<StockItem> parse_pexels_video(const json& element, StockKind) {
   const json& files = member(element, "video_files");
   if (!files.is_array()) return std::nullopt;
-  std::vector<const json*> mp4;
-  for (const json& file : files) {
-    if (text_of(file, "file_type") == "video/mp4") mp4.push_back(&file);
-  }
+  const std::vector<const json*> mp4 = mp4_video_files(files);
   if (mp4.empty()) return std::nullopt;
   auto height = [](const json* file) -> std::int64_t {
     std::optional<std::uint64_t> h = whole_of(*file, "height");
@@ -379,6 +385,24 @@ StockSearchResult run_stock_search(const StockServices& services, StockSource so
   }
 }
 
+namespace {
+
+// The body of the "stock-search" thread: one search, its reply sent once (to nobody when the
+// application is gone).
+void stock_search_thread(const StockServices& services, StockSource source, StockKind kind, const std::string& query,
+                         const std::string& key, OneShot<StockSearchReply>::Sender& sender) {
+  StockSearchReply reply;
+  try {
+    reply.result = run_stock_search(services, source, kind, query, key);
+    if (reply.result) reply.downloaded = mark_downloaded_results(*reply.result, services.library_folder());
+  } catch (const std::exception& e) {
+    reply.result = fail(redact(std::string("The search stopped unexpectedly: ") + e.what(), key));
+  }
+  sender.send(std::move(reply));
+}
+
+}  // namespace
+
 Result<OneShot<StockSearchReply>::Receiver> spawn_stock_search(const StockServices& services, StockSource source,
                                                                StockKind kind, std::string query, std::string key) {
   auto [sender, receiver] = OneShot<StockSearchReply>::make();
@@ -386,14 +410,7 @@ Result<OneShot<StockSearchReply>::Receiver> spawn_stock_search(const StockServic
   Status started = platform::spawn_named_thread(
       "stock-search",
       [services, source, kind, query = std::move(query), key = std::move(key), shared_sender] {
-        StockSearchReply reply;
-        try {
-          reply.result = run_stock_search(services, source, kind, query, key);
-          if (reply.result) reply.downloaded = mark_downloaded_results(*reply.result, services.library_folder());
-        } catch (const std::exception& e) {
-          reply.result = fail(redact(std::string("The search stopped unexpectedly: ") + e.what(), key));
-        }
-        shared_sender->send(std::move(reply));
+        stock_search_thread(services, source, kind, query, key, *shared_sender);
       },
       "failed to spawn search thread");
   if (!started) return std::unexpected(started.error());

@@ -142,6 +142,25 @@ Result<ThumbResult> fetch_thumbnail(const std::string& key, const std::string& u
   return decode_thumbnail(key, reply->body);
 }
 
+namespace {
+
+// The body of each "stock-thumb" thread: fetches the batch's requests until none is left or the
+// receiver is gone. A thumbnail that fails is left out.
+void thumbnail_worker(ThumbBatch& batch, ThumbFetchRules rules) {
+  ThumbRequest request;
+  while (batch.take(request)) {
+    Result<ThumbResult> thumb;
+    try {
+      thumb = fetch_thumbnail(request.key, request.url, rules);
+    } catch (const std::exception& e) {
+      thumb = fail(e.what());
+    }
+    if (thumb && !batch.send(std::move(*thumb))) break;
+  }
+}
+
+}  // namespace
+
 Result<ThumbReceiver> spawn_thumbnail_workers(std::vector<ThumbRequest> requests, ThumbFetchRules rules) {
   auto batch = std::make_shared<ThumbBatch>(std::move(requests));
   ThumbReceiver receiver(batch);
@@ -151,18 +170,7 @@ Result<ThumbReceiver> spawn_thumbnail_workers(std::vector<ThumbRequest> requests
     auto ending = std::make_shared<WorkerEnd>(batch);
     Status started = platform::spawn_named_thread(
         "stock-thumb",
-        [batch, rules, ending] {
-          ThumbRequest request;
-          while (batch->take(request)) {
-            Result<ThumbResult> thumb;
-            try {
-              thumb = fetch_thumbnail(request.key, request.url, rules);
-            } catch (const std::exception& e) {
-              thumb = fail(e.what());
-            }
-            if (thumb && !batch->send(std::move(*thumb))) break;
-          }
-        },
+        [batch, rules, ending] { thumbnail_worker(*batch, rules); },
         "failed to spawn thumbnail thread");
     // Fewer workers still fetch every thumbnail; only a batch without any is a failure.
     if (!started && i == 0) return std::unexpected(started.error());

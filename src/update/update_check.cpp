@@ -167,21 +167,29 @@ std::string feed_url_from_environment(const Site& site) {
   return site.feed_url();
 }
 
+namespace {
+
+// The body of the "update-check" thread: one check, its result sent once (to nobody when the
+// application is gone).
+void update_check_thread(const Site& site, const std::string& url, OneShot<UpdateCheckResult>::Sender& sender) {
+  UpdateCheckResult result;
+  try {
+    result = fetch_latest_release(site, url);
+  } catch (const std::exception& e) {
+    result = fail(std::string("The update check stopped unexpectedly: ") + e.what());
+  }
+  sender.send(std::move(result));
+}
+
+}  // namespace
+
 Result<OneShot<UpdateCheckResult>::Receiver> spawn_update_check(const Site& site) {
   auto [sender, receiver] = OneShot<UpdateCheckResult>::make();
   auto shared_sender = std::make_shared<OneShot<UpdateCheckResult>::Sender>(std::move(sender));
   std::string url = feed_url_from_environment(site);
   Status started = platform::spawn_named_thread(
       "update-check",
-      [site, url = std::move(url), shared_sender] {
-        UpdateCheckResult result;
-        try {
-          result = fetch_latest_release(site, url);
-        } catch (const std::exception& e) {
-          result = fail(std::string("The update check stopped unexpectedly: ") + e.what());
-        }
-        shared_sender->send(std::move(result));
-      },
+      [site, url = std::move(url), shared_sender] { update_check_thread(site, url, *shared_sender); },
       "failed to spawn update check thread");
   if (!started) return std::unexpected(started.error());
   return std::move(receiver);
