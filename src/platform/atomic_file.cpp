@@ -19,6 +19,7 @@ std::string os_error(int error) { return std::strerror(error); }
 class Fd {
  public:
   explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   ~Fd() {
@@ -103,26 +104,48 @@ std::string byte_size_text(std::uintmax_t bytes) {
   return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
 }
 
-Result<std::string> read_regular_file(const fs::path& path, std::uintmax_t max_bytes) {
-  // Non-blocking, so that opening a pipe without a writer returns at once; the file type is
-  // then checked on the open descriptor itself, not on a name that could change in between.
+namespace {
+
+std::string too_large_text(std::uintmax_t max_bytes) {
+  return "it is larger than " + byte_size_text(max_bytes) + ", the most this program reads";
+}
+
+// Opens `path` for reading and checks what the descriptor is. Non-blocking, so that opening a
+// pipe without a writer returns at once; the file type is then checked on the open descriptor
+// itself, not on a name that could change in between.
+Result<Fd> open_regular_file(const fs::path& path, std::uintmax_t max_bytes, struct stat& info) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (fd.get() < 0) return fail(os_error(errno));
-  struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return fail(os_error(errno));
   if (S_ISDIR(info.st_mode)) return fail("it is a folder, not a file");
   if (S_ISFIFO(info.st_mode)) return fail("it is a pipe, not a file");
   if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return fail("it is a device, not a file");
   if (S_ISSOCK(info.st_mode)) return fail("it is a socket, not a file");
   if (!S_ISREG(info.st_mode)) return fail("it is not a regular file");
-  const std::string too_large = "it is larger than " + byte_size_text(max_bytes) + ", the most this program reads";
-  if (static_cast<std::uintmax_t>(info.st_size) > max_bytes) return fail(too_large);
+  if (static_cast<std::uintmax_t>(info.st_size) > max_bytes) return fail(too_large_text(max_bytes));
+  return fd;
+}
+
+}  // namespace
+
+Status check_regular_file(const fs::path& path, std::uintmax_t max_bytes) {
+  struct stat info {};
+  Result<Fd> fd = open_regular_file(path, max_bytes, info);
+  if (!fd) return fail(fd.error());
+  return {};
+}
+
+Result<std::string> read_regular_file(const fs::path& path, std::uintmax_t max_bytes) {
+  struct stat info {};
+  Result<Fd> fd = open_regular_file(path, max_bytes, info);
+  if (!fd) return fail(fd.error());
+  const std::string too_large = too_large_text(max_bytes);
   std::string bytes;
   bytes.reserve(static_cast<std::size_t>(info.st_size));
   // The file may grow while it is read: the limit holds for what is read, not for what was stat'ed.
   char chunk[1 << 16];
   for (;;) {
-    ssize_t got = ::read(fd.get(), chunk, sizeof(chunk));
+    ssize_t got = ::read(fd->get(), chunk, sizeof(chunk));
     if (got < 0) {
       if (errno == EINTR) continue;
       return fail(os_error(errno));

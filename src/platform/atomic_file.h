@@ -2,6 +2,7 @@
 // Durable, all-or-nothing file writes.
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,6 +28,11 @@ Result<std::string> read_file(const std::filesystem::path& path);
 // never ends) or a socket, and a file larger than the limit. The messages say which, or carry the
 // OS error.
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::uintmax_t max_bytes);
+
+// The same checks without reading: for files that another program or library opens by name (a
+// video that FFmpeg reads). Opening does not wait, so a pipe is told at once.
+Status check_regular_file(const std::filesystem::path& path,
+                          std::uintmax_t max_bytes = std::numeric_limits<std::uintmax_t>::max());
 
 // A byte count for messages: "256 MiB", "3 KiB", "700 bytes".
 std::string byte_size_text(std::uintmax_t bytes);
