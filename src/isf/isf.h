@@ -19,6 +19,10 @@
 
 namespace kv {
 
+// The largest ISF file read: real ones are a few KiB (the largest of a public collection of 321
+// is 24 KB), and the whole file is read and translated.
+inline constexpr std::uintmax_t kMaxIsfFileBytes = 1 << 20;
+
 // At most this many input values fit the uniform block's eight ISF vectors.
 inline constexpr std::size_t kIsfMaxValues = 32;
 

@@ -5,16 +5,15 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <mutex>
-#include <sstream>
 #include <system_error>
 #include <unordered_map>
 #include <utility>
 
 #include "isf/isf.h"
 #include "isf/isf_internal.h"
+#include "platform/atomic_file.h"
 #include "platform/utf8.h"
 
 namespace kv {
@@ -46,7 +45,7 @@ float value_or(const std::vector<float>& values, std::size_t index, float fallba
 }
 
 // nlohmann's messages start with an internal tag ("[json.exception.parse_error.101] ").
-std::string json_reader_message(const json::parse_error& e) {
+std::string json_reader_message(const json::exception& e) {
   std::string message = e.what();
   if (message.starts_with("[json.exception.")) {
     const auto end = message.find("] ");
@@ -178,16 +177,14 @@ std::vector<std::string> string_elements(const json& header, const char* key) {
 }
 
 Result<std::string> read_text(const fs::path& path) {
-  // A stream opens a folder without complaint and reads nothing from it.
+  // A folder is told in the system's own words; other things that are not files below.
   std::error_code ec;
   if (fs::is_directory(path, ec)) return fail("Can't read " + path.string() + ": " + std::strerror(EISDIR));
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("Can't read " + path.string() + ": " + std::strerror(errno));
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return fail("Can't read " + path.string() + ": " + std::strerror(errno));
-  std::string text = std::move(buffer).str();
-  if (!platform::is_valid_utf8(text)) return fail("Can't read " + path.string() + ": the file is not valid UTF-8 text");
+  // Only a regular file of a sane size: a pipe would hold the reading thread until a writer
+  // comes, and a huge file would cost its size in memory for a header the scan needs.
+  Result<std::string> text = platform::read_regular_file(path, kMaxIsfFileBytes);
+  if (!text) return fail("Can't read " + path.string() + ": " + text.error());
+  if (!platform::is_valid_utf8(*text)) return fail("Can't read " + path.string() + ": the file is not valid UTF-8 text");
   return text;
 }
 
@@ -268,7 +265,8 @@ IsfParseResult parse_isf_text(const fs::path& path, std::string_view text) {
   json header;
   try {
     header = json::parse(text.substr(open + 2, close - open - 2));
-  } catch (const json::parse_error& e) {
+  } catch (const json::exception& e) {
+    // Not only syntax errors: a number too large for a double ("1e999") is an out_of_range.
     return fail("ISF header is not valid JSON: " + json_reader_message(e));
   }
 

@@ -13,6 +13,7 @@
 #include "isf/isf.h"
 #include "isf/isf_internal.h"
 #include "platform/test_dir.h"
+#include "platform/test_pipe.h"
 
 namespace fs = std::filesystem;
 using kv::IsfInputKind;
@@ -60,6 +61,9 @@ TEST(ParseIsf, HeaderErrors) {
       {"/*{ \"INPUTS\": [] }\nvoid main() {}", "Unterminated ISF header comment"},
       {"/* MIT licence */\n/*{}*/ void main() {}", "ISF header is not valid JSON: "},
       {"/*{ \"INPUTS\": [ }*/", "ISF header is not valid JSON: "},
+      // Numbers too large for a double: the reader's range error, not only its syntax errors.
+      {"/*1e999*/", "ISF header is not valid JSON: number overflow"},
+      {"/*{ \"INPUTS\": [ { \"NAME\": \"x\", \"MAX\": -1e400 } ] }*/", "ISF header is not valid JSON: number overflow"},
   };
   for (const Case& c : cases) {
     auto result = parse_text(c.text);
@@ -236,6 +240,39 @@ TEST(ParseIsf, ReadErrors) {
   auto folder = kv::parse_isf(dir);
   ASSERT_FALSE(folder.has_value());
   EXPECT_EQ(folder.error(), "Can't read " + dir.string() + ": Is a directory");
+}
+
+// Files that are not regular or are far larger than any shader are refused without waiting and
+// without reading them: a pipe with no writer, and a sparse file of 512 MiB.
+TEST(ParseIsf, PipesAndHugeFilesAreRefusedAtOnce) {
+  const kv::testing::ScratchDir dir = fresh_dir("hostile");
+  const kv::testing::TrapPipe trap(dir / "trap.fs");
+  const fs::path& pipe = trap.path();
+  const fs::path huge = dir / "huge.fs";
+  write(huge, with_header("{}"));
+  fs::resize_file(huge, 512u << 20);
+  const fs::path largest = dir / "largest.fs";
+  write(largest, with_header("{}"));
+  fs::resize_file(largest, kv::kMaxIsfFileBytes);
+  const fs::path over = dir / "over.fs";
+  write(over, with_header("{}"));
+  fs::resize_file(over, kv::kMaxIsfFileBytes + 1);
+
+  const struct {
+    fs::path path;
+    std::string error;
+  } cases[] = {
+      {pipe, "it is a pipe, not a file"},
+      {huge, "it is larger than 1 MiB, the most this program reads"},
+      {over, "it is larger than 1 MiB, the most this program reads"},
+  };
+  for (const auto& c : cases) {
+    auto result = kv::testing::finishes_without_waiting_on(std::chrono::seconds(60), [&] { return kv::parse_isf(c.path); }, trap);
+    ASSERT_FALSE(result.has_value()) << c.path;
+    EXPECT_EQ(result.error(), "Can't read " + c.path.string() + ": " + c.error);
+  }
+  // A file of exactly the limit is read (its zero bytes are valid text).
+  EXPECT_TRUE(kv::parse_isf(largest).has_value());
 }
 
 TEST(ParseIsf, CacheFollowsTheModificationTime) {

@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <fstream>
 #include <set>
+#include <string>
 
 #include "platform/test_dir.h"
+#include "platform/test_pipe.h"
 #include "platform/utf8.h"
 
 namespace kv {
@@ -65,6 +67,38 @@ TEST(MediaScan, ListsWhatTheDepthHiddenAndTypeRulesAllowSortedByName) {
   EXPECT_TRUE(scan.notices.empty());
   EXPECT_STREQ(media_tag_text(MediaTag::IsfEffect), "ISF FX");
   EXPECT_EQ(media_tag_colour(MediaTag::Video), (std::array<std::uint8_t, 3>{30, 58, 52}));
+}
+
+// The peak resident memory of this process so far, in KiB.
+long peak_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+
+// Files that end a careless walk: a header with a number no double holds, a pipe that holds a
+// reader in open() until a writer comes, and a sparse file of 512 MiB. The walk lists them as ISF
+// files that do not parse, without waiting and without reading the huge one.
+TEST(MediaScan, HostileShaderFilesAreListedWithoutWaitingOrReadingThem) {
+  const testing::ScratchDir root("kv_media_scan", "hostile");
+  write(root / "overflow.fs", "/*1e999*/\nvoid main() {}\n");
+  const testing::TrapPipe trap(root / "trap.fs");
+  write(root / "huge.fs", kIsfGenerator);
+  fs::resize_file(root / "huge.fs", 512u << 20);
+  write(root / "generator.fs", kIsfGenerator);
+  write(root / "effect.fs", kIsfEffect);
+
+  const long peak_before = peak_kib();
+  const MediaScan scan =
+      testing::finishes_without_waiting_on(std::chrono::seconds(60), [&] { return scan_media_folder(root); }, trap);
+  EXPECT_EQ(names_of(scan, root),
+            (std::vector<std::string>{"effect.fs", "generator.fs", "huge.fs", "overflow.fs", "trap.fs"}));
+  EXPECT_EQ(scan.tags, (std::vector<MediaTag>{MediaTag::IsfEffect, MediaTag::Isf, MediaTag::Isf, MediaTag::Isf,
+                                              MediaTag::Isf}));
+  EXPECT_LT(peak_kib() - peak_before, 64 * 1024) << "the walk read the huge file";
 }
 
 TEST(MediaScan, NameOrderLowersOnlyAsciiAndPutsPrefixesFirst) {
