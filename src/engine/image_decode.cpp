@@ -2,9 +2,7 @@
 // for QOI.
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -13,6 +11,7 @@
 
 #include "engine/image.h"
 #include "engine/image_codec.h"
+#include "platform/atomic_file.h"
 
 #define QOI_IMPLEMENTATION
 #define QOI_NO_STDIO
@@ -42,50 +41,31 @@ Status check_decode_limit(uint64_t width, uint64_t height, uint64_t channels) {
   return {};
 }
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-Result<File> open_for_reading(const std::filesystem::path& path) {
-  errno = 0;
-  File file(std::fopen(path.c_str(), "rb"));
-  if (!file) return fail(std::strerror(errno != 0 ? errno : ENOENT));
-  if (std::setvbuf(file.get(), nullptr, _IOFBF, 8192) != 0) return fail("could not set up reading the file");
-  return file;
+// A picture file's bytes. Only a regular file is read (a pipe would hold the decode thread until
+// a writer comes), and none larger than the most a picture may take to decode.
+Result<std::string> read_picture_file(const std::filesystem::path& path) {
+  return platform::read_regular_file(path, kImageDecodeLimitBytes);
 }
 
 uint32_t read_be32(const unsigned char* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
 }
 
-Result<RgbaImage> decode_qoi(const std::filesystem::path& path) {
-  auto file = open_for_reading(path);
-  if (!file) return std::unexpected(file.error());
-  std::vector<unsigned char> data;
-  std::array<unsigned char, 8192> chunk;
-  size_t got = 0;
-  bool header_checked = false;
-  while ((got = std::fread(chunk.data(), 1, chunk.size(), file->get())) > 0) {
-    data.insert(data.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got));
-    if (!header_checked && data.size() >= 14) {
-      if (std::memcmp(data.data(), "qoif", 4) != 0) return fail("The file is not a QOI picture (bad signature)");
-      auto limit = check_decode_limit(read_be32(&data[4]), read_be32(&data[8]), 4);
-      if (!limit) return std::unexpected(limit.error());
-      header_checked = true;
-    }
-    if (data.size() > kImageDecodeLimitBytes) return fail("The QOI file is larger than 512 MiB");
+Result<RgbaImage> decode_qoi(std::string_view bytes) {
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  if (bytes.size() < 14) return fail("The QOI file is too short to hold a picture");
+  if (std::memcmp(data, "qoif", 4) != 0) return fail("The file is not a QOI picture (bad signature)");
+  if (auto limit = check_decode_limit(read_be32(&data[4]), read_be32(&data[8]), 4); !limit) {
+    return std::unexpected(limit.error());
   }
-  if (std::ferror(file->get())) return fail(std::strerror(errno != 0 ? errno : EIO));
-  if (!header_checked) return fail("The QOI file is too short to hold a picture");
   qoi_desc desc{};
-  void* pixels = qoi_decode(data.data(), static_cast<int>(data.size()), &desc, 4);
+  void* pixels = qoi_decode(data, static_cast<int>(bytes.size()), &desc, 4);
   if (!pixels) return fail("The QOI picture is damaged or not supported");
   RgbaImage image;
   image.width = desc.width;
   image.height = desc.height;
-  auto* bytes = static_cast<const uint8_t*>(pixels);
-  image.bytes.assign(bytes, bytes + size_t{desc.width} * desc.height * 4);
+  auto* decoded = static_cast<const uint8_t*>(pixels);
+  image.bytes.assign(decoded, decoded + size_t{desc.width} * desc.height * 4);
   std::free(pixels);
   return image;
 }
@@ -94,15 +74,13 @@ Status check_codec_picture(uint32_t width, uint32_t height, uint32_t depth, uint
   return check_decode_limit(width, uint64_t(height) * depth, channels);
 }
 
-Result<RgbaImage> decode_with_codec(const std::filesystem::path& path, const std::string& ext) {
-  {
-    auto file = open_for_reading(path);  // the system's own text for a missing or unreadable file
-    if (!file) return std::unexpected(file.error());
-  }
+Result<RgbaImage> decode_with_codec(std::string_view bytes, const std::string& ext) {
   auto codec = image_codec();
   if (!codec) return std::unexpected(codec.error());
   ImageCodecCall call(check_codec_picture);
-  return call.take((*codec)->decode(path.c_str(), ext.c_str(), call.output()));
+  // The decoder of the extension, not whatever format the contents look like.
+  return call.take((*codec)->decode_memory(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), ext.c_str(),
+                                           call.output()));
 }
 
 // Fits the picture inside kMaxImageSide x kMaxImageSide, keeping its aspect ratio.
@@ -127,7 +105,9 @@ Result<RgbaImage> decode_image_file(const std::filesystem::path& path) {
   if (std::find(kImageExtensions.begin(), kImageExtensions.end(), ext) == kImageExtensions.end()) {
     return fail("The file extension \"" + ext + "\" is not a supported image format");
   }
-  auto image = ext == "qoi" ? decode_qoi(path) : decode_with_codec(path, ext);
+  Result<std::string> bytes = read_picture_file(path);
+  if (!bytes) return std::unexpected(bytes.error());
+  auto image = ext == "qoi" ? decode_qoi(*bytes) : decode_with_codec(*bytes, ext);
   if (!image) return image;
   return fit_inside_limit(std::move(*image));
 }

@@ -11,6 +11,7 @@
 #include "engine/image.h"
 #include "engine/image_codec.h"
 #include "platform/test_dir.h"
+#include "platform/test_pipe.h"
 
 namespace kv {
 namespace {
@@ -259,6 +260,24 @@ TEST_F(ImageDecodeTest, BadFilesGiveClearMessages) {
     ASSERT_FALSE(image);
     EXPECT_FALSE(image.error().empty());
     EXPECT_NE(image.error().find(c.contains), std::string::npos) << image.error();
+  }
+}
+
+// A pipe named like a picture is refused at once instead of holding the decode thread until a
+// writer comes; a file larger than any picture is refused before it is read.
+TEST_F(ImageDecodeTest, PipesAndHugeFilesAreRefusedWithoutReading) {
+  const testing::TrapPipe png(dir / "trap.png");
+  const testing::TrapPipe qoi(dir / "trap.qoi");
+  std::filesystem::path huge = dir / "huge.png";
+  std::ofstream(huge, std::ios::binary) << "\x89PNG\r\n\x1a\n";
+  std::filesystem::resize_file(huge, kImageDecodeLimitBytes + 1);
+  for (const std::filesystem::path& path : {png.path(), qoi.path(), huge}) {
+    SCOPED_TRACE(path.filename().string());
+    auto image = testing::finishes_without_waiting_on(std::chrono::seconds(60), [&] { return decode_image_file(path); },
+                                                      png, qoi);
+    ASSERT_FALSE(image);
+    EXPECT_EQ(image.error(), path == huge ? "it is larger than 512 MiB, the most this program reads"
+                                          : "it is a pipe, not a file");
   }
 }
 
