@@ -7,7 +7,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -15,6 +14,7 @@
 #include <thread>
 
 #include "app/ui_icons.h"
+#include "platform/atomic_file.h"
 #include "platform/thread.h"
 #include "text/system_fonts.h"
 #include "text/text.h"
@@ -26,8 +26,6 @@ namespace {
 constexpr float kUiFontPixels = 13.0f;
 // Marks an atlas that holds the UI font already.
 constexpr const char* kBuiltinMergeName = "kavaleon builtin symbols";
-// Larger files are not fonts anyone wants in a UI atlas.
-constexpr std::streamoff kMaxFontFileBytes = 64 << 20;
 
 // What the toolkit's own font lacks of the program's texts, system messages and user texts:
 // Latin extended (with IPA and the combining marks), Greek, Cyrillic, Armenian, Hebrew, Arabic,
@@ -93,15 +91,12 @@ ImFontConfig merge_config(const char* name, const ImWchar* ranges) {
   return config;
 }
 
+// Only a regular file of a font's size: a pipe named like a font would hold the atlas thread,
+// and the window waits for that thread at start.
 std::optional<std::vector<char>> read_font_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return std::nullopt;
-  const std::streamoff size = in.tellg();
-  if (size <= 0 || size > kMaxFontFileBytes) return std::nullopt;
-  std::vector<char> bytes(static_cast<size_t>(size));
-  in.seekg(0);
-  if (!in.read(bytes.data(), size)) return std::nullopt;
-  return bytes;
+  Result<std::string> bytes = platform::read_regular_file(path, text::kMaxFontFileBytes);
+  if (!bytes || bytes->empty()) return std::nullopt;
+  return std::vector<char>(bytes->begin(), bytes->end());
 }
 
 // Whether `bytes` build into an atlas: a damaged file would leave the whole atlas unbuilt.

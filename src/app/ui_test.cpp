@@ -28,6 +28,7 @@
 #include "engine/engine.h"
 #include "gpu/gpu.h"
 #include "platform/test_dir.h"
+#include "platform/test_pipe.h"
 #include "text/system_fonts.h"
 
 #include <imgui_internal.h>
@@ -907,11 +908,17 @@ TEST(AppLook, SystemFontsThatAreMissingOrDamagedAreLeftOut) {
   testing_support::ScratchDir scratch;
   testing_support::write_text_file(scratch / "DejaVuSans.ttf", "not a font at all, but long enough");
   testing_support::write_text_file(scratch / "NotoSans-Regular.ttf", std::string("\0\1\0\0", 4) + std::string(400, 'x'));
+  // A pipe named like a font would hold the atlas thread, which the start waits for.
+  const kv::testing::TrapPipe pipe(scratch / "LiberationSans-Regular.ttf");
+  const kv::testing::TrapPipe cjk_pipe(scratch / "DroidSansFallbackFull.ttf");
   const std::vector<text::SystemFont> fonts = {{"DejaVuSans", scratch / "DejaVuSans.ttf"},
                                                {"NotoSans-Regular", scratch / "NotoSans-Regular.ttf"},
+                                               {"LiberationSans-Regular", pipe.path()},
+                                               {"DroidSansFallbackFull", cjk_pipe.path()},
                                                {"FreeSans", scratch / "missing.ttf"}};
   ImFontAtlas atlas;
-  const UiFonts loaded = load_ui_fonts(atlas, fonts);
+  const UiFonts loaded = kv::testing::finishes_without_waiting_on(
+      std::chrono::seconds(60), [&] { return load_ui_fonts(atlas, fonts); }, pipe, cjk_pipe);
   EXPECT_EQ(loaded.merged, std::vector<std::string>{"built-in"});
   ASSERT_TRUE(atlas.IsBuilt());
   EXPECT_TRUE(has_glyphs(atlas, {0x201C, 0x2013, 0x00BD, 0x00D7, 0x0416}));

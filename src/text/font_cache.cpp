@@ -3,10 +3,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <mutex>
 
+#include "platform/atomic_file.h"
 #include "platform/embed.h"
 #include "text/text_internal.h"
 
@@ -30,11 +30,12 @@ bool parses(std::span<const uint8_t> bytes) {
   return ok;
 }
 
+// Only a regular file of a font's size: a pipe named like a font would hold the text thread.
 bool read_file(const std::filesystem::path& path, std::vector<uint8_t>& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+  Result<std::string> bytes = platform::read_regular_file(path, kMaxFontFileBytes);
+  if (!bytes) return false;
+  out.assign(bytes->begin(), bytes->end());
+  return true;
 }
 
 }  // namespace

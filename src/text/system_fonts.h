@@ -1,5 +1,6 @@
 #pragma once
 // The TrueType and OpenType fonts installed on this desktop, listed once per process by name.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -10,6 +11,10 @@
 #include "platform/result.h"
 
 namespace kv::text {
+
+// The largest font file read (the large CJK collections are a few tens of MiB); larger files
+// and anything that is not a regular file are passed over.
+inline constexpr std::uintmax_t kMaxFontFileBytes = 64 << 20;
 
 struct SystemFont {
   std::string name;             // the file name without its extension, as found on disk

@@ -9,6 +9,7 @@
 
 #include "text/text_internal.h"
 #include "platform/test_dir.h"
+#include "platform/test_pipe.h"
 
 namespace kv::text {
 namespace {
@@ -144,6 +145,12 @@ TEST_F(FontFolders, FontNamesResolveIgnoringCaseAndDamagedFilesFallBack) {
   EXPECT_EQ(drawn.bytes, render_page("Ab", *builtin_font(), style, 64, 32).bytes);
 
   EXPECT_TRUE(load_font("Broken", list)->builtin);
+  // A pipe named like a font is passed over at once; it would hold the text thread in open().
+  const kv::testing::TrapPipe pipe(root_ / "sys/Trap.ttf");
+  const std::vector<SystemFont> with_pipe = build_font_list({root_ / "sys"});
+  ASSERT_NE(find_font(with_pipe, "Trap"), nullptr);
+  EXPECT_TRUE(kv::testing::finishes_without_waiting_on(std::chrono::seconds(60), [&] { return load_font("Trap", with_pipe); },
+                                                       pipe)->builtin);
   EXPECT_TRUE(load_font("Nowhere", list)->builtin);
   EXPECT_TRUE(load_font("", list)->builtin);
 }
