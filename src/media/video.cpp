@@ -5,10 +5,12 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <system_error>
 #include <type_traits>
 #include <variant>
 
 #include "media/ffmpeg_process.h"
+#include "platform/atomic_file.h"
 #include "platform/thread.h"
 
 namespace kv::media {
@@ -108,6 +110,15 @@ void post_decoder_notice(DecoderShared& slot, std::string text) {
 void decode_video(fs::path path, DecodeRequest request, std::shared_ptr<DecoderShared> shared,
                   VideoFrameChannel::Sender frames) {
   const std::string path_text = path_display_text(path);
+  // FFmpeg opens the file by its name: a pipe named like a video would hold it until a writer
+  // came. A missing file is left to FFmpeg's own words.
+  std::error_code missing;
+  if (fs::exists(path, missing)) {
+    if (Status file = platform::check_regular_file(path); !file) {
+      post_decoder_notice(*shared, path_text + ": " + file.error());
+      return;
+    }
+  }
   const fs::path program = find_ffmpeg();
   double duration = 0;
   std::optional<VideoStreamInfo> stream;

@@ -8,6 +8,7 @@
 
 #include "media/ffmpeg_process.h"
 #include "media/media_test_support.h"
+#include "platform/test_pipe.h"
 #include "platform/thread.h"
 
 namespace kv::media {
@@ -208,10 +209,13 @@ TEST_F(MediaTest, OnceHoldsTheLastFrameUntilTheClockGoesBack) {
 }
 
 TEST_F(MediaTest, UnopenableFileGivesOneNoticeAndNoProcessPerFrame) {
-  fs::path missing = dir_ / "missing.mp4";
+  // A pipe named like a video is told at once: FFmpeg would wait in open() until a writer came.
+  const kv::testing::TrapPipe pipe(dir_ / "trap.mp4");
   const std::string reverse_notice = "Reverse plays segments up to 60 s; playing forward.";
-  for (VideoLoopMode mode : {VideoLoopMode::Loop, VideoLoopMode::Bounce}) {
-    SCOPED_TRACE(static_cast<int>(mode));
+  for (const auto& [missing, mode] : {std::pair{dir_ / "missing.mp4", VideoLoopMode::Loop},
+                                      std::pair{dir_ / "missing.mp4", VideoLoopMode::Bounce},
+                                      std::pair{pipe.path(), VideoLoopMode::Loop}}) {
+    SCOPED_TRACE(missing.filename().string() + " " + std::to_string(static_cast<int>(mode)));
     VideoPlayer player = VideoPlayer::create(source_of(missing, mode));
     std::vector<std::string> notices;
     double t = 0;
