@@ -8,9 +8,14 @@
 //
 // Threads: submit() is called by the owner (the engine, on the UI thread); jobs run on the
 // workers. The pool's destructor drops the jobs still queued, tells the running ones to stop
-// (stop_requested), waits for them and joins every worker, so no job outlives the pool. A job
-// that waits for something slow (a test render child) asks stop_requested and gives up.
+// (stop_requested) and waits for them, but at most kRunningJobGrace: a translation cannot be
+// stopped halfway, and one of a large shader must not hold the program's exit. Workers whose
+// job is still running then are left to end by themselves; they hold the pool's shared state,
+// and a job holds only values of its own (its result goes to a channel whose receiver may be
+// gone). A job that waits for something slow (a test render child) asks stop_requested and gives
+// up.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -23,6 +28,9 @@
 #include "platform/result.h"
 
 namespace kv {
+
+// How long the pool's destructor waits for the jobs that are running.
+inline constexpr std::chrono::milliseconds kRunningJobGrace{2000};
 
 // Starts one joinable thread running `body`, or says why it could not.
 using ThreadStarter = std::function<Result<std::thread>(std::function<void()> body)>;
@@ -59,17 +67,11 @@ class CompilePool {
   void set_starter(ThreadStarter starter);
 
  private:
-  void work();
+  struct State;  // shared with the workers, which may outlive the pool (see above)
+  static void work(const std::shared_ptr<State>& state);
 
   const size_t max_threads_;
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;   // a job queued, or the pool stopping
-  ThreadStarter starter_;             // guarded by mutex_
-  std::deque<Job> queue_;             // guarded by mutex_
-  std::vector<std::thread> workers_;  // guarded by mutex_
-  size_t idle_ = 0;                   // workers waiting for a job; guarded by mutex_
-  bool stopping_ = false;             // guarded by mutex_
-  std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace kv

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -154,6 +155,35 @@ TEST(CompilePool, DestructionDropsQueuedJobsAndWaitsForTheRunningOne) {
   }
   EXPECT_TRUE(finished);
   EXPECT_EQ(queued_ran, 0);
+}
+
+// A job that cannot be stopped (a long translation) must not hold the end of the pool, which is
+// the program's exit: the pool ends while the job runs on, and the job finishes later by itself.
+TEST(CompilePool, ARunningJobThatGoesOnDoesNotHoldTheDestruction) {
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+    std::atomic<bool> started = false, finished = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  {
+    CompilePool pool(1);
+    ASSERT_TRUE(pool.submit({"isf-compile", "refused", [gate] {
+                               gate->started = true;
+                               std::unique_lock lock(gate->mutex);
+                               gate->opened.wait_for(lock, 120s, [&] { return gate->open; });
+                               gate->finished = true;
+                             }}));
+    ASSERT_TRUE(wait_until([&] { return gate->started.load(); }, 120s));
+  }
+  EXPECT_FALSE(gate->finished) << "the pool's end waited for the running job";
+  {
+    std::lock_guard lock(gate->mutex);
+    gate->open = true;
+  }
+  gate->opened.notify_all();
+  EXPECT_TRUE(wait_until([&] { return gate->finished.load(); }, 120s));
 }
 
 // ---- Through the engine, on llvmpipe -----------------------------------------------------------

@@ -115,7 +115,7 @@ Result<std::unique_ptr<Engine>> Engine::create(const gpu::GpuContext& gpu, std::
 }
 
 Engine::~Engine() {
-  compile_pool.reset();  // no compile job runs past this point
+  compile_pool.reset();  // a job still running now goes on with values of its own only
   if (gpu.errors) gpu.errors->uninstall();
   if (gui_renderer) {
     for (auto& [id, preview] : previews) gui_renderer->free_texture(preview.texture);

@@ -425,8 +425,9 @@ std::optional<Result<ShaderEval>> read_answer(std::string_view output, ShaderKin
 }
 
 // Writes `text` to a pipe without letting a child that has gone raise SIGPIPE in this process,
-// giving up at `deadline`. False when not everything was written.
-bool write_to_child(int fd, std::string_view text, SteadyClock::time_point deadline) {
+// giving up at `deadline` or once `cancelled` says so. False when not everything was written.
+bool write_to_child(int fd, std::string_view text, SteadyClock::time_point deadline,
+                    const std::function<bool()>& cancelled) {
   sigset_t pipe_signal, previous;
   sigemptyset(&pipe_signal);
   sigaddset(&pipe_signal, SIGPIPE);
@@ -434,10 +435,17 @@ bool write_to_child(int fd, std::string_view text, SteadyClock::time_point deadl
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   bool complete = true;
   while (!text.empty()) {
+    if (cancelled && cancelled()) {
+      complete = false;
+      break;
+    }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
     pollfd poll_fd{fd, POLLOUT, 0};
-    if (left <= 0 || ::poll(&poll_fd, 1, int(left)) < 0) {
-      if (errno == EINTR) continue;
+    const long slice = cancelled ? std::min<long>(left, 50) : left;  // how often cancelling is seen
+    const int ready = left > 0 ? ::poll(&poll_fd, 1, int(slice)) : -1;
+    if (ready == 0) continue;
+    if (ready < 0) {
+      if (left > 0 && errno == EINTR) continue;
       complete = false;
       break;
     }
@@ -477,10 +485,11 @@ Result<ShaderEval> run_in_child(const std::vector<std::string>& arguments, std::
   platform::ChildProcess child = std::move(*spawned);
 
   auto deadline = SteadyClock::now() + kCompileLimit;
-  bool written = write_to_child(child.stdin_fd(), input, deadline);
+  bool written = write_to_child(child.stdin_fd(), input, deadline, options.cancelled);
   child.close_stdin();
   if (!written) {
     child.kill();
+    if (options.cancelled && options.cancelled()) return fail(std::string(kTestRenderFailedPrefix) + "cancelled");
     return fail(std::string(kTestRenderFailedPrefix) + "the test render process did not take the shader");
   }
 

@@ -1,6 +1,7 @@
 // The program's entry: "--check" prints the self-check report; anything else opens the main
 // window, with a first argument taken as a composition file to open.
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -94,9 +95,11 @@ int main(int argc, char** argv) {
   SecretsOpening secrets;
   kv::Status status = kv::shell::run_native(
       options, [&](kv::shell::CreationContext& context) { return create_app(context, open_path, secrets); });
-  if (!status) {
-    std::fprintf(stderr, "Error: %s\n", status.error().c_str());
-    return 1;
-  }
-  return 0;
+  if (!status) std::fprintf(stderr, "Error: %s\n", status.error().c_str());
+  // Everything is saved and the window and the application are gone. Workers may still run: the
+  // detached ones (picture decodes, text pages, the media walk) and compile jobs that could not be
+  // stopped (see CompilePool). Ending without the static destructors keeps them from running into
+  // destroyed state, and none of those destructors has anything left to save.
+  std::fflush(nullptr);
+  std::_Exit(status ? 0 : 1);
 }
