@@ -23,6 +23,7 @@
 #include "platform/kv_store.h"
 #include "platform/secret_store.h"
 #include "platform/test_dir.h"
+#include "platform/test_pipe.h"
 
 namespace kv::testing_support {
 
@@ -159,6 +160,25 @@ inline void settle_ai_installed(App& app) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   EXPECT_FALSE(app.ai_installed_look) << "the look at the disk did not end";
+}
+
+// The corpus is read in place: a media folder made here holds links to its files.
+inline void link_corpus_files(const fs::path& folder, std::initializer_list<const char*> names) {
+  const fs::path corpus = fs::path(KAVALEON_CORPUS_DIR) / "isf";
+  for (const char* name : names) fs::create_symlink(corpus / name, folder / name);
+}
+
+// A media folder of files that end a careless program beside two good shaders (links to the
+// corpus's "Spiral.fs" and "Truchet Tile.fs"): "overflow.fs", whose header holds a number no
+// double holds; "trap.fs", a pipe (the returned one frees a reader caught in its open()); and
+// "huge.fs", a sparse shader file of 512 MiB.
+inline std::unique_ptr<kv::testing::TrapPipe> make_hostile_media_folder(const fs::path& folder) {
+  fs::create_directories(folder);
+  link_corpus_files(folder, {"Spiral.fs", "Truchet Tile.fs"});
+  write_text_file(folder / "overflow.fs", "/*1e999*/\nvoid main() { gl_FragColor = vec4(1.0); }\n");
+  write_text_file(folder / "huge.fs", "/*{}*/\nvoid main() { gl_FragColor = vec4(1.0); }\n");
+  fs::resize_file(folder / "huge.fs", 512u << 20);
+  return std::make_unique<kv::testing::TrapPipe>(folder / "trap.fs");
 }
 
 // An App over `store` (none: no store) with memory secrets, scripted dialogs and a fake clock.

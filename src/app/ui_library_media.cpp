@@ -7,6 +7,7 @@
 #include "app/ui_library.h"
 #include "app/ui_library_support.h"
 #include "app/grid_actions.h"
+#include "app/ui_widgets.h"
 #include "library/library.h"
 #include "platform/utf8.h"
 
@@ -101,11 +102,14 @@ std::optional<MediaPick> media_item_list(App& app, UiState& ui, const std::strin
     std::optional<ThumbnailImage> thumbnail;
     // Videos always show their placeholder.
     if (app.engine && tag != MediaTag::Video && tile_in_view()) {
-      if (std::optional<Clip> clip = Clip::from_path(path)) {
+      // The clip that placing the file makes: an ISF file's with its default input values, which
+      // draw its picture (all zero often draw nothing), under the key the grid's clip has too.
+      if (std::optional<Clip> clip = app.media_clip(path)) {
         thumbnail = app.engine->thumbnail(clip_thumbnail_key(*clip), *clip);
       }
     }
     const TileResponse tile = media_tile(thumbnail, captions.shown[i], media_tag_text(tag), colour_of(media_tag_colour(tag)));
+    probe_item("media_tile/" + captions.shown[i]);
     if (ImGui::BeginDragDropSource(ImGuiDragDropFlags_SourceAllowNullID)) {
       const std::string& bytes = path.native();
       ImGui::SetDragDropPayload(kFilePayloadType, bytes.data(), bytes.size());

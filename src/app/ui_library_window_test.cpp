@@ -1,24 +1,36 @@
 // The library panel in the real main window on a private X server, driven by a real pointer
 // (XTest): a built-in tile clicked and double-clicked into the selected cell, one dragged onto
 // another cell, and a file of a media folder walked by the real scanner dragged onto the grid.
+// Then My Media over folders made here, looked at on the screen: thumbnails of shaders and
+// pictures, and a folder of hostile files beside good ones.
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "app/app.h"
+#include "app/app_test_support.h"
+#include "app/grid_actions.h"
 #include "app/shell_app.h"
 #include "app/ui_library.h"
+#include "app/ui_widgets.h"
 #include "app/window_script.h"
 #include "app/x_pointer.h"
 #include "engine/engine.h"
 #include "library/library.h"
+#include "library/media_scan.h"
 #include "platform/secret_store.h"
 #include "platform/test_dir.h"
 #include "shell/shell.h"
@@ -175,6 +187,136 @@ TEST_F(LibraryWindow, TilesGoIntoTheGridByClickDoubleClickAndDrag) {
   const Status status = script.run(options, scratch / "aside", "2026-12-27");
   ASSERT_TRUE(status) << status.error();
   ASSERT_TRUE(script.finished) << "the script stopped at step " << script.stopped_at();
+}
+
+// ---- My Media over folders made here ---------------------------------------------------------------
+
+using Screen = std::vector<std::uint8_t>;
+
+// Whether the thumbnail area of a tile shows a picture: neither one flat colour (an empty or
+// black texture) nor the placeholder, which is mostly its badge colour.
+bool shows_picture(const Screen& screen, ImVec2 corner, std::array<std::uint8_t, 3> placeholder) {
+  if (screen.size() != static_cast<std::size_t>(kScreenWidth) * kScreenHeight * 3) return false;
+  double sum = 0, squares = 0;
+  std::size_t count = 0, like_placeholder = 0;
+  // Inside the outline, in whole pixels.
+  for (int y = static_cast<int>(corner.y) + 3; y < static_cast<int>(corner.y + ui::kTileThumbHeight) - 3; ++y) {
+    for (int x = static_cast<int>(corner.x) + 3; x < static_cast<int>(corner.x + ui::kTileWidth) - 3; ++x) {
+      if (x < 0 || y < 0 || x >= kScreenWidth || y >= kScreenHeight) return false;
+      const std::uint8_t* p = &screen[(static_cast<std::size_t>(y) * kScreenWidth + static_cast<std::size_t>(x)) * 3];
+      const double luma = 0.3 * p[0] + 0.59 * p[1] + 0.11 * p[2];
+      sum += luma;
+      squares += luma * luma;
+      ++count;
+      like_placeholder += std::abs(p[0] - placeholder[0]) <= 6 && std::abs(p[1] - placeholder[1]) <= 6 &&
+                          std::abs(p[2] - placeholder[2]) <= 6;
+    }
+  }
+  const double mean = sum / static_cast<double>(count);
+  const double spread = std::sqrt(std::max(0.0, squares / static_cast<double>(count) - mean * mean));
+  return spread > 6.0 && like_placeholder * 2 < count;
+}
+
+// A main window that shows My Media over one folder; its steps find the tiles by their captions.
+class MediaWindow : public testing_support::XvfbWindowTest {
+ protected:
+  MediaWindow() : XvfbWindowTest(kScreenWidth, kScreenHeight) {}
+
+  // The first step: the folder becomes the only media folder, and the view My Media.
+  void show_my_media(testing_support::WindowScript& script, const fs::path& folder) {
+    script.steps.push_back({"My Media", [](App& app) { return app.engine != nullptr; }, [this, folder](App& app) {
+                              ImGui::GetIO().UserData = &probe;
+                              app.media_folders = {folder};
+                              app.rescan_media();
+                              app.library_view = LibraryView{LibraryView::Kind::MyMedia, {}};
+                            }});
+  }
+
+  // Whether the walk is over with `count` files and the tiles named `pictures` show their
+  // thumbnails on screen (each tile asks the engine under the key of the clip placing it makes).
+  bool tiles_shown(testing_support::WindowScript& script, App& app, std::size_t count,
+                   const std::vector<std::string>& pictures) {
+    if (app.media_scan_running() || app.media_items.size() != count) return false;
+    for (const fs::path& path : app.media_items) {
+      const std::string name = path.filename().string();
+      if (std::find(pictures.begin(), pictures.end(), name) == pictures.end()) continue;
+      std::optional<Clip> clip = app.media_clip(path);
+      if (!clip || !app.engine->cached_thumbnail(clip_thumbnail_key(*clip))) return false;
+      if (!probe.items.contains("media_tile/" + name)) return false;
+    }
+    // Drawn a frame after the engine has them: the screen then shows each as a picture.
+    const Screen screen = xvfb->screenshot_rgb().value_or(Screen{});
+    for (std::size_t i = 0; i < app.media_items.size(); ++i) {
+      const std::string name = app.media_items[i].filename().string();
+      const bool picture = std::find(pictures.begin(), pictures.end(), name) != pictures.end();
+      const ImVec2 corner = script.screen_of(probe.items["media_tile/" + name].min);
+      if (picture && !shows_picture(screen, corner, media_tag_colour(app.media_tags[i]))) return false;
+    }
+    return true;
+  }
+
+  ui::ItemProbe probe;
+};
+
+// My Media tiles of shaders show their thumbnails drawn with the shaders' default input values,
+// as the same files do in the grid, and so do pictures.
+TEST_F(MediaWindow, TilesOfShadersAndPicturesShowTheirThumbnails) {
+  const kv::testing::ScratchDir scratch("kv_media_window", "thumbnails");
+  const fs::path folder = scratch / "media";
+  fs::create_directories(folder);
+  testing_support::link_corpus_files(folder, {"Spiral.fs", "Truchet Tile.fs", "Digital Clock.fs"});
+  fs::create_symlink(fs::path(KAVALEON_SOURCE_DIR) / "docs" / "clip-grid.png", folder / "clip-grid.png");
+
+  testing_support::WindowScript script(kFramesPerStep, 150.0);
+  show_my_media(script, folder);
+  script.steps.push_back({"the thumbnails",
+                          [&](App& app) {
+                            return tiles_shown(script, app, 4,
+                                               {"Spiral.fs", "Truchet Tile.fs", "Digital Clock.fs", "clip-grid.png"});
+                          },
+                          [&](App&) {
+                            if (shots) xvfb->screenshot_png((fs::path(shots) / "my-media.png").string());
+                            ImGui::GetIO().UserData = nullptr;
+                            script.finished = true;
+                          }});
+  const Status status = script.run(main_window(scratch / "settings.kv", 1u << 30), scratch / "aside", "2026-12-27");
+  ASSERT_TRUE(status) << status.error();
+  ASSERT_TRUE(script.finished) << "the script stopped at step " << script.stopped_at();
+}
+
+// A media folder with files that end a careless program: a header number no double holds, a pipe
+// named like a shader and a sparse shader file of 512 MiB. The good files beside them show their
+// thumbnails, the window goes on, and a SIGTERM ends it within 5 s.
+TEST_F(MediaWindow, AHostileFolderShowsItsGoodFilesAndSigtermEndsTheWindowSoon) {
+  const kv::testing::ScratchDir scratch("kv_media_window", "hostile");
+  const fs::path folder = scratch / "media";
+  const auto trap = testing_support::make_hostile_media_folder(folder);
+
+  testing_support::WindowScript script(kFramesPerStep, 150.0);
+  show_my_media(script, folder);
+  std::optional<std::chrono::steady_clock::time_point> terminated;
+  script.steps.push_back({"the good files' thumbnails",
+                          [&](App& app) { return tiles_shown(script, app, 5, {"Spiral.fs", "Truchet Tile.fs"}); },
+                          [&](App& app) {
+                            if (shots) xvfb->screenshot_png((fs::path(shots) / "hostile-media.png").string());
+                            for (const char* name : {"huge.fs", "overflow.fs", "trap.fs"}) {
+                              std::optional<Clip> clip = app.media_clip(folder / name);
+                              ASSERT_TRUE(clip) << name;
+                              EXPECT_FALSE(app.engine->cached_thumbnail(clip_thumbnail_key(*clip))) << name;
+                            }
+                          }});
+  script.steps.push_back({"a few frames later, SIGTERM", nullptr, [&](App& app) {
+                            EXPECT_FALSE(app.media_scan_running());
+                            ImGui::GetIO().UserData = nullptr;
+                            terminated = std::chrono::steady_clock::now();
+                            ::kill(::getpid(), SIGTERM);
+                          }});
+  const Status status = script.run(main_window(scratch / "settings.kv", 1u << 30), scratch / "aside", "2026-12-27");
+  ASSERT_TRUE(status) << status.error();
+  ASSERT_TRUE(terminated) << "the script stopped at step " << script.stopped_at();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - *terminated).count();
+  std::printf("The window and the application ended %.2f s after SIGTERM\n", seconds);
+  EXPECT_LT(seconds, 5.0);
 }
 
 }  // namespace
