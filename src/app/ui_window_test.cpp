@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <sstream>
+#include <string_view>
 #include <signal.h>
 #include <unistd.h>
 
@@ -20,12 +22,14 @@
 #include "app/shell_app.h"
 #include "app/ui_output.h"
 #include "app/window_script.h"
+#include "platform/atomic_file.h"
 #include "platform/kv_store.h"
 #include "platform/process.h"
 #include "platform/secret_store.h"
 #include "platform/test_dir.h"
 #include "platform/test_stores.h"
 #include "settings/composition_records.h"
+#include "settings/service_records.h"
 #include "shell/shell.h"
 #include "shell/xvfb_fixture.h"
 #include "platform/test_dir.h"
@@ -429,6 +433,135 @@ TEST(Program, StartsWithTheLargestStoredShow) {
   ASSERT_TRUE(code.has_value()) << "the program did not end";
   EXPECT_EQ(*code, "exit code: 0");
   fs::remove_all(home);
+}
+
+// The names of a process's threads, as top shows them.
+std::vector<std::string> thread_names(pid_t pid) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", ec)) {
+    std::string name = platform::read_file(task.path() / "comm").value_or("");
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
+// The peak resident memory of a process so far, in KiB (0 when it cannot be read).
+long peak_kib(pid_t pid) {
+  const std::string status = platform::read_file(fs::path("/proc") / std::to_string(pid) / "status").value_or("");
+  const size_t at = status.find("VmHWM:");
+  return at == std::string::npos ? 0 : std::stol(status.substr(at + 6));
+}
+
+// The CPU seconds that the busiest of a process's threads named `name` has used.
+double busiest_thread_seconds(pid_t pid, std::string_view name) {
+  double most = 0;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", ec)) {
+    const std::string stat = platform::read_file(task.path() / "stat").value_or("");
+    const size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || stat.substr(open + 1, close - open - 1) != name) continue;
+    // After the name: state, then ten fields before the user and system times.
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    for (int i = 0; i < 11 && fields >> field; ++i) {
+    }
+    long user = 0, system = 0;
+    fields >> user >> system;
+    most = std::max(most, static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK)));
+  }
+  return most;
+}
+
+// A valid shader of 8000 one-line functions, each calling the one before (about 430 KB): its
+// translation takes minutes, since the translator's cost grows faster than the square of such a
+// chain (4000 functions take some 18 s here).
+std::string slow_shader() {
+  std::string text = "/*{}*/\nfloat g0(float x) { return x; }\n";
+  for (int n = 1; n < 8000; ++n) {
+    text += "float g" + std::to_string(n) + "(float x) { return g" + std::to_string(n - 1) + "(x) * 0.5 + 0.1; }\n";
+  }
+  return text + "void main() { gl_FragColor = vec4(g7999(isf_FragNormCoord.x)); }\n";
+}
+
+// The program started with a media folder, and a stored show, holding files that end a careless
+// program: a header number no double holds, a pipe named like a shader and a sparse shader file of
+// 512 MiB, beside two good shaders; the show also holds a shader whose translation takes minutes.
+// It starts, walks the folder to its end without reading the huge file, keeps running, and ends
+// within 5 s of SIGTERM, saved, though the translation is still running. (The library window test
+// looks at the same folder's tiles.)
+TEST(Program, StartsWithAHostileMediaFolderAndEndsSoonAfterSigterm) {
+  std::string why;
+  auto xvfb = shell::testing::Xvfb::start(kScreenWidth, kScreenHeight, &why);
+  if (!xvfb) GTEST_SKIP() << "No X server for window tests: " << why;
+  const kv::testing::ScratchDir scratch("kv_program", "hostile_media");
+  const fs::path home = scratch.path();
+  const fs::path folder = home / "media";
+  const auto trap = testing_support::make_hostile_media_folder(folder);
+
+  testing_support::ScopedEnv env;
+  env.set("XDG_CONFIG_HOME", (home / "config").c_str());
+  env.set("XDG_DATA_HOME", (home / "data").c_str());
+  testing_support::write_text_file(home / "slow.fs", slow_shader());
+  Composition show = default_composition();
+  show.layers[2].clips[2] = *Clip::from_path(home / "slow.fs");
+  std::size_t column = 3;
+  for (const char* name : {"Spiral.fs", "Truchet Tile.fs", "overflow.fs", "trap.fs", "huge.fs"}) {
+    show.layers[2].clips[column++] = *Clip::from_path(folder / name);
+  }
+  Result<std::string> stored_show = settings::encode_composition_setting(show);
+  ASSERT_TRUE(stored_show) << stored_show.error();
+  Result<std::string> stored_folders = settings::encode_media_folders({folder});
+  ASSERT_TRUE(stored_folders) << stored_folders.error();
+  {
+    auto store = platform::FileKvStore::open(home / "config" / "Kavaleon" / "settings.kv");
+    store->set("composition", *stored_show);
+    store->set("media_folders", *stored_folders);
+    ASSERT_TRUE(store->flush());
+  }
+
+  auto child = start_program({});
+  ASSERT_TRUE(child) << child.error();
+  ASSERT_TRUE(wait_for_screen(*child, *xvfb, 120, [](const Screen& screen) { return pixels_of(screen, 32, 32, 32) > 20000u; }))
+      << "the grid did not appear";
+  // The first frame comes after the walk has started: once no thread of it is left, it has ended.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  auto walking = [&] {
+    const std::vector<std::string> names = thread_names(child->pid());
+    return std::find(names.begin(), names.end(), "media-scan") != names.end();
+  };
+  while (walking() && !child->try_wait() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_FALSE(child->try_wait().has_value()) << "the program ended by itself";
+  EXPECT_FALSE(walking()) << "the media folder walk did not end";
+  EXPECT_FALSE(trap->release_readers()) << "the program waits in the pipe's open()";
+  const long peak = peak_kib(child->pid());
+  std::printf("Peak resident memory of the program: %ld MiB\n", peak / 1024);
+  EXPECT_LT(peak, 512L * 1024) << "the huge file was read";
+  // The slow shader's thumbnail is being made: its translation has been running for a while.
+  while (busiest_thread_seconds(child->pid(), "isf-compile") < 1.0 && !child->try_wait() &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_GE(busiest_thread_seconds(child->pid(), "isf-compile"), 1.0) << "no translation is running";
+
+  const auto asked = std::chrono::steady_clock::now();
+  ::kill(child->pid(), SIGTERM);
+  std::optional<platform::ProcessEnd> end;
+  while (!end && std::chrono::steady_clock::now() - asked < std::chrono::seconds(60)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    end = child->try_wait();
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+  std::printf("The program ended %.2f s after SIGTERM\n", seconds);
+  ASSERT_TRUE(end.has_value()) << "the program did not end";
+  EXPECT_EQ(platform::describe_process_end(*end), "exit code: 0");
+  EXPECT_LT(seconds, 5.0);
+  auto stored = platform::FileKvStore::open(home / "config" / "Kavaleon" / "settings.kv");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->get("media_folders"), std::optional<std::string>(*stored_folders));
 }
 
 TEST(Program, ReportsAShellThatCannotStart) {
