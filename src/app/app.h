@@ -387,6 +387,9 @@ class App {
   std::vector<std::filesystem::path> media_folders;
   std::vector<std::filesystem::path> media_items;
   std::vector<MediaTag> media_tags;  // one per media item
+  // One per media item: the clip that placing the file makes (an ISF file's with its default
+  // input values), made by the walk, so that a tile's thumbnail never reads the file in a frame.
+  std::vector<std::optional<Clip>> media_clips;
   std::uint64_t media_generation = 0;  // raised whenever media_items is replaced
   LibraryView library_view;
   std::string library_search;
@@ -471,7 +474,11 @@ class App {
   platform::FileDialogBackend dialog_backend_;
   FfmpegDownloader ffmpeg_downloader_;
   MediaScanner media_scanner_;
-  std::optional<OneShot<MediaScan>::Receiver> media_scan_;  // the walk in flight
+  struct MediaWalk {
+    MediaScan scan;
+    std::vector<std::optional<Clip>> clips;  // one per item of `scan`
+  };
+  std::optional<OneShot<MediaWalk>::Receiver> media_scan_;  // the walk in flight
   bool media_rescan_again_ = false;                          // asked for while it ran
   IsfDefaults isf_defaults_;
   audio::AudioStarter audio_starter_;

@@ -28,9 +28,14 @@ void App::rescan_media() {
     media_rescan_again_ = true;
     return;
   }
-  auto [sender, receiver] = OneShot<MediaScan>::make();
-  auto shared_sender = std::make_shared<OneShot<MediaScan>::Sender>(std::move(sender));
-  auto body = [scanner = media_scanner_, folders = media_folders, shared_sender] { shared_sender->send(scanner(folders)); };
+  auto [sender, receiver] = OneShot<MediaWalk>::make();
+  auto shared_sender = std::make_shared<OneShot<MediaWalk>::Sender>(std::move(sender));
+  auto body = [scanner = media_scanner_, isf = isf_defaults_, folders = media_folders, shared_sender] {
+    MediaWalk walk{scanner(folders), {}};
+    walk.clips.reserve(walk.scan.items.size());
+    for (const std::filesystem::path& path : walk.scan.items) walk.clips.push_back(Clip::from_path(path, isf));
+    shared_sender->send(std::move(walk));
+  };
   Status started = platform::spawn_named_thread("media-scan", std::move(body), "failed to spawn media scan thread");
   if (!started) {
     status = started.error();
@@ -41,26 +46,29 @@ void App::rescan_media() {
 
 bool App::poll_media_scan() {
   if (!media_scan_) return false;
-  std::optional<MediaScan> scan;
-  const auto poll = media_scan_->try_receive(scan);
-  if (poll == OneShot<MediaScan>::Receiver::Poll::Pending) return false;
+  std::optional<MediaWalk> walk;
+  const auto poll = media_scan_->try_receive(walk);
+  if (poll == OneShot<MediaWalk>::Receiver::Poll::Pending) return false;
   media_scan_.reset();
   if (std::exchange(media_rescan_again_, false)) {
     // The folders changed while it ran: its list is out of date.
     rescan_media();
     return false;
   }
-  if (!scan) {
+  if (!walk) {
     status = "The media folder scan stopped unexpectedly.";
     return false;
   }
-  media_items = std::move(scan->items);
-  media_tags = std::move(scan->tags);
+  MediaScan& scan = walk->scan;
+  media_items = std::move(scan.items);
+  media_tags = std::move(scan.tags);
   media_tags.resize(media_items.size(), MediaTag::Image);
+  media_clips = std::move(walk->clips);
+  media_clips.resize(media_items.size());
   ++media_generation;
-  if (!scan->notices.empty()) {
+  if (!scan.notices.empty()) {
     std::string joined;
-    for (const std::string& notice : scan->notices) joined += (joined.empty() ? "" : " ") + notice;
+    for (const std::string& notice : scan.notices) joined += (joined.empty() ? "" : " ") + notice;
     status = std::move(joined);
   }
   return true;

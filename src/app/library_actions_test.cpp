@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "app/app_test_support.h"
 #include "app/grid_actions.h"
@@ -136,6 +137,33 @@ TEST_F(LibraryActions, TheWalkRunsBesideTheFramesAndTheNewestFoldersWin) {
   platform::refuse_thread_starts_for_tests(false);
   EXPECT_FALSE(scanning->media_scan_running());
   EXPECT_EQ(scanning->status, "failed to spawn media scan thread");
+}
+
+TEST_F(LibraryActions, TheWalkMakesEachTilesClipSoThatFramesNeverReadTheFiles) {
+  std::atomic<bool> read_by_this_thread{false};
+  const std::thread::id ui_thread = std::this_thread::get_id();
+  AppContext context;
+  context.secrets = std::make_unique<platform::MemorySecretStore>();
+  context.settings_backup_dir = app.scratch / "aside";
+  context.media_scanner = [](const std::vector<fs::path>&) {
+    MediaScan scan;
+    scan.items = {"/shaders/spiral.fs", "/pictures/still.png"};
+    scan.tags = {MediaTag::Isf, MediaTag::Image};
+    return scan;
+  };
+  context.isf_defaults = [&](const fs::path&) -> std::optional<std::vector<float>> {
+    if (std::this_thread::get_id() == ui_thread) read_by_this_thread = true;
+    return std::vector<float>{0.25f, 0.5f};
+  };
+  std::unique_ptr<App> scanning = App::create(std::move(context));
+  ASSERT_TRUE(finish_media_scan(*scanning));
+  ASSERT_EQ(scanning->media_clips.size(), 2u);
+  ASSERT_TRUE(scanning->media_clips[0] && scanning->media_clips[1]);
+  const auto* isf = std::get_if<IsfClip>(&scanning->media_clips[0]->source);
+  ASSERT_NE(isf, nullptr);
+  EXPECT_EQ(isf->values, (std::vector<float>{0.25f, 0.5f})) << "the tile draws the file's defaults";
+  EXPECT_EQ(scanning->media_clips[1]->source.kind(), ClipSource::Kind::Image);
+  EXPECT_FALSE(read_by_this_thread) << "the file's defaults are read on the walk's thread";
 }
 
 }  // namespace

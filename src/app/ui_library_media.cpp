@@ -104,8 +104,9 @@ std::optional<MediaPick> media_item_list(App& app, UiState& ui, const std::strin
     if (app.engine && tag != MediaTag::Video && tile_in_view()) {
       // The clip that placing the file makes: an ISF file's with its default input values, which
       // draw its picture (all zero often draw nothing), under the key the grid's clip has too.
-      if (std::optional<Clip> clip = app.media_clip(path)) {
-        thumbnail = app.engine->thumbnail(clip_thumbnail_key(*clip), *clip);
+      if (i < app.media_clips.size() && app.media_clips[i]) {
+        const Clip& clip = *app.media_clips[i];
+        thumbnail = app.engine->thumbnail(clip_thumbnail_key(clip), clip);
       }
     }
     const TileResponse tile = media_tile(thumbnail, captions.shown[i], media_tag_text(tag), colour_of(media_tag_colour(tag)));
