@@ -64,15 +64,12 @@ Composition eight_layers(uint32_t w, uint32_t h) {
   return comp;
 }
 
-// Builds the specialised pipelines asked for so far, as frames would, one device call at a time.
+// Builds and first-draws the specialised pipelines asked for so far, as frames would.
 bool build_specialised_pipelines(kv::Engine& engine) {
   for (int i = 0; i < 2000; ++i) {
     engine.advance_pipeline_builds();
-    bool pending = std::any_of(engine.specialised_pipelines.begin(), engine.specialised_pipelines.end(), [](auto& item) {
-      return item.second.state == kv::SpecialisedPipeline::State::Pending;
-    });
-    if (!pending) return true;
-    if (engine.pipeline_builds.empty()) std::this_thread::sleep_for(5ms);
+    if (engine.pipeline_builds_idle()) return true;
+    if (engine.pipeline_builds.empty() && engine.pipeline_first_draws.empty()) std::this_thread::sleep_for(5ms);
   }
   return false;
 }

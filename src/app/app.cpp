@@ -101,6 +101,8 @@ std::unique_ptr<App> App::create(AppContext context) {
     if (made) {
       engine = std::move(*made);
       connect_clip_sources(*engine);
+      // Every effect, generator and blend mode is then ready before a performer first uses it.
+      engine->build_pipelines_in_background();
     } else {
       engine_failure = "GPU renderer unavailable: " + made.error();
     }

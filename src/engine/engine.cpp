@@ -260,7 +260,8 @@ WGPURenderPipeline Engine::pipeline_for(const Pass& pass, const std::optional<Pi
   if (auto index = builtin_pipeline(pass.kind)) {
     if (variant) {
       auto it = specialised_pipelines.find(variant->key());
-      if (it != specialised_pipelines.end() && it->second.state == SpecialisedPipeline::State::Ready) {
+      if (it != specialised_pipelines.end() && (it->second.state == SpecialisedPipeline::State::Built ||
+                                                it->second.state == SpecialisedPipeline::State::Ready)) {
         return it->second.pipeline.get();
       }
     }
@@ -322,6 +323,28 @@ WGPUTextureView Engine::texture_view(TextureRef ref) const {
 void Engine::run_passes(std::vector<Pass>& passes) {
   const size_t n = passes.size();
   if (n == 0) return;
+  pass_pipelines_.clear();
+  for (const Pass& pass : passes) {
+    const std::optional<PipelineVariant> variant = pipeline_variant(pass);
+    if (variant) request_pipeline(*variant);
+    WGPURenderPipeline pipeline = pipeline_for(pass, variant);
+    if (variant && pipeline == pipelines[*builtin_pipeline(pass.kind)].get()) {
+      ++general_fallback_passes;
+    } else if (variant) {
+      ++specialised_passes_executed;
+      SpecialisedPipeline& entry = specialised_pipelines[variant->key()];
+      if (entry.state == SpecialisedPipeline::State::Built) entry.state = SpecialisedPipeline::State::Ready;
+    }
+    pass_pipelines_.push_back(pipeline);
+  }
+  submit_passes(passes, pass_pipelines_);
+  passes_executed += n;
+  passes.clear();
+}
+
+void Engine::submit_passes(const std::vector<Pass>& passes, const std::vector<WGPURenderPipeline>& chosen,
+                           WGPUTextureView target) {
+  const size_t n = passes.size();
   if (n > uniform_slots) {
     uint64_t slots = std::bit_ceil(uint64_t{n});
     uniforms = create_uniform_buffer(gpu, slots);
@@ -338,12 +361,10 @@ void Engine::run_passes(std::vector<Pass>& passes) {
   auto encoder = gpu::Ref<WGPUCommandEncoder>::adopt(wgpuDeviceCreateCommandEncoder(gpu.device.get(), &encoder_desc));
   for (size_t i = 0; i < n; ++i) {
     const Pass& pass = passes[i];
-    const std::optional<PipelineVariant> variant = pipeline_variant(pass);
-    if (variant) request_pipeline(*variant);
-    WGPURenderPipeline pipeline = pipeline_for(pass, variant);
+    WGPURenderPipeline pipeline = chosen[i];
 
     WGPURenderPassColorAttachment attachment;
-    attachment.view = texture_view(pass.target);
+    attachment.view = target ? target : texture_view(pass.target);
     // The built-in passes write every pixel of their target without blending, so clearing it
     // first is a wasted fill on a software rasteriser. A custom shader may discard fragments,
     // and a pass without a ready pipeline must leave a transparent target: those clear.
@@ -355,7 +376,6 @@ void Engine::run_passes(std::vector<Pass>& passes) {
     pass_desc.colorAttachmentCount = 1;
     pass_desc.colorAttachments = &attachment;
     auto render = gpu::Ref<WGPURenderPassEncoder>::adopt(wgpuCommandEncoderBeginRenderPass(encoder.get(), &pass_desc));
-    if (variant && pipeline != pipelines[*builtin_pipeline(pass.kind)].get()) ++specialised_passes_executed;
     if (pipeline) {
       std::array<WGPUBindGroupEntry, 4> entries{};
       entries[0].binding = 0;
@@ -384,8 +404,6 @@ void Engine::run_passes(std::vector<Pass>& passes) {
   auto commands = gpu::Ref<WGPUCommandBuffer>::adopt(wgpuCommandEncoderFinish(encoder.get(), &buffer_desc));
   WGPUCommandBuffer list[] = {commands.get()};
   wgpuQueueSubmit(gpu.queue.get(), 1, list);
-  passes_executed += n;
-  passes.clear();
 }
 
 // ---- Results of background work ----------------------------------------------------------------
@@ -428,8 +446,6 @@ void Engine::take_results() {
       store_shader_result(result.id, std::move(result.result));
     }
   }
-  advance_pipeline_builds();
-
   for (ImageResult& result : image_results.take_all()) {
     auto it = images.find(result.key);
     bool is_text = result.key.starts_with("text://");

@@ -203,15 +203,39 @@ std::vector<PipelineVariant> all_pipeline_variants();
 // The pipeline's label: the entry point and the mode ("fs_effect 11", "fs_composite 3 uncropped").
 std::string pipeline_variant_label(const PipelineVariant& variant);
 
+// The variants of the composition in the engine's hands: each generator of its clips, each
+// built-in effect of its clips, layers and master, each layer's blend mode in its four forms, and
+// the crossfade's mix where a layer has a transition time. Each once, in no particular order.
+std::vector<PipelineVariant> composition_pipeline_variants(const Composition& composition);
+
+// Which waiting builds go first: the variants that passes are drawing with the general pipeline
+// now, then the rest of the composition's, then every other one.
+enum class PipelinePriority : uint8_t { InUse, Composition, Background };
+
 struct SpecialisedPipeline {
-  enum class State : uint8_t { Pending, Ready, Failed };
+  // Pending: waiting for its build, or being built on a worker. Built: made, and used by passes,
+  // but not drawn yet: a software rasteriser compiles a pipeline's fragment code at its first
+  // draw, so that the engine draws it once into a 1 x 1 target before a frame needs it. Ready:
+  // drawn at least once. Failed: the general pipeline goes on drawing the mode.
+  enum class State : uint8_t { Pending, Built, Ready, Failed };
   State state = State::Pending;
-  gpu::Ref<WGPURenderPipeline> pipeline;  // Ready only
+  gpu::Ref<WGPURenderPipeline> pipeline;  // Built and Ready
+  PipelinePriority priority = PipelinePriority::Background;  // Pending: the queue it waits in
+  bool on_worker = false;                                     // Pending: a worker builds it
+};
+
+// The variants waiting for their build, oldest first in each queue.
+struct PipelineBuildQueues {
+  std::deque<PipelineVariant> in_use;
+  std::deque<PipelineVariant> composition;
+  std::deque<PipelineVariant> background;
+  std::deque<PipelineVariant>& of(PipelinePriority priority);
+  bool empty() const { return in_use.empty() && composition.empty() && background.empty(); }
 };
 
 // A variant's pipeline built on a compile worker, or the error that kept it from being built.
 struct PipelineResult {
-  uint32_t key = 0;
+  PipelineVariant variant;
   Result<gpu::Ref<WGPURenderPipeline>> result;
 };
 
@@ -340,22 +364,38 @@ class Engine {
                                         uint32_t height, const AudioBands& audio);
 
   // Executes the passes in order with one uniform write and one submission, and empties the list.
-  // A built-in pass runs with the pipeline specialised to its mode once that one is Ready; until
-  // then with the general pipeline of its kind, and the specialised one is asked for.
+  // A built-in pass runs with the pipeline specialised to its mode once that one is built; until
+  // then with the general pipeline of its kind, and the specialised one is asked for in use.
   void run_passes(std::vector<Pass>& passes);
 
-  // The pipeline run_passes draws a pass with now: the Ready specialised pipeline of its variant,
-  // else the general one of its kind; a custom pass's Ready pipeline; nullptr when it only clears.
+  // The pipeline run_passes draws a pass with now: the Built or Ready specialised pipeline of its
+  // variant, else the general one of its kind; a custom pass's Ready pipeline; nullptr when it
+  // only clears.
   WGPURenderPipeline pass_pipeline(const Pass& pass) const;
-  // Makes sure the variant's pipeline is built or being built. Where workers may use the device
-  // it is built by a "shader-compile" job of `compile_pool`; otherwise it waits in
-  // `pipeline_builds` for its device call on this thread, one a frame (after custom shaders).
-  void request_pipeline(const PipelineVariant& variant);
-  // What each frame does before it draws: takes the pipelines the workers built and makes the
-  // next waiting device call (a custom shader's first, else a variant's pipeline).
+  // Makes sure the variant's pipeline is built or being built, and moves a waiting one up to
+  // `priority` when that is higher. Where workers may use the device, the in-use and composition
+  // variants go to "shader-compile" jobs of `compile_pool` at once and the background ones one at
+  // a time, each after the last; otherwise they wait in `pipeline_builds` for their device call
+  // on this thread (advance_pipeline_builds).
+  void request_pipeline(const PipelineVariant& variant, PipelinePriority priority = PipelinePriority::InUse);
+  // Asks for the composition's variants (composition_pipeline_variants) at composition priority.
+  // Called on every frame, so that an effect or a clip added in any way is built before it plays.
+  void request_composition_pipelines(const Composition& composition);
+  // Asks for every variant at background priority: effects, generators, then blend modes.
+  void build_pipelines_in_background();
+  // What each frame does after its passes: takes the pipelines the workers built, then makes the
+  // waiting device calls. A custom or ISF shader's next call comes first and is the frame's only
+  // one; otherwise the frame builds or first-draws variants in priority order (a variant a pass
+  // uses, one of the composition's, a first draw, one of the rest) until `pipeline_build_budget`
+  // is spent, at least one. Background builds wait while a custom or ISF shader compiles.
   void advance_pipeline_builds();
+  // True once the variant's pipeline is Ready.
+  bool pipeline_ready(const PipelineVariant& variant) const;
+  // True when no variant asked for waits for its build or its first draw.
+  bool pipeline_builds_idle() const;
 
-  // Starts the compile of every custom shader of the composition that is not known yet.
+  // Starts the compile of every custom shader of the composition that is not known yet, and asks
+  // for the composition's variants (request_composition_pipelines).
   void sync_composition(const Composition& composition);
 
   // Makes sure a custom shader is compiled or compiling; returns its id at once. A new id turns
@@ -417,8 +457,12 @@ class Engine {
   CompositorPipelines pipelines;
   // By PipelineVariant::key; entries are never removed while the engine lives.
   std::unordered_map<uint32_t, SpecialisedPipeline> specialised_pipelines;
-  std::deque<PipelineVariant> pipeline_builds;  // waiting for their device call, oldest first
+  PipelineBuildQueues pipeline_builds;
+  std::deque<PipelineVariant> pipeline_first_draws;  // Built variants, oldest first
   ResultChannel<PipelineResult> pipeline_results;
+  // The time a frame may spend on variant builds and first draws beyond the first one.
+  std::chrono::microseconds pipeline_build_budget{4000};
+  RenderTarget first_draw_target;  // 1 x 1, made with the first first draw
 
   gpu::Ref<WGPUBuffer> uniforms;
   uint64_t uniform_slots = kInitialUniformSlots;
@@ -465,6 +509,7 @@ class Engine {
   std::shared_ptr<GpuErrorList> gpu_errors;
   uint64_t passes_executed = 0;  // statistics: passes run since creation
   uint64_t specialised_passes_executed = 0;  // of those, run with a specialised pipeline
+  uint64_t general_fallback_passes = 0;      // of those, moded passes whose variant was not built
 
   // Sources from other folders; empty hooks leave those clips transparent.
   VideoPlayerFactory video_factory;
@@ -481,6 +526,20 @@ class Engine {
   // false when none waits.
   bool run_device_build_step();
   void store_pipeline_result(uint32_t key, Result<gpu::Ref<WGPURenderPipeline>> result);
+  // Where workers build variants: hands them the waiting ones (background ones one at a time, and
+  // none while a custom or ISF shader compiles). False when a worker could not be started, so that
+  // this thread builds them meanwhile.
+  bool hand_pipeline_builds_to_workers();
+  // The next variant step on this thread, in priority order; false when none waits.
+  bool run_pipeline_step(bool workers_build);
+  bool build_next_pipeline(std::deque<PipelineVariant>& queue);
+  bool draw_next_pipeline_first_time();
+  // True while a custom or ISF shader is compiling or waits for its device calls.
+  bool show_shaders_compiling() const;
+  // Encodes and submits the passes with the given pipelines (nullptr: the pass only clears its
+  // target), with one uniform write; into `target` instead of their own targets when given.
+  void submit_passes(const std::vector<Pass>& passes, const std::vector<WGPURenderPipeline>& chosen,
+                     WGPUTextureView target = nullptr);
   // Queues a compile job for a new Pending id; a refused start turns the id Failed with a notice.
   void submit_compile(uint64_t id, const char* thread_name, const char* failure, std::function<void()> body);
   ImageEntry* image_entry_for_request(const std::string& key, bool& start_load);
@@ -522,6 +581,8 @@ class Engine {
 
   TimeSource time_source_;
   uint64_t frames_rendered_ = 0;
+  size_t pipeline_jobs_running_ = 0;  // variant builds handed to workers, not yet taken back
+  std::vector<WGPURenderPipeline> pass_pipelines_;  // run_passes' choice for each pass
 };
 
 // The id of a custom shader: SipHash-1-3 (zero keys) of the kind index (u64 little-endian), the

@@ -220,6 +220,7 @@ void Engine::render_frame(Composition& composition, const FrameClock& clock, dou
   }
   resize(composition.width, composition.height);
   take_results();
+  request_composition_pipelines(composition);
   evict_idle_images();
   render_thumbnails(composition);
   FrameValues frame = begin_frame(composition, clock, dt, audio);
@@ -227,6 +228,9 @@ void Engine::render_frame(Composition& composition, const FrameClock& clock, dou
   prune_layer_state(composition);
   render_master(composition, frame);
   drop_unused_players_and_previews(composition, frame.used_players);
+  // The device calls of shaders and variants come after this frame's passes, so that a software
+  // rasteriser draws them meanwhile; none before the first frame is out.
+  if (frames_rendered_ > 0) advance_pipeline_builds();
   ++frames_rendered_;
 }
 

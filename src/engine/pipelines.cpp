@@ -1,6 +1,8 @@
 // Pipelines specialised to one mode of the generator, effect and composite stages: which variant
-// a pass runs with, and their builds on the compile workers or, where only this thread may use
-// the device, one device call a frame.
+// a pass runs with, which ones a composition uses, and their builds in priority order on the
+// compile workers or, where only this thread may use the device, a few device calls a frame.
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <exception>
 
@@ -101,6 +103,53 @@ std::string pipeline_variant_label(const PipelineVariant& variant) {
   return label;
 }
 
+std::vector<PipelineVariant> composition_pipeline_variants(const Composition& composition) {
+  std::array<bool, kGeneratorCount> generators{};
+  std::array<bool, kEffectKindCount> effects{};
+  std::array<bool, kBlendModeCount> blends{};
+  bool crossfades = false;
+  auto mark = [](auto& used, auto value) {
+    const size_t index = size_t(static_cast<int>(value));
+    if (index < used.size()) used[index] = true;
+  };
+  auto mark_effects = [&](const std::vector<Effect>& list) {
+    for (const Effect& effect : list) {
+      if (!effect.custom) mark(effects, effect.kind);
+    }
+  };
+  for (const Layer& layer : composition.layers) {
+    for (const auto& cell : layer.clips) {
+      if (!cell) continue;
+      if (const Generator* generator = std::get_if<Generator>(&cell->source)) mark(generators, *generator);
+      mark_effects(cell->effects);
+    }
+    mark_effects(layer.effects);
+    mark(blends, layer.blend);
+    crossfades = crossfades || layer.transition_secs > 0.0f;
+  }
+  mark_effects(composition.master_effects);
+
+  std::vector<PipelineVariant> variants;
+  for (uint32_t mode = 0; mode < kGeneratorCount; ++mode) {
+    if (generators[mode]) variants.push_back({PassKind::Generator, mode, true});
+  }
+  for (uint32_t mode = 0; mode < kEffectKindCount; ++mode) {
+    if (effects[mode]) variants.push_back({PassKind::Effect, mode, true});
+  }
+  // A layer's composite keeps the crop mask or not as its transform moves, and goes over the
+  // empty frame when no layer below it draws.
+  for (uint32_t mode = 0; mode < kBlendModeCount; ++mode) {
+    if (!blends[mode]) continue;
+    for (bool crop : {false, true}) {
+      for (bool black_base : {false, true}) variants.push_back({PassKind::Composite, mode, crop, black_base});
+    }
+  }
+  // The crossfade mixes the two clips with an untransformed Normal composite.
+  const PipelineVariant mix{PassKind::Composite, uint32_t(static_cast<int>(BlendMode::Normal)), false, false};
+  if (crossfades && !blends[mix.mode]) variants.push_back(mix);
+  return variants;
+}
+
 Result<gpu::Ref<WGPURenderPipeline>> build_variant_pipeline(const gpu::GpuContext& gpu, WGPUPipelineLayout layout,
                                                             WGPUShaderModule module, const PipelineVariant& variant) {
   std::vector<WGPUConstantEntry> constants(1);
@@ -135,34 +184,102 @@ Result<gpu::Ref<WGPURenderPipeline>> build_variant_pipeline(const gpu::GpuContex
 
 // ---- The engine's side -----------------------------------------------------------------------
 
-void Engine::request_pipeline(const PipelineVariant& variant) {
-  const uint32_t key = variant.key();
-  if (specialised_pipelines.contains(key)) return;
-  specialised_pipelines[key] = SpecialisedPipeline{};  // Pending
-  if (!workers_may_use_device()) {
-    pipeline_builds.push_back(variant);
-    return;
+std::deque<PipelineVariant>& PipelineBuildQueues::of(PipelinePriority priority) {
+  switch (priority) {
+    case PipelinePriority::InUse: return in_use;
+    case PipelinePriority::Composition: return composition;
+    case PipelinePriority::Background: break;
   }
-  auto body = [gpu = this->gpu, layout = pipeline_layout, module = this->module, variant,
-               results = pipeline_results.sender()] {
-    PipelineResult result{variant.key(), std::unexpected(std::string("the build did not run"))};
-    try {
-      result.result = build_variant_pipeline(gpu, layout.get(), module.get(), variant);
-    } catch (const std::exception& error) {
-      result.result = std::unexpected(std::string(error.what()));
+  return background;
+}
+
+void Engine::request_pipeline(const PipelineVariant& variant, PipelinePriority priority) {
+  auto [it, inserted] = specialised_pipelines.try_emplace(variant.key());
+  SpecialisedPipeline& entry = it->second;
+  if (!inserted) {
+    if (entry.state != SpecialisedPipeline::State::Pending || entry.on_worker || entry.priority <= priority) return;
+    std::erase(pipeline_builds.of(entry.priority), variant);  // it moves up
+  }
+  entry.priority = priority;
+  pipeline_builds.of(priority).push_back(variant);
+  if (workers_may_use_device() && priority != PipelinePriority::Background) hand_pipeline_builds_to_workers();
+}
+
+void Engine::request_composition_pipelines(const Composition& composition) {
+  for (const PipelineVariant& variant : composition_pipeline_variants(composition)) {
+    request_pipeline(variant, PipelinePriority::Composition);
+  }
+}
+
+void Engine::build_pipelines_in_background() {
+  const std::vector<PipelineVariant> variants = all_pipeline_variants();
+  for (PassKind kind : {PassKind::Effect, PassKind::Generator, PassKind::Composite}) {
+    for (const PipelineVariant& variant : variants) {
+      if (variant.kind == kind) request_pipeline(variant, PipelinePriority::Background);
     }
-    results.send(std::move(result));
-  };
-  Status queued = compile_pool ? compile_pool->submit({kPipelineThread, kPipelineSpawnFailure, std::move(body)})
-                               : Status(fail(kPipelineSpawnFailure));
-  // Without a worker, this thread builds it, one a frame, as where workers may not use the device.
-  if (!queued) pipeline_builds.push_back(variant);
+  }
+}
+
+bool Engine::pipeline_ready(const PipelineVariant& variant) const {
+  auto it = specialised_pipelines.find(variant.key());
+  return it != specialised_pipelines.end() && it->second.state == SpecialisedPipeline::State::Ready;
+}
+
+bool Engine::pipeline_builds_idle() const {
+  return std::none_of(specialised_pipelines.begin(), specialised_pipelines.end(), [](const auto& item) {
+    const SpecialisedPipeline::State state = item.second.state;
+    return state == SpecialisedPipeline::State::Pending || state == SpecialisedPipeline::State::Built;
+  });
+}
+
+bool Engine::show_shaders_compiling() const {
+  if (!device_builds.empty()) return true;
+  return std::any_of(custom_pipelines.begin(), custom_pipelines.end(),
+                     [](const auto& item) { return item.second.state == ShaderEntry::State::Pending; });
+}
+
+bool Engine::hand_pipeline_builds_to_workers() {
+  for (PipelinePriority priority : {PipelinePriority::InUse, PipelinePriority::Composition, PipelinePriority::Background}) {
+    std::deque<PipelineVariant>& queue = pipeline_builds.of(priority);
+    while (!queue.empty()) {
+      // The rest wait for the show's own shaders and go one at a time, so that a shader compile
+      // asked for meanwhile never queues behind more than one of them.
+      if (priority == PipelinePriority::Background && (pipeline_jobs_running_ > 0 || show_shaders_compiling())) {
+        return true;
+      }
+      const PipelineVariant variant = queue.front();
+      SpecialisedPipeline& entry = specialised_pipelines[variant.key()];
+      if (entry.state != SpecialisedPipeline::State::Pending) {
+        queue.pop_front();
+        continue;
+      }
+      auto body = [gpu = this->gpu, layout = pipeline_layout, module = this->module, variant,
+                   results = pipeline_results.sender()] {
+        PipelineResult result{variant, std::unexpected(std::string("the build did not run"))};
+        try {
+          result.result = build_variant_pipeline(gpu, layout.get(), module.get(), variant);
+        } catch (const std::exception& error) {
+          result.result = std::unexpected(std::string(error.what()));
+        }
+        results.send(std::move(result));
+      };
+      Status queued = compile_pool ? compile_pool->submit({kPipelineThread, kPipelineSpawnFailure, std::move(body)})
+                                   : Status(fail(kPipelineSpawnFailure));
+      if (!queued) return false;
+      queue.pop_front();
+      entry.on_worker = true;
+      ++pipeline_jobs_running_;
+    }
+  }
+  return true;
 }
 
 void Engine::store_pipeline_result(uint32_t key, Result<gpu::Ref<WGPURenderPipeline>> result) {
   SpecialisedPipeline& entry = specialised_pipelines[key];
+  entry.on_worker = false;
+  if (entry.state != SpecialisedPipeline::State::Pending) return;  // given up on meanwhile
   if (result && result->get()) {
-    entry.state = SpecialisedPipeline::State::Ready;
+    entry.state = SpecialisedPipeline::State::Built;
     entry.pipeline = std::move(*result);
   } else {
     // The general pipeline goes on drawing the mode; a broken module is reported once, at creation.
@@ -171,14 +288,66 @@ void Engine::store_pipeline_result(uint32_t key, Result<gpu::Ref<WGPURenderPipel
   }
 }
 
+bool Engine::build_next_pipeline(std::deque<PipelineVariant>& queue) {
+  while (!queue.empty()) {
+    const PipelineVariant variant = queue.front();
+    queue.pop_front();
+    auto it = specialised_pipelines.find(variant.key());
+    if (it == specialised_pipelines.end() || it->second.state != SpecialisedPipeline::State::Pending) continue;
+    store_pipeline_result(variant.key(), build_variant_pipeline(gpu, pipeline_layout.get(), module.get(), variant));
+    if (it->second.state == SpecialisedPipeline::State::Built) pipeline_first_draws.push_back(variant);
+    return true;
+  }
+  return false;
+}
+
+bool Engine::draw_next_pipeline_first_time() {
+  while (!pipeline_first_draws.empty()) {
+    const PipelineVariant variant = pipeline_first_draws.front();
+    pipeline_first_draws.pop_front();
+    auto it = specialised_pipelines.find(variant.key());
+    if (it == specialised_pipelines.end() || it->second.state != SpecialisedPipeline::State::Built) continue;
+    // The inputs a frame binds for the stage: what decides the rasteriser's code is their kind,
+    // not the target's size.
+    Pass pass;
+    pass.kind = variant.kind;
+    pass.uniforms = plain_uniforms(0.0f, 0.0f, 1.0f, float(variant.mode), 1.0f, 1.0f);
+    if (variant.kind == PassKind::Effect) pass.t0 = TextureRef::Layer(0);
+    if (variant.kind == PassKind::Composite) {
+      pass.t0 = variant.black_base ? TextureRef::Dummy() : TextureRef::Accum(0);
+      pass.t1 = TextureRef::Layer(0);
+    }
+    if (!first_draw_target.texture) first_draw_target = RenderTarget::create(gpu, 1, 1, "pipeline first draw");
+    submit_passes({pass}, {it->second.pipeline.get()}, first_draw_target.view.get());
+    it->second.state = SpecialisedPipeline::State::Ready;
+    return true;
+  }
+  return false;
+}
+
+bool Engine::run_pipeline_step(bool workers_build) {
+  if (!workers_build && (build_next_pipeline(pipeline_builds.in_use) || build_next_pipeline(pipeline_builds.composition))) {
+    return true;
+  }
+  if (draw_next_pipeline_first_time()) return true;
+  return !workers_build && !show_shaders_compiling() && build_next_pipeline(pipeline_builds.background);
+}
+
 void Engine::advance_pipeline_builds() {
   for (PipelineResult& result : pipeline_results.take_all()) {
-    store_pipeline_result(result.key, std::move(result.result));
+    if (pipeline_jobs_running_ > 0) --pipeline_jobs_running_;
+    const uint32_t key = result.variant.key();
+    store_pipeline_result(key, std::move(result.result));
+    if (specialised_pipelines[key].state == SpecialisedPipeline::State::Built) {
+      pipeline_first_draws.push_back(result.variant);
+    }
   }
-  if (run_device_build_step() || pipeline_builds.empty()) return;
-  const PipelineVariant variant = pipeline_builds.front();
-  pipeline_builds.pop_front();
-  store_pipeline_result(variant.key(), build_variant_pipeline(gpu, pipeline_layout.get(), module.get(), variant));
+  // Without a worker, this thread builds the variants meanwhile, as where workers may not use the device.
+  const bool workers_build = workers_may_use_device() && hand_pipeline_builds_to_workers();
+  if (run_device_build_step()) return;  // the show's own shaders first, one call a frame
+  const auto start = std::chrono::steady_clock::now();
+  while (run_pipeline_step(workers_build) && std::chrono::steady_clock::now() - start < pipeline_build_budget) {
+  }
 }
 
 }  // namespace kv

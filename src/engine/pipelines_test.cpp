@@ -160,17 +160,25 @@ class SpecialisedPipelinesTest : public gpu::testing::SharedDeviceTest<::testing
     return pixels ? *pixels : std::vector<uint8_t>();
   }
 
-  // Builds what was asked for, as frames do; true once nothing is Pending.
+  // Builds and first-draws what was asked for, as frames do; true once every variant is Ready
+  // or Failed.
   bool build_all(int max_rounds = 400) {
     for (int i = 0; i < max_rounds; ++i) {
       engine->advance_pipeline_builds();
-      bool pending = std::any_of(
-          engine->specialised_pipelines.begin(), engine->specialised_pipelines.end(),
-          [](const auto& item) { return item.second.state == SpecialisedPipeline::State::Pending; });
-      if (!pending) return true;
-      if (engine->pipeline_builds.empty()) std::this_thread::sleep_for(10ms);  // workers are on it
+      if (engine->pipeline_builds_idle()) return true;
+      if (engine->pipeline_builds.empty() && engine->pipeline_first_draws.empty()) {
+        std::this_thread::sleep_for(10ms);  // workers are on it
+      }
     }
     return false;
+  }
+
+  // Renders a frame of the composition and waits for the GPU.
+  void frame(Composition& comp) {
+    engine->render_frame(comp, FrameClock{elapsed, 0.0, comp.bpm}, 1.0 / 60.0, AudioBands{});
+    elapsed += 1.0 / 60.0;
+    auto done = gpu::wait_for_submitted_work(engine->gpu, 10s);
+    EXPECT_TRUE(done) << done.error();
   }
 
   WGPURenderPipeline general(PassKind kind) const {
@@ -181,7 +189,19 @@ class SpecialisedPipelinesTest : public gpu::testing::SharedDeviceTest<::testing
     }
   }
 
+  // Renders frames until `done` holds; false at the deadline.
+  template <class Done>
+  bool frames_until(Composition& comp, Done done, std::chrono::seconds limit = 120s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      frame(comp);
+    }
+    return true;
+  }
+
   std::unique_ptr<Engine> engine;
+  double elapsed = 1.0;
 };
 
 int max_difference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
@@ -232,7 +252,11 @@ TEST_F(SpecialisedPipelinesTest, EveryVariantDrawsTheGeneralPipelinesPixelsOnceB
     by_general.push_back(draw(pass));
   }
   EXPECT_EQ(engine->specialised_passes_executed, 0u);
+  EXPECT_EQ(engine->general_fallback_passes, variants.size());
   ASSERT_EQ(engine->specialised_pipelines.size(), variants.size()) << "every pass asked for its variant";
+  if (!engine->workers_may_use_device()) {
+    EXPECT_EQ(engine->pipeline_builds.in_use.size(), variants.size());
+  }
 
   ASSERT_TRUE(build_all());
   for (const std::string& notice : engine->notices) ADD_FAILURE() << "notice: " << notice;
@@ -288,16 +312,21 @@ TEST_F(SpecialisedPipelinesTest, FramesUseTheGeneralPipelinesUntilTheVariantsAre
     EXPECT_TRUE(pixels) << pixels.error();
     return pixels ? *pixels : std::vector<uint8_t>();
   };
+  engine->pipeline_build_budget = 0us;  // one device call a frame
   const std::vector<uint8_t> first = frame();
-  const size_t asked = engine->specialised_pipelines.size();
+  // The composition's: its three generators, Kaleidoscope, Invert and Vignette, and its three blend
+  // modes in their four forms.
+  EXPECT_EQ(engine->specialised_pipelines.size(), 3u + 3u + 3u * 4u);
   if (!engine->workers_may_use_device()) {
     EXPECT_EQ(engine->specialised_passes_executed, 0u);
-    // Kaleidoscope and Invert, Plasma, Checker and Tunnel, Normal, Multiply and Screen (cropped), Vignette.
-    EXPECT_EQ(engine->pipeline_builds.size(), 9u);
-    EXPECT_EQ(asked, 9u);
+    // Those the frame drew with the general pipelines come first: Kaleidoscope and Invert, Plasma,
+    // Checker and Tunnel, Normal, Multiply and Screen (cropped), Vignette.
+    EXPECT_EQ(engine->pipeline_builds.in_use.size(), 9u);
+    EXPECT_EQ(engine->pipeline_builds.composition.size(), 9u);
     for (size_t waiting = 8; waiting > 0; --waiting) {
       frame();
-      EXPECT_EQ(engine->pipeline_builds.size(), waiting) << "one device call a frame";
+      EXPECT_EQ(engine->pipeline_builds.in_use.size(), waiting) << "one device call a frame";
+      EXPECT_EQ(engine->pipeline_builds.composition.size(), 9u);
     }
   }
   ASSERT_TRUE(build_all());
@@ -306,6 +335,201 @@ TEST_F(SpecialisedPipelinesTest, FramesUseTheGeneralPipelinesUntilTheVariantsAre
   EXPECT_EQ(engine->specialised_passes_executed - before, kModedPasses);
   EXPECT_LE(max_difference(warm, first), 1);
   for (const std::string& notice : engine->notices) ADD_FAILURE() << "notice: " << notice;
+}
+
+
+CustomShader custom_shader(std::string code) {
+  CustomShader shader;
+  shader.name = "custom";
+  shader.code = std::move(code);
+  return shader;
+}
+
+// ---- Which variants a composition uses (no GPU) -----------------------------------------------------
+
+TEST(CompositionPipelineVariants, GeneratorsEffectsAndBlendModesOfEveryCellLayerAndTheMaster) {
+  Composition comp;
+  add_layer(comp);
+  add_layer(comp);
+  Layer& first = comp.layers[0];
+  Clip plasma;
+  plasma.source = Generator::Plasma;
+  plasma.effects = {Effect::of_kind(EffectKind::Blur), Effect::of_kind(EffectKind::Blur)};
+  Clip custom = Clip::from_shader(custom_shader("fn shade() {}"));
+  Effect ai = Effect::of_kind(EffectKind::Wave);
+  ai.custom = custom_shader("fn effect() {}");  // drawn by its own shader
+  custom.effects = {ai};
+  first.clips = {plasma, std::nullopt, custom};
+  first.effects = {Effect::of_kind(EffectKind::Mirror)};
+  Layer& second = comp.layers[1];
+  second.blend = BlendMode::Screen;
+  Clip tunnel;
+  tunnel.source = Generator::Tunnel;
+  second.clips = {std::nullopt, tunnel};
+  comp.master_effects = {Effect::of_kind(EffectKind::Vignette)};
+
+  auto sorted = [](std::vector<PipelineVariant> variants) {
+    std::sort(variants.begin(), variants.end(), [](auto& a, auto& b) { return a.key() < b.key(); });
+    return variants;
+  };
+  auto blend = [](BlendMode mode) {
+    const uint32_t m = uint32_t(static_cast<int>(mode));
+    return std::vector<PipelineVariant>{{PassKind::Composite, m, false, false},
+                                        {PassKind::Composite, m, true, false},
+                                        {PassKind::Composite, m, false, true},
+                                        {PassKind::Composite, m, true, true}};
+  };
+  std::vector<PipelineVariant> want = {
+      {PassKind::Generator, uint32_t(static_cast<int>(Generator::Plasma)), true},
+      {PassKind::Generator, uint32_t(static_cast<int>(Generator::Tunnel)), true},
+      {PassKind::Effect, uint32_t(static_cast<int>(EffectKind::Blur)), true},
+      {PassKind::Effect, uint32_t(static_cast<int>(EffectKind::Mirror)), true},
+      {PassKind::Effect, uint32_t(static_cast<int>(EffectKind::Vignette)), true},
+  };
+  for (BlendMode mode : {BlendMode::Normal, BlendMode::Screen}) {
+    for (const PipelineVariant& v : blend(mode)) want.push_back(v);
+  }
+  EXPECT_EQ(sorted(composition_pipeline_variants(comp)), sorted(want));
+
+  // A crossfade mixes with the untransformed Normal composite, which a show of Screen layers
+  // would otherwise not have.
+  comp.layers.erase(comp.layers.begin());
+  comp.layers[0].transition_secs = 0.5f;
+  want = {{PassKind::Generator, uint32_t(static_cast<int>(Generator::Tunnel)), true},
+          {PassKind::Effect, uint32_t(static_cast<int>(EffectKind::Vignette)), true},
+          {PassKind::Composite, uint32_t(static_cast<int>(BlendMode::Normal)), false, false}};
+  for (const PipelineVariant& v : blend(BlendMode::Screen)) want.push_back(v);
+  EXPECT_EQ(sorted(composition_pipeline_variants(comp)), sorted(want));
+}
+
+// ---- Built before they are needed (GPU) -------------------------------------------------------------
+
+// One layer playing a Plasma clip in column 0 with no effect; column 1 holds a Checker clip with
+// eight effects, of kinds nothing played before.
+Composition show_with_a_second_column() {
+  Composition comp;
+  comp.width = kW;
+  comp.height = kH;
+  add_layer(comp);
+  Layer& layer = comp.layers.back();
+  Clip plasma;
+  plasma.name = "plasma";
+  plasma.source = Generator::Plasma;
+  Clip checker;
+  checker.name = "checker";
+  checker.source = Generator::Checker;
+  for (size_t i = 0; i < 8; ++i) checker.effects.push_back(Effect::of_kind(all_effect_kinds()[3 * i + 1]));
+  layer.clips = {plasma, checker};
+  layer.trigger(0);
+  return comp;
+}
+
+TEST_F(SpecialisedPipelinesTest, AnInstalledCompositionsColumnsPlayWithTheirVariantsFromTheFirstFrame) {
+  Composition comp = show_with_a_second_column();
+  engine->sync_composition(comp);
+  const std::vector<PipelineVariant> wanted = composition_pipeline_variants(comp);
+  auto all_ready = [&] {
+    return std::all_of(wanted.begin(), wanted.end(), [&](const PipelineVariant& v) { return engine->pipeline_ready(v); });
+  };
+  // Frames of column 0 go on until the engine has every variant of the composition, or has
+  // nothing left to build.
+  ASSERT_TRUE(frames_until(comp, [&] { return all_ready() || engine->pipeline_builds_idle(); }));
+  for (const PipelineVariant& v : wanted) EXPECT_TRUE(engine->pipeline_ready(v)) << pipeline_variant_label(v);
+
+  comp.layers[0].trigger(1);
+  const uint64_t fallbacks = engine->general_fallback_passes;
+  const uint64_t specialised = engine->specialised_passes_executed;
+  frame(comp);
+  EXPECT_EQ(engine->general_fallback_passes, fallbacks) << "a pass fell back to the general pipeline";
+  EXPECT_GE(engine->specialised_passes_executed - specialised, 8u + 2u);  // the effects, the clip, the composite
+
+  // An effect added to the clip of column 0, which no longer plays, is ready before the column
+  // plays again.
+  const EffectKind kind = all_effect_kinds()[0];
+  const PipelineVariant added{PassKind::Effect, uint32_t(static_cast<int>(kind)), true};
+  ASSERT_EQ(std::count(wanted.begin(), wanted.end(), added), 0);
+  comp.layers[0].clips[0]->effects.push_back(Effect::of_kind(kind));
+  frame(comp);
+  ASSERT_TRUE(frames_until(comp, [&] { return engine->pipeline_ready(added) || engine->pipeline_builds_idle(); }));
+  EXPECT_TRUE(engine->pipeline_ready(added));
+  comp.layers[0].trigger(0);
+  const uint64_t before = engine->general_fallback_passes;
+  frame(comp);
+  EXPECT_EQ(engine->general_fallback_passes, before) << "the added effect fell back to the general pipeline";
+}
+
+TEST_F(SpecialisedPipelinesTest, OnceTheBackgroundSetIsBuiltNoNewModeFallsBack) {
+  engine->build_pipelines_in_background();
+  Composition comp;
+  comp.width = kW;
+  comp.height = kH;
+  add_layer(comp);
+  add_layer(comp);
+  for (Layer& layer : comp.layers) {
+    Clip clip;
+    clip.name = "clip";
+    clip.source = Generator::Solid;
+    layer.clips = {clip};
+    layer.trigger(0);
+  }
+  ASSERT_TRUE(frames_until(comp, [&] { return engine->pipeline_builds_idle(); }, 300s));
+  for (const PipelineVariant& v : all_pipeline_variants()) {
+    EXPECT_TRUE(engine->pipeline_ready(v)) << pipeline_variant_label(v);
+  }
+  for (const std::string& notice : engine->notices) ADD_FAILURE() << "notice: " << notice;
+
+  // Every effect, generator and blend mode, each first used now, on the top layer.
+  Layer& top = comp.layers[1];
+  for (size_t i = 0; i < kEffectKindCount; ++i) {
+    SCOPED_TRACE(display_name(all_effect_kinds()[i]));
+    top.effects = {Effect::of_kind(all_effect_kinds()[i])};
+    const uint64_t before = engine->general_fallback_passes;
+    frame(comp);
+    EXPECT_EQ(engine->general_fallback_passes, before);
+  }
+  for (size_t i = 0; i < kGeneratorCount; ++i) {
+    SCOPED_TRACE(display_name(kAllGenerators[i]));
+    top.clips[0]->source = kAllGenerators[i];
+    const uint64_t before = engine->general_fallback_passes;
+    frame(comp);
+    EXPECT_EQ(engine->general_fallback_passes, before);
+  }
+  for (size_t i = 0; i < kBlendModeCount; ++i) {
+    SCOPED_TRACE(display_name(kAllBlendModes[i]));
+    top.blend = kAllBlendModes[i];
+    top.transform.x = i % 2 == 0 ? 0.0f : 0.1f;  // with and without the crop mask
+    const uint64_t before = engine->general_fallback_passes;
+    frame(comp);
+    EXPECT_EQ(engine->general_fallback_passes, before);
+  }
+}
+
+// Where only this thread may use the device, one call a frame: a custom shader of the show and
+// then the composition's variants are made before the first of the rest.
+TEST_F(SpecialisedPipelinesTest, TheShowsShadersAndVariantsComeBeforeTheRest) {
+  if (engine->workers_may_use_device()) GTEST_SKIP() << "the workers build the variants on this device";
+  engine->pipeline_build_budget = 0us;
+  engine->build_pipelines_in_background();
+  Composition comp = show_with_a_second_column();
+  add_layer(comp);
+  comp.layers[1].clips = {Clip::from_shader(custom_shader(
+      "fn shade(uv: vec2<f32>, p: vec2<f32>, t: f32, beat: f32, a: f32, b: f32, color: vec3<f32>) -> vec4<f32> {\n"
+      "  return vec4<f32>(uv, 0.5, 1.0);\n}\n"))};
+  comp.layers[1].trigger(0);
+  engine->sync_composition(comp);
+  const std::vector<PipelineVariant> wanted = composition_pipeline_variants(comp);
+  auto wanted_variant = [&](uint32_t key) {
+    return std::any_of(wanted.begin(), wanted.end(), [&](const PipelineVariant& v) { return v.key() == key; });
+  };
+  auto background_started = [&] {
+    return std::any_of(engine->specialised_pipelines.begin(), engine->specialised_pipelines.end(), [&](const auto& item) {
+      return !wanted_variant(item.first) && item.second.state != SpecialisedPipeline::State::Pending;
+    });
+  };
+  const uint64_t shader = shader_id(ShaderKind::Generator, std::get<CustomShader>(comp.layers[1].clips[0]->source).code);
+  ASSERT_TRUE(frames_until(comp, background_started));
+  EXPECT_EQ(engine->custom_pipelines.at(shader).state, ShaderEntry::State::Ready) << ::testing::PrintToString(engine->notices);
+  for (const PipelineVariant& v : wanted) EXPECT_TRUE(engine->pipeline_ready(v)) << pipeline_variant_label(v);
 }
 
 }  // namespace

@@ -261,6 +261,7 @@ void Engine::sync_composition(const Composition& composition) {
     effects(layer.effects);
   }
   effects(composition.master_effects);
+  request_composition_pipelines(composition);
 }
 
 }  // namespace kv
