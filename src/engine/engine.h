@@ -385,9 +385,10 @@ class Engine {
   void build_pipelines_in_background();
   // What each frame does after its passes: takes the pipelines the workers built, then makes the
   // waiting device calls. A custom or ISF shader's next call comes first and is the frame's only
-  // one; otherwise the frame builds or first-draws variants in priority order (a variant a pass
-  // uses, one of the composition's, a first draw, one of the rest) until `pipeline_build_budget`
-  // is spent, at least one. Background builds wait while a custom or ISF shader compiles.
+  // one. Otherwise the frame builds every variant that a pass drew with the general pipeline,
+  // then builds or first-draws others in priority order (one of the composition's, a first draw,
+  // one of the rest) until `pipeline_build_budget` is spent, at least one. Background builds wait
+  // while a custom or ISF shader compiles.
   void advance_pipeline_builds();
   // True once the variant's pipeline is Ready.
   bool pipeline_ready(const PipelineVariant& variant) const;

@@ -326,9 +326,7 @@ bool Engine::draw_next_pipeline_first_time() {
 }
 
 bool Engine::run_pipeline_step(bool workers_build) {
-  if (!workers_build && (build_next_pipeline(pipeline_builds.in_use) || build_next_pipeline(pipeline_builds.composition))) {
-    return true;
-  }
+  if (!workers_build && build_next_pipeline(pipeline_builds.composition)) return true;
   if (draw_next_pipeline_first_time()) return true;
   return !workers_build && !show_shaders_compiling() && build_next_pipeline(pipeline_builds.background);
 }
@@ -345,6 +343,12 @@ void Engine::advance_pipeline_builds() {
   // Without a worker, this thread builds the variants meanwhile, as where workers may not use the device.
   const bool workers_build = workers_may_use_device() && hand_pipeline_builds_to_workers();
   if (run_device_build_step()) return;  // the show's own shaders first, one call a frame
+  // A pass on the general pipeline costs every frame several times what its variant costs once to
+  // build: those are all built now. Their first draw is the next frame's.
+  if (!workers_build) {
+    while (build_next_pipeline(pipeline_builds.in_use)) {
+    }
+  }
   const auto start = std::chrono::steady_clock::now();
   while (run_pipeline_step(workers_build) && std::chrono::steady_clock::now() - start < pipeline_build_budget) {
   }

@@ -312,22 +312,31 @@ TEST_F(SpecialisedPipelinesTest, FramesUseTheGeneralPipelinesUntilTheVariantsAre
     EXPECT_TRUE(pixels) << pixels.error();
     return pixels ? *pixels : std::vector<uint8_t>();
   };
-  engine->pipeline_build_budget = 0us;  // one device call a frame
+  engine->pipeline_build_budget = 0us;  // one device call a frame beyond the variants in use
   const std::vector<uint8_t> first = frame();
   // The composition's: its three generators, Kaleidoscope, Invert and Vignette, and its three blend
   // modes in their four forms.
   EXPECT_EQ(engine->specialised_pipelines.size(), 3u + 3u + 3u * 4u);
   if (!engine->workers_may_use_device()) {
     EXPECT_EQ(engine->specialised_passes_executed, 0u);
+    EXPECT_EQ(engine->general_fallback_passes, kModedPasses);
     // Those the frame drew with the general pipelines come first: Kaleidoscope and Invert, Plasma,
-    // Checker and Tunnel, Normal, Multiply and Screen (cropped), Vignette.
+    // Checker and Tunnel, Normal, Multiply and Screen (cropped), Vignette. No device call is made
+    // before the first frame is out.
     EXPECT_EQ(engine->pipeline_builds.in_use.size(), 9u);
     EXPECT_EQ(engine->pipeline_builds.composition.size(), 9u);
-    for (size_t waiting = 8; waiting > 0; --waiting) {
+    // The next frame builds them all, and one of the others.
+    frame();
+    EXPECT_EQ(engine->pipeline_builds.in_use.size(), 0u);
+    EXPECT_EQ(engine->pipeline_builds.composition.size(), 8u);
+    const uint64_t fallbacks = engine->general_fallback_passes;
+    for (size_t waiting = 7; waiting > 0; --waiting) {
+      const uint64_t specialised = engine->specialised_passes_executed;
       frame();
-      EXPECT_EQ(engine->pipeline_builds.in_use.size(), waiting) << "one device call a frame";
-      EXPECT_EQ(engine->pipeline_builds.composition.size(), 9u);
+      EXPECT_EQ(engine->specialised_passes_executed - specialised, kModedPasses);
+      EXPECT_EQ(engine->pipeline_builds.composition.size(), waiting) << "one device call a frame";
     }
+    EXPECT_EQ(engine->general_fallback_passes, fallbacks);
   }
   ASSERT_TRUE(build_all());
   const uint64_t before = engine->specialised_passes_executed;
