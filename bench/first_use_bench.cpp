@@ -4,8 +4,8 @@
 // is triggered as soon as the composition's own variants are ready, while the engine still
 // builds the rest; column 4 once every variant is built. For each, the worst frame of the five
 // seconds after the trigger is printed against the median frame before it (the triggers come 30
-// and 90 s after the start at the latest). Also printed: how long the composition's variants and
-// the whole set take from the program's start.
+// and 90 s after the first frame at the latest). Also printed: how long the composition's
+// variants and the whole set take from the first frame, which the engine's creation just precedes.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -15,12 +15,8 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/shell_app.h"
+#include "bench_window.h"
 #include "engine/engine.h"
-#include "platform/secret_store.h"
-#include "platform/test_dir.h"
-#include "shell/shell.h"
-#include "shell/xvfb_fixture.h"
 
 namespace {
 
@@ -29,7 +25,7 @@ using namespace std::chrono_literals;
 
 constexpr size_t kMedianFrames = 60;     // frames before a trigger that give its median
 constexpr auto kAfterTrigger = 5s;       // how long after a trigger frames are watched
-constexpr auto kEarlyAtLatest = 30s;     // from the start: the early trigger's moment at the latest
+constexpr auto kEarlyAtLatest = 30s;     // from the first frame: the early trigger's moment at the latest
 constexpr auto kLateAtLatest = 90s;      // the late one's
 constexpr auto kGiveUp = 300s;           // the program's run never takes longer
 constexpr uint64_t kPlayingColumn = 0;
@@ -97,19 +93,6 @@ struct Watch {
 }  // namespace
 
 int main() {
-  namespace fs = std::filesystem;
-  std::string why;
-  auto xvfb = kv::shell::testing::Xvfb::start(1600, 1000, &why);
-  if (!xvfb) {
-    std::fprintf(stderr, "first_use_bench: no X server (%s)\n", why.c_str());
-    return 0;
-  }
-  const kv::testing::ScratchDir scratch("kv_first_use_bench", "store");
-  const fs::path store = scratch / "settings.kv";
-  kv::shell::ShellOptions options;
-  options.window.title = "Kavaleon";
-  options.store_path = store;
-
   const kv::Composition show = bench_show();
   const std::vector<kv::PipelineVariant> own = kv::composition_pipeline_variants(show);
   const std::vector<kv::PipelineVariant> every = kv::all_pipeline_variants();
@@ -124,64 +107,58 @@ int main() {
   late.column = kLateColumn;
   bool gave_up = false;
 
-  auto status = kv::shell::run_native(options, [&](kv::shell::CreationContext& context) {
-    kv::AppContext app_context = kv::app_context_from(context);
-    app_context.secrets = std::make_unique<kv::platform::MemorySecretStore>();
-    app_context.settings_backup_dir = scratch / "aside";
-    created = Clock::now();
-    auto app = std::make_unique<kv::ShellApplication>(kv::App::create(std::move(app_context)), "bench");
-    app->set_frame_hook([&](kv::App& app, kv::ui::UiState&, kv::shell::Frame& frame, uint64_t index) {
-      const Clock::time_point now = Clock::now();
-      const double frame_ms = index == 0 ? 0.0 : ms(now - last);
-      last = now;
-      if (!app.engine || now - created > kGiveUp) {
-        gave_up = true;
-        frame.close();
-        return;
-      }
-      kv::Engine& engine = *app.engine;
-      if (index == 0) {
-        app.set_composition(show, std::nullopt);  // the real install, as Open does
-        return;
-      }
-      const double since_start = ms(now - created) / 1000.0;
-      if (own_ready_s < 0.0 && all_ready(engine, own)) {
-        own_ready_s = since_start;
-        own_ready_frame = index;
-      }
-      if (all_ready_s < 0.0 && all_ready(engine, every)) {
-        all_ready_s = since_start;
-        all_ready_frame = index;
-      }
+  auto hook = [&](kv::App& app, kv::ui::UiState&, kv::shell::Frame& frame, uint64_t index) {
+    const Clock::time_point now = Clock::now();
+    const double frame_ms = index == 0 ? 0.0 : ms(now - last);
+    last = now;
+    if (index == 0) {
+      created = now;
+      app.set_composition(show, std::nullopt);  // the real install, as Open does
+      return;
+    }
+    if (!app.engine || now - created > kGiveUp) {
+      gave_up = true;
+      frame.close();
+      return;
+    }
+    kv::Engine& engine = *app.engine;
+    const double since_start = ms(now - created) / 1000.0;
+    if (own_ready_s < 0.0 && all_ready(engine, own)) {
+      own_ready_s = since_start;
+      own_ready_frame = index;
+    }
+    if (all_ready_s < 0.0 && all_ready(engine, every)) {
+      all_ready_s = since_start;
+      all_ready_frame = index;
+    }
 
-      // A trigger waits for its moment, then for its median frames, and watches the frames after it.
-      auto step = [&](Watch& watch, bool moment) {
-        if (watch.done || !moment) return false;
-        if (watch.triggered == Clock::time_point{}) {
-          watch.before_ms.push_back(frame_ms);
-          if (watch.before_ms.size() < kMedianFrames) return true;
-          app.trigger_clip(kv::GridCell{0, watch.column});
-          watch.triggered = now;
-          watch.fallbacks_at_trigger = engine.general_fallback_passes;
-          return true;
-        }
-        watch.after_ms.push_back(frame_ms);
-        watch.after_at_ms.push_back(ms(now - watch.triggered));
-        if (now - watch.triggered < kAfterTrigger) return true;
-        watch.fallbacks = engine.general_fallback_passes - watch.fallbacks_at_trigger;
-        watch.done = true;
-        app.trigger_clip(kv::GridCell{0, kPlayingColumn});
+    // A trigger waits for its moment, then for its median frames, and watches the frames after it.
+    auto step = [&](Watch& watch, bool moment) {
+      if (watch.done || !moment) return false;
+      if (watch.triggered == Clock::time_point{}) {
+        watch.before_ms.push_back(frame_ms);
+        if (watch.before_ms.size() < kMedianFrames) return true;
+        app.trigger_clip(kv::GridCell{0, watch.column});
+        watch.triggered = now;
+        watch.fallbacks_at_trigger = engine.general_fallback_passes;
         return true;
-      };
-      if (step(early, own_ready_s >= 0.0 || now - created > kEarlyAtLatest)) return;
-      if (step(late, all_ready_s >= 0.0 || now - created > kLateAtLatest)) return;
-      if (early.done && late.done) frame.close();
-    });
-    return app;
-  });
-  fs::remove(store);
-  if (!status) {
-    std::fprintf(stderr, "first_use_bench: %s\n", status.error().c_str());
+      }
+      watch.after_ms.push_back(frame_ms);
+      watch.after_at_ms.push_back(ms(now - watch.triggered));
+      if (now - watch.triggered < kAfterTrigger) return true;
+      watch.fallbacks = engine.general_fallback_passes - watch.fallbacks_at_trigger;
+      watch.done = true;
+      app.trigger_clip(kv::GridCell{0, kPlayingColumn});
+      return true;
+    };
+    if (step(early, own_ready_s >= 0.0 || now - created > kEarlyAtLatest)) return;
+    if (step(late, all_ready_s >= 0.0 || now - created > kLateAtLatest)) return;
+    if (early.done && late.done) frame.close();
+  };
+  auto ran = kv::bench::run_main_window("first_use_bench", 0, hook);
+  if (ran && !*ran) return 0;
+  if (!ran) {
+    std::fprintf(stderr, "first_use_bench: %s\n", ran.error().c_str());
     return 1;
   }
   if (gave_up) std::fprintf(stderr, "first_use_bench: gave up after %lld s\n", static_cast<long long>(kGiveUp.count()));
@@ -190,7 +167,7 @@ int main() {
     if (seconds < 0.0) {
       std::printf("first_use_bench: %s %zu variants: not all ready\n", what, count);
     } else {
-      std::printf("first_use_bench: %s %zu variants ready %.2f s after the program's start (frame %llu)\n", what,
+      std::printf("first_use_bench: %s %zu variants ready %.2f s after the first frame (frame %llu)\n", what,
                   count, seconds, static_cast<unsigned long long>(frame));
     }
   };

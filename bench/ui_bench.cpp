@@ -13,12 +13,10 @@
 
 #include "app/app.h"
 #include "app/cell_actions.h"
+#include "bench_window.h"
 #include "engine/engine.h"
 #include "app/shell_app.h"
-#include "platform/secret_store.h"
-#include "platform/test_dir.h"
 #include "shell/shell.h"
-#include "shell/xvfb_fixture.h"
 
 namespace {
 
@@ -97,20 +95,6 @@ double percentile(std::vector<double> values, double p) {
 }  // namespace
 
 int main() {
-  namespace fs = std::filesystem;
-  std::string why;
-  auto xvfb = kv::shell::testing::Xvfb::start(1600, 1000, &why);
-  if (!xvfb) {
-    std::fprintf(stderr, "ui_bench: no X server (%s)\n", why.c_str());
-    return 0;
-  }
-  const kv::testing::ScratchDir scratch("kv_ui_bench", "store");
-  const fs::path store = scratch / "settings.kv";
-  kv::shell::ShellOptions options;
-  options.window.title = "Kavaleon";
-  options.store_path = store;
-  options.max_frames = 4 * (kWarmupFrames + kGridWarmupFrames + 2 * kMeasuredFrames);
-
   Samples starter;
   Samples grid;
   Samples* measuring = nullptr;
@@ -123,49 +107,48 @@ int main() {
   bool on_grid = false;
   size_t block_start = 0;
   std::chrono::steady_clock::time_point last;
-  auto status = kv::shell::run_native(options, [&](kv::shell::CreationContext& context) {
-    kv::AppContext app_context = kv::app_context_from(context);
-    app_context.secrets = std::make_unique<kv::platform::MemorySecretStore>();
-    app_context.settings_backup_dir = scratch / "aside";
-    auto app = std::make_unique<kv::ShellApplication>(kv::App::create(std::move(app_context)), "bench");
-    app->set_frame_hook([&](kv::App& app, kv::ui::UiState&, kv::shell::Frame& frame, uint64_t index) {
-      const auto now = std::chrono::steady_clock::now();
-      const double cpu = thread_cpu_ms();
-      if (measuring != nullptr) {
-        measuring->cpu_ms.push_back(cpu - last_cpu);
-        measuring->frame_ms.push_back(std::chrono::duration<double, std::milli>(now - last).count());
-        measuring->frame_index.push_back(index);
-        measuring->interval_update_ms.push_back(last_update_ms);
+  auto hook = [&](kv::App& app, kv::ui::UiState&, kv::shell::Frame& frame, uint64_t index) {
+    const auto now = std::chrono::steady_clock::now();
+    const double cpu = thread_cpu_ms();
+    if (measuring != nullptr) {
+      measuring->cpu_ms.push_back(cpu - last_cpu);
+      measuring->frame_ms.push_back(std::chrono::duration<double, std::milli>(now - last).count());
+      measuring->frame_index.push_back(index);
+      measuring->interval_update_ms.push_back(last_update_ms);
+    }
+    last = now;
+    last_cpu = cpu;
+    const size_t frame_index = static_cast<size_t>(index);
+    auto show = [&](bool grid_case) {
+      app.composition = grid_case ? grid_show : starter_show;
+      app.selection = kv::GridCell{0, 0};
+      if (app.engine) app.engine->sync_composition(app.composition);
+      on_grid = grid_case;
+      block_start = frame_index;
+    };
+    if (frame_index == 0) starter_show = app.composition;
+    if (frame_index == kWarmupFrames) show(true);  // the grid's thumbnails are made now
+    // The measured frames come once the engine has built its pipelines.
+    if (frame_index < kWarmupFrames + kGridWarmupFrames || (app.engine && !app.engine->pipeline_builds_idle())) return;
+    const size_t in_block = frame_index - block_start;
+    if (in_block >= kBlockFrames) {
+      if (starter.frame_ms.size() >= kMeasuredFrames && grid.frame_ms.size() >= kMeasuredFrames) {
+        measuring = nullptr;
+        frame.close();
+        return;
       }
-      last = now;
-      last_cpu = cpu;
-      const size_t frame_index = static_cast<size_t>(index);
-      auto show = [&](bool grid_case) {
-        app.composition = grid_case ? grid_show : starter_show;
-        app.selection = kv::GridCell{0, 0};
-        if (app.engine) app.engine->sync_composition(app.composition);
-        on_grid = grid_case;
-        block_start = frame_index;
-      };
-      if (frame_index == 0) starter_show = app.composition;
-      if (frame_index == kWarmupFrames) show(true);  // the grid's thumbnails are made now
-      if (frame_index < kWarmupFrames + kGridWarmupFrames) return;
-      const size_t in_block = frame_index - block_start;
-      if (in_block >= kBlockFrames) {
-        if (starter.frame_ms.size() >= kMeasuredFrames && grid.frame_ms.size() >= kMeasuredFrames) {
-          measuring = nullptr;
-          frame.close();
-          return;
-        }
-        show(!on_grid);
-      }
-      measuring = frame_index - block_start >= kBlockSettleFrames ? (on_grid ? &grid : &starter) : nullptr;
-    });
+      show(!on_grid);
+    }
+    measuring = frame_index - block_start >= kBlockSettleFrames ? (on_grid ? &grid : &starter) : nullptr;
+  };
+  auto timed = [&](std::unique_ptr<kv::ShellApplication> app) -> std::unique_ptr<kv::shell::Application> {
     return std::make_unique<TimedApp>(std::move(app), &measuring, &last_update_ms);
-  });
-  fs::remove(store);
-  if (!status || starter.frame_ms.empty() || grid.frame_ms.empty()) {
-    std::fprintf(stderr, "ui_bench: %s\n", status ? "no frames" : status.error().c_str());
+  };
+  const uint64_t max_frames = 4 * (kWarmupFrames + kGridWarmupFrames + 2 * kMeasuredFrames);
+  auto ran = kv::bench::run_main_window("ui_bench", max_frames, hook, timed);
+  if (ran && !*ran) return 0;
+  if (!ran || starter.frame_ms.empty() || grid.frame_ms.empty()) {
+    std::fprintf(stderr, "ui_bench: %s\n", ran ? "no frames" : ran.error().c_str());
     return 1;
   }
   auto report = [](const char* name, const Samples& samples) {
