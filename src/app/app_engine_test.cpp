@@ -132,5 +132,33 @@ TEST(AppWithEngine, VideoAndTextClipsReachTheOutput) {
   }
 }
 
+// The program asks its engine for every pipeline variant from the start, so that an effect, a
+// generator or a blend mode used for the first time later never draws with the general pipeline.
+TEST(AppWithEngine, EveryPipelineVariantIsBuiltFromTheStart) {
+  Result<gpu::GpuContext> device = gpu::create_device();
+  ASSERT_TRUE(device) << device.error();
+  ScratchDir scratch;
+  platform::MemoryKvStore store;
+  AppContext context;
+  context.store = &store;
+  context.gpu = &*device;
+  context.secrets = std::make_unique<platform::MemorySecretStore>();
+  context.settings_backup_dir = scratch / "unreadable";
+  std::unique_ptr<App> app = App::create(std::move(context));
+  ASSERT_TRUE(app->engine);
+  app->composition.width = 160;
+  app->composition.height = 90;
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+  do {
+    app->engine->render_frame(app->composition, {app->clock.now(), app->clock.anchor(), app->clock.bpm()}, 1.0 / 60.0,
+                              {});
+    ASSERT_TRUE(gpu::wait_for_submitted_work(*device, std::chrono::seconds(30)));
+  } while (!app->engine->pipeline_builds_idle() && std::chrono::steady_clock::now() < deadline);
+  for (const PipelineVariant& variant : all_pipeline_variants()) {
+    EXPECT_TRUE(app->engine->pipeline_ready(variant)) << pipeline_variant_label(variant);
+  }
+}
+
 }  // namespace
 }  // namespace kv
