@@ -324,6 +324,7 @@ void Engine::run_passes(std::vector<Pass>& passes) {
   const size_t n = passes.size();
   if (n == 0) return;
   pass_pipelines_.clear();
+  pass_views_.clear();
   for (const Pass& pass : passes) {
     const std::optional<PipelineVariant> variant = pipeline_variant(pass);
     if (variant) request_pipeline(*variant);
@@ -336,14 +337,15 @@ void Engine::run_passes(std::vector<Pass>& passes) {
       if (entry.state == SpecialisedPipeline::State::Built) entry.state = SpecialisedPipeline::State::Ready;
     }
     pass_pipelines_.push_back(pipeline);
+    pass_views_.push_back({texture_view(pass.target), texture_view(pass.t0), texture_view(pass.t1)});
   }
-  submit_passes(passes, pass_pipelines_);
+  submit_passes(passes, pass_pipelines_, pass_views_);
   passes_executed += n;
   passes.clear();
 }
 
 void Engine::submit_passes(const std::vector<Pass>& passes, const std::vector<WGPURenderPipeline>& chosen,
-                           WGPUTextureView target) {
+                           const std::vector<PassViews>& views) {
   const size_t n = passes.size();
   if (n > uniform_slots) {
     uint64_t slots = std::bit_ceil(uint64_t{n});
@@ -364,7 +366,7 @@ void Engine::submit_passes(const std::vector<Pass>& passes, const std::vector<WG
     WGPURenderPipeline pipeline = chosen[i];
 
     WGPURenderPassColorAttachment attachment;
-    attachment.view = target ? target : texture_view(pass.target);
+    attachment.view = views[i].target;
     // The built-in passes write every pixel of their target without blending, so clearing it
     // first is a wasted fill on a software rasteriser. A custom shader may discard fragments,
     // and a pass without a ready pipeline must leave a transparent target: those clear.
@@ -383,9 +385,9 @@ void Engine::submit_passes(const std::vector<Pass>& passes, const std::vector<WG
       entries[0].offset = 0;
       entries[0].size = kUniformSlotSize;
       entries[1].binding = 1;
-      entries[1].textureView = texture_view(pass.t0);
+      entries[1].textureView = views[i].t0;
       entries[2].binding = 2;
-      entries[2].textureView = texture_view(pass.t1);
+      entries[2].textureView = views[i].t1;
       entries[3].binding = 3;
       entries[3].sampler = sampler.get();
       WGPUBindGroupDescriptor group_desc;

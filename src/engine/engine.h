@@ -463,7 +463,12 @@ class Engine {
   ResultChannel<PipelineResult> pipeline_results;
   // The time a frame may spend on variant builds and first draws beyond the first one.
   std::chrono::microseconds pipeline_build_budget{4000};
-  RenderTarget first_draw_target;  // 1 x 1, made with the first first draw
+  // The first draws' target (1 x 1) and input. The input is a texture of its own that nothing
+  // draws into: when a first draw read a layer buffer, the pass drawn next into that buffer came
+  // out wrong on llvmpipe in about one run in four under load. Its sides are 2 or 3 pixels, a
+  // power of two where the frame's targets have one, which the rasteriser's compiled code follows.
+  RenderTarget first_draw_target;
+  RenderTarget first_draw_input;
 
   gpu::Ref<WGPUBuffer> uniforms;
   uint64_t uniform_slots = kInitialUniformSlots;
@@ -537,10 +542,16 @@ class Engine {
   bool draw_next_pipeline_first_time();
   // True while a custom or ISF shader is compiling or waits for its device calls.
   bool show_shaders_compiling() const;
+  // What a pass draws into and reads.
+  struct PassViews {
+    WGPUTextureView target = nullptr;
+    WGPUTextureView t0 = nullptr;
+    WGPUTextureView t1 = nullptr;
+  };
   // Encodes and submits the passes with the given pipelines (nullptr: the pass only clears its
-  // target), with one uniform write; into `target` instead of their own targets when given.
+  // target) and views, with one uniform write.
   void submit_passes(const std::vector<Pass>& passes, const std::vector<WGPURenderPipeline>& chosen,
-                     WGPUTextureView target = nullptr);
+                     const std::vector<PassViews>& views);
   // Queues a compile job for a new Pending id; a refused start turns the id Failed with a notice.
   void submit_compile(uint64_t id, const char* thread_name, const char* failure, std::function<void()> body);
   ImageEntry* image_entry_for_request(const std::string& key, bool& start_load);
@@ -584,6 +595,7 @@ class Engine {
   uint64_t frames_rendered_ = 0;
   size_t pipeline_jobs_running_ = 0;  // variant builds handed to workers, not yet taken back
   std::vector<WGPURenderPipeline> pass_pipelines_;  // run_passes' choice for each pass
+  std::vector<PassViews> pass_views_;               // and the views it resolved
 };
 
 // The id of a custom shader: SipHash-1-3 (zero keys) of the kind index (u64 little-endian), the

@@ -3,6 +3,7 @@
 // compile workers or, where only this thread may use the device, a few device calls a frame.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <exception>
 
@@ -307,18 +308,25 @@ bool Engine::draw_next_pipeline_first_time() {
     pipeline_first_draws.pop_front();
     auto it = specialised_pipelines.find(variant.key());
     if (it == specialised_pipelines.end() || it->second.state != SpecialisedPipeline::State::Built) continue;
-    // The inputs a frame binds for the stage: what decides the rasteriser's code is their kind,
-    // not the target's size.
+    // The kinds of input a frame binds for the stage: what decides the rasteriser's code is
+    // their format and sides, not the target's size.
+    const uint32_t input_width = std::has_single_bit(width) ? 2 : 3;
+    const uint32_t input_height = std::has_single_bit(height) ? 2 : 3;
+    if (first_draw_input.width != input_width || first_draw_input.height != input_height) {
+      first_draw_input = RenderTarget::create(gpu, input_width, input_height, "pipeline first draw input");
+    }
+    if (!first_draw_target.texture) first_draw_target = RenderTarget::create(gpu, 1, 1, "pipeline first draw");
     Pass pass;
     pass.kind = variant.kind;
     pass.uniforms = plain_uniforms(0.0f, 0.0f, 1.0f, float(variant.mode), 1.0f, 1.0f);
-    if (variant.kind == PassKind::Effect) pass.t0 = TextureRef::Layer(0);
+    WGPUTextureView frame_sized = first_draw_input.view.get(), none = dummy.view.get();
+    PassViews views{first_draw_target.view.get(), none, none};
+    if (variant.kind == PassKind::Effect) views.t0 = frame_sized;
     if (variant.kind == PassKind::Composite) {
-      pass.t0 = variant.black_base ? TextureRef::Dummy() : TextureRef::Accum(0);
-      pass.t1 = TextureRef::Layer(0);
+      views.t0 = variant.black_base ? none : frame_sized;
+      views.t1 = frame_sized;
     }
-    if (!first_draw_target.texture) first_draw_target = RenderTarget::create(gpu, 1, 1, "pipeline first draw");
-    submit_passes({pass}, {it->second.pipeline.get()}, first_draw_target.view.get());
+    submit_passes({pass}, {it->second.pipeline.get()}, {views});
     it->second.state = SpecialisedPipeline::State::Ready;
     return true;
   }
