@@ -15,21 +15,25 @@ namespace {
 
 using namespace testing_support;
 
+// The application on the device, its settings in `store`, its secrets in memory.
+std::unique_ptr<App> app_on(gpu::GpuContext& device, platform::MemoryKvStore& store, const ScratchDir& scratch,
+                            std::optional<fs::path> open_path = std::nullopt) {
+  AppContext context;
+  context.store = &store;
+  context.gpu = &device;
+  context.secrets = std::make_unique<platform::MemorySecretStore>();
+  context.settings_backup_dir = scratch / "unreadable";
+  context.open_path = std::move(open_path);
+  return App::create(std::move(context));
+}
+
 TEST(AppWithEngine, AShowSurvivesOpenEditSaveAndARestart) {
   Result<gpu::GpuContext> device = gpu::create_device();
   ASSERT_TRUE(device) << device.error();
 
   ScratchDir scratch;
   platform::MemoryKvStore store;
-  auto make_app = [&](std::optional<fs::path> open_path) {
-    AppContext context;
-    context.store = &store;
-    context.gpu = &*device;
-    context.secrets = std::make_unique<platform::MemorySecretStore>();
-    context.settings_backup_dir = scratch / "unreadable";
-    context.open_path = std::move(open_path);
-    return App::create(std::move(context));
-  };
+  auto make_app = [&](std::optional<fs::path> open_path) { return app_on(*device, store, scratch, std::move(open_path)); };
 
   fs::path path = scratch / "set.kavaleon";
   Composition set = default_composition();
@@ -110,12 +114,7 @@ TEST(AppWithEngine, VideoAndTextClipsReachTheOutput) {
   words.size = 0.9f;
   for (Clip clip : {*Clip::from_path(video), Clip::text(words)}) {
     platform::MemoryKvStore store;
-    AppContext context;
-    context.store = &store;
-    context.gpu = &*device;
-    context.secrets = std::make_unique<platform::MemorySecretStore>();
-    context.settings_backup_dir = scratch / "unreadable";
-    std::unique_ptr<App> app = App::create(std::move(context));
+    std::unique_ptr<App> app = app_on(*device, store, scratch);
     ASSERT_TRUE(app->engine);
     Composition set = default_composition();
     set.width = 160;
@@ -139,12 +138,7 @@ TEST(AppWithEngine, EveryPipelineVariantIsBuiltFromTheStart) {
   ASSERT_TRUE(device) << device.error();
   ScratchDir scratch;
   platform::MemoryKvStore store;
-  AppContext context;
-  context.store = &store;
-  context.gpu = &*device;
-  context.secrets = std::make_unique<platform::MemorySecretStore>();
-  context.settings_backup_dir = scratch / "unreadable";
-  std::unique_ptr<App> app = App::create(std::move(context));
+  std::unique_ptr<App> app = app_on(*device, store, scratch);
   ASSERT_TRUE(app->engine);
   app->composition.width = 160;
   app->composition.height = 90;
