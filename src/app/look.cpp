@@ -322,6 +322,8 @@ std::function<void()> apply_look_in_background(ImGuiContext* gui) {
   ImGui::StyleColorsDark();
   ImGui::GetStyle().Colors[ImGuiCol_Header] =
       ImVec4(kAccentGreen[0] / 255.0f, kAccentGreen[1] / 255.0f, kAccentGreen[2] / 255.0f, 153.0f / 255.0f);
+  // Drop-down lists, menus and hover texts hide what lies under them, so their entries read clearly.
+  ImGui::GetStyle().Colors[ImGuiCol_PopupBg].w = 1.0f;
   ImFontAtlas* atlas = ImGui::GetIO().Fonts;
   ImGui::SetCurrentContext(previous);
   return load_ui_fonts_in_background(*atlas);

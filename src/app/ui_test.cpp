@@ -852,6 +852,7 @@ TEST(AppLook, DarkWithAccentGreenSelection) {
   EXPECT_NEAR(style.Colors[ImGuiCol_Header].x, 64 / 255.0f, 1e-6);
   EXPECT_NEAR(style.Colors[ImGuiCol_Header].w, 0.6f, 1e-6);
   EXPECT_LT(style.Colors[ImGuiCol_WindowBg].x, 0.3f);
+  EXPECT_EQ(style.Colors[ImGuiCol_PopupBg].w, 1.0f) << "lists and menus are opaque";
   ImGui::DestroyContext(gui);
 }
 
