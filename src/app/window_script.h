@@ -1,8 +1,10 @@
 #pragma once
 // Window tests: a script of steps played in the real main window. A step goes once a few frames
 // have passed since the one before (the shell and the toolkit see an event within them) and its
-// `ready` test, if it has one, holds; the script ends when a step sets `finished` or the time
-// limit passes. The fixtures below start the private X server such a test runs on.
+// `ready` test, if it has one, holds; the script ends when a step sets `finished` or when a step
+// has waited longer than the script's patience. The limit is on each step, not on the whole
+// script, so that a long script on a slow machine is not cut short while every step still comes
+// in time. The fixtures below start the private X server such a test runs on.
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -38,14 +40,21 @@ struct ScriptStep {
 
 class WindowScript {
  public:
-  WindowScript(std::uint64_t frames_per_step, double time_limit_seconds)
-      : frames_per_step_(frames_per_step), time_limit_(time_limit_seconds) {}
+  // `patience_seconds`: how long one step may wait for its frames and its `ready`.
+  WindowScript(std::uint64_t frames_per_step, double patience_seconds)
+      : frames_per_step_(frames_per_step), patience_(patience_seconds) {}
 
   std::vector<ScriptStep> steps;
   bool finished = false;  // the last step sets it
   std::function<void(AppContext&)> configure;  // changes the App's context before it is made
 
   double seconds() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count(); }
+  // Seconds since the step before went (since the start for the first step). A `ready` that
+  // waits for a condition may give up after a while of its own, shorter than the patience, so
+  // that the step's checks say what is wrong.
+  double waited() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - last_step_time_).count();
+  }
   // A point of the main window in screen coordinates.
   ImVec2 screen_of(ImVec2 local) const {
     int x = 0, y = 0;
@@ -61,6 +70,7 @@ class WindowScript {
   // unreadable settings set aside into `aside`, until the script ends.
   Status run(shell::ShellOptions options, const std::filesystem::path& aside, std::string build_date) {
     start_ = std::chrono::steady_clock::now();
+    last_step_time_ = start_;
     return shell::run_native(options, [&](shell::CreationContext& context) {
       AppContext app_context = app_context_from(context);
       app_context.secrets = std::make_unique<platform::MemorySecretStore>();
@@ -76,7 +86,7 @@ class WindowScript {
   void step(App& app, shell::Frame& frame) {
     ++frames_;
     if (window_ == nullptr) window_ = window_titled("Kavaleon");
-    if (finished || seconds() > time_limit_) {
+    if (finished || waited() > patience_) {
       frame.close();
       return;
     }
@@ -86,12 +96,14 @@ class WindowScript {
     SCOPED_TRACE(current.name);
     current.act(app);
     last_step_frame_ = frames_;
+    last_step_time_ = std::chrono::steady_clock::now();
     ++next_;
   }
 
   const std::uint64_t frames_per_step_;
-  const double time_limit_;
+  const double patience_;
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point last_step_time_ = start_;
   SDL_Window* window_ = nullptr;
   std::uint64_t frames_ = 0;
   std::uint64_t last_step_frame_ = 0;

@@ -21,13 +21,15 @@ XPointer::~XPointer() { XCloseDisplay(static_cast<Display*>(display_)); }
 void XPointer::move(float x, float y) {
   Display* display = static_cast<Display*>(display_);
   XTestFakeMotionEvent(display, -1, static_cast<int>(x), static_cast<int>(y), CurrentTime);
-  XFlush(display);
+  // Waits until the server has handled it: its events are then on their way to the program's
+  // own connection, however late a loaded machine runs the server.
+  XSync(display, False);
 }
 
 void XPointer::button(unsigned int number, bool down) {
   Display* display = static_cast<Display*>(display_);
   XTestFakeButtonEvent(display, number, down ? True : False, CurrentTime);
-  XFlush(display);
+  XSync(display, False);
 }
 
 }  // namespace kv::testing_support

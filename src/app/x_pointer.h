@@ -13,7 +13,7 @@ class XPointer {
   XPointer(const XPointer&) = delete;
   XPointer& operator=(const XPointer&) = delete;
 
-  // Moves the pointer to a point of the screen.
+  // Moves the pointer to a point of the screen. Each call returns once the server has handled it.
   void move(float x, float y);
   // Presses (down) or releases a button: 1 left, 2 middle, 3 right.
   void button(unsigned int number, bool down);

@@ -10,6 +10,7 @@
 
 #include "platform/process.h"
 #include "platform/result.h"
+#include "platform/test_wait.h"
 
 namespace kv::testing {
 
@@ -27,7 +28,7 @@ struct TestServer {
 // server's log when the server exits first or does not answer within `limit`. A server that was
 // spawned stays in `process` either way, for the caller to stop in its own manner.
 inline Status start_test_server(const TestServer& server, std::optional<platform::ChildProcess>& process,
-                                std::chrono::seconds limit = std::chrono::seconds(15)) {
+                                std::chrono::seconds limit = kPatience) {
   platform::ProcessOptions quiet;
   quiet.pipe_stdout = false;
   quiet.pipe_stderr = false;

@@ -19,13 +19,13 @@ class HeldKvStore final : public platform::KvStore {
     std::lock_guard lock(mutex_);
     memory_.set(key, std::move(value));
   }
-  // Waits while held (at most 60 s, so that a test of a thread that waits for it ends); counts
-  // the flushes that began.
+  // Waits while held (at most 5 minutes, longer than a test holds it on a loaded machine, so
+  // that a test of a thread that waits for it ends); counts the flushes that began.
   Status flush() override {
     std::unique_lock lock(mutex_);
     ++flushes_;
     changed_.notify_all();
-    if (!changed_.wait_for(lock, std::chrono::seconds(60), [&] { return !held_; })) return fail("held too long");
+    if (!changed_.wait_for(lock, std::chrono::minutes(5), [&] { return !held_; })) return fail("held too long");
     return {};
   }
 
