@@ -7,11 +7,14 @@
 #include "gpu/gpu_test_support.h"
 #include "media/ffmpeg_process.h"
 #include "media/media_test_support.h"
+#include "platform/test_wait.h"
 #include "platform/thread.h"
 
 namespace kv::media {
 namespace {
 using namespace std::chrono_literals;
+using kv::testing::kPatience;
+using kv::testing::wait_until;
 
 class EngineVideoTest : public gpu::testing::SharedDeviceTest<testing::MediaTest> {
  protected:
@@ -31,17 +34,19 @@ TEST_F(EngineVideoTest, UploadsTheNewestFrameIntoTheVideoTexture) {
   EXPECT_FALSE(player->plays(other));
 
   std::vector<std::string> notices;
-  for (int i = 0; i < 2000 && !player->texture(); ++i) {
-    player->advance(0.5, notices);
-    player->upload(*gpu_);
-    std::this_thread::sleep_for(1ms);
-  }
+  wait_until(
+      [&] {
+        player->advance(0.5, notices);
+        player->upload(*gpu_);
+        return player->texture() != nullptr;
+      },
+      kPatience, 1ms);
   EXPECT_TRUE(notices.empty());
   const RenderTarget* texture = player->texture();
   ASSERT_TRUE(texture);
   EXPECT_EQ(texture->width, 64u);
   EXPECT_EQ(texture->height, 48u);
-  auto pixels = gpu::read_texture_rgba8(*gpu_, texture->texture.get(), 10s);
+  auto pixels = gpu::read_texture_rgba8(*gpu_, texture->texture.get(), kPatience);
   ASSERT_TRUE(pixels) << pixels.error();
   // The test pattern: opaque and far from uniform.
   EXPECT_EQ((*pixels)[3], 255);
@@ -51,11 +56,13 @@ TEST_F(EngineVideoTest, UploadsTheNewestFrameIntoTheVideoTexture) {
   auto retriggered = factory(1, 2, *clip);
   ASSERT_TRUE(retriggered && retriggered->texture());
   EXPECT_EQ(retriggered->texture()->texture.get(), texture->texture.get());
-  for (int i = 0; i < 2000 && retriggered->texture()->texture.get() == texture->texture.get(); ++i) {
-    retriggered->advance(0.2, notices);
-    retriggered->upload(*gpu_);
-    std::this_thread::sleep_for(1ms);
-  }
+  wait_until(
+      [&] {
+        retriggered->advance(0.2, notices);
+        retriggered->upload(*gpu_);
+        return retriggered->texture()->texture.get() != texture->texture.get();
+      },
+      kPatience, 1ms);
   EXPECT_NE(retriggered->texture()->texture.get(), texture->texture.get());
   EXPECT_EQ(player->texture(), texture);  // the previous trigger keeps its own picture
 
@@ -109,13 +116,15 @@ class EnginePlaybackTest : public EngineVideoTest {
   // Renders frames until the player of the layer's current trigger draws its own picture.
   const RenderTarget* own_picture(Composition& comp, const RenderTarget* other = nullptr) {
     const Layer& layer = comp.layers[0];
-    for (int i = 0; i < 3000; ++i) {
-      frame(comp);
-      const RenderTarget* texture = picture(layer.id, layer.trigger_count);
-      if (texture && texture != other) return texture;
-      std::this_thread::sleep_for(1ms);
-    }
-    return nullptr;
+    const RenderTarget* texture = nullptr;
+    wait_until(
+        [&] {
+          frame(comp);
+          texture = picture(layer.id, layer.trigger_count);
+          return texture && texture != other;
+        },
+        kPatience, 1ms);
+    return texture && texture != other ? texture : nullptr;
   }
 
   std::unique_ptr<Engine> engine_;
@@ -197,11 +206,13 @@ TEST_F(EnginePlaybackTest, VideoProgressFollowsTheFramesShownInTheSegment) {
   // Held at clip time 0.5 s: frames 0 to 12 are due, so the position is 13 / 25 of the second.
   comp.layers[0].clip_time = 0.5;
   std::optional<float> progress;
-  for (int i = 0; i < 5000 && progress.value_or(0) < 0.52f; ++i) {
-    frame(comp, 0.0);
-    progress = engine_->video_progress(comp.layers[0].id);
-    std::this_thread::sleep_for(1ms);
-  }
+  wait_until(
+      [&] {
+        frame(comp, 0.0);
+        progress = engine_->video_progress(comp.layers[0].id);
+        return progress.value_or(0) >= 0.52f;
+      },
+      kPatience, 1ms);
   ASSERT_TRUE(progress);
   EXPECT_FLOAT_EQ(*progress, 13.0f / 25.0f);
   for (int i = 0; i < 20; ++i) frame(comp, 0.0);  // no further frame is due
@@ -220,7 +231,7 @@ TEST_F(EnginePlaybackTest, RefusedDecodeThreadIsANoticeAndATransparentLayer) {
             std::vector<std::string>{path_display_text(std::get<VideoFile>(clip->source).path) +
                                      ": failed to spawn decode thread"});
   EXPECT_FALSE(picture(comp.layers[0].id, comp.layers[0].trigger_count));
-  auto pixels = gpu::read_texture_rgba8(*gpu_, engine_->output.texture.get(), 10s);
+  auto pixels = gpu::read_texture_rgba8(*gpu_, engine_->output.texture.get(), kPatience);
   ASSERT_TRUE(pixels) << pixels.error();
   const size_t centre = (size_t{kH / 2} * kW + kW / 2) * 4;
   EXPECT_EQ(std::vector<uint8_t>(pixels->begin() + long(centre), pixels->begin() + long(centre) + 4),

@@ -9,6 +9,7 @@
 #include "media/ffmpeg_process.h"
 #include "media/media_test_support.h"
 #include "platform/test_pipe.h"
+#include "platform/test_wait.h"
 #include "platform/thread.h"
 
 namespace kv::media {
@@ -16,6 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::MediaTest;
+using kv::testing::kPatience;
+using kv::testing::wait_until;
 
 std::vector<std::string> command_for(const DecodeRequest& request, double duration,
                                      std::optional<VideoStreamInfo> stream = VideoStreamInfo{25, 320, 240}) {
@@ -88,16 +91,19 @@ TEST(DecodeArguments, RawFileNameReachesFfmpeg) {
   EXPECT_EQ(*(input + 1), odd.native());
 }
 
-// Advances the player to clip time t until a frame is taken (at most 5 s of waiting).
+// Advances the player to clip time t until a frame is taken (a pass that starts ffmpeg may take
+// long on a loaded machine).
 std::optional<VideoFrame> frame_at(VideoPlayer& player, double t, std::vector<std::string>* notices = nullptr) {
-  auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    auto notice = player.advance(t);
-    if (notice && notices) notices->push_back(*notice);
-    if (auto frame = player.take_upload_frame()) return frame;
-    std::this_thread::sleep_for(1ms);
-  }
-  return std::nullopt;
+  std::optional<VideoFrame> frame;
+  wait_until(
+      [&] {
+        auto notice = player.advance(t);
+        if (notice && notices) notices->push_back(*notice);
+        frame = player.take_upload_frame();
+        return frame.has_value();
+      },
+      kPatience, 1ms);
+  return frame;
 }
 
 VideoSource source_of(const fs::path& path, VideoLoopMode mode, float in = 0, float out = 1, bool reverse = false) {
@@ -124,10 +130,12 @@ TEST_F(MediaTest, WholeFileLoopPlaysFramesByTheClockInOneProcess) {
     EXPECT_EQ(frame->height, 48u);
     EXPECT_EQ(frame->rgba.size(), 64u * 48 * 4);
     // The frames due are taken as they arrive, and no more.
-    for (int wait = 0; wait < 2000 && player.decoder.received() < static_cast<uint64_t>(k + 1); ++wait) {
-      player.advance(at_frame(k));
-      std::this_thread::sleep_for(1ms);
-    }
+    wait_until(
+        [&] {
+          player.advance(at_frame(k));
+          return player.decoder.received() >= static_cast<uint64_t>(k + 1);
+        },
+        kPatience, 1ms);
     EXPECT_EQ(player.decoder.received(), static_cast<uint64_t>(k + 1));
   }
   EXPECT_EQ(player.passes, 1u);  // ffmpeg loops the file itself
@@ -192,10 +200,15 @@ TEST_F(MediaTest, OnceHoldsTheLastFrameUntilTheClockGoesBack) {
   fs::path clip = make_clip("once.mp4", 2);
   VideoPlayer player = VideoPlayer::create(source_of(clip, VideoLoopMode::Once, 0.5f, 1));
   EXPECT_FALSE(player.next_decoder);
-  for (int k = 0; !player.stopped && k < 2000; ++k) {
-    player.advance(k * 0.002);
-    std::this_thread::sleep_for(1ms);
-  }
+  // The clip time runs on in steps of 2 ms to past the segment's end, and stays there until the
+  // pass has ended (ffmpeg may be slow to start and to end on a loaded machine).
+  int k = 0;
+  wait_until(
+      [&] {
+        player.advance(std::min(k++ * 0.002, 1.5));
+        return player.stopped;
+      },
+      kPatience, 1ms);
   ASSERT_TRUE(player.stopped);
   EXPECT_TRUE(player.take_upload_frame());
   uint64_t taken = player.decoder.received();
@@ -229,7 +242,10 @@ TEST_F(MediaTest, UnopenableFileGivesOneNoticeAndNoProcessPerFrame) {
       t += 1.0 / 60;
       std::this_thread::sleep_for(16ms);
     };
-    for (int i = 0; i < 2000 && !(player.retry_at && ffmpeg_notices() > 0); ++i) step();
+    wait_until([&] {
+      step();
+      return player.retry_at && ffmpeg_notices() > 0;
+    }, kPatience, 0ms);
     ASSERT_TRUE(player.retry_at);
     for (int i = 0; i < 60; ++i) step();
     // The ffmpeg notice comes once. The backward pass of Bounce may also say that it cannot
@@ -282,11 +298,13 @@ TEST_F(MediaTest, RefusedDecodeThreadIsANoticeAndAFailedPassThatIsRetried) {
     EXPECT_TRUE(player->retry_at);
     auto later = std::chrono::steady_clock::now() + VideoPlayer::RETRY_AFTER;
     std::optional<VideoFrame> frame;
-    for (int i = 0; i < 5000 && !frame; ++i) {
-      player->advance(0.2, later);
-      frame = player->take_upload_frame();
-      std::this_thread::sleep_for(1ms);
-    }
+    wait_until(
+        [&] {
+          player->advance(0.2, later);
+          frame = player->take_upload_frame();
+          return frame.has_value();
+        },
+        kPatience, 1ms);
     EXPECT_TRUE(frame);
     EXPECT_EQ(player->passes, 2u);
   }
@@ -314,10 +332,12 @@ TEST_F(MediaTest, MissingFfmpegSaysHowToGetIt) {
   ::setenv("PATH", (dir_ / "no-programs").c_str(), 1);
   VideoPlayer player = VideoPlayer::create(source_of(dir_ / "any.mp4", VideoLoopMode::Once));
   std::vector<std::string> notices;
-  for (int i = 0; i < 2000 && !player.stopped; ++i) {
-    if (auto notice = player.advance(0.5)) notices.push_back(*notice);
-    std::this_thread::sleep_for(1ms);
-  }
+  wait_until(
+      [&] {
+        if (auto notice = player.advance(0.5)) notices.push_back(*notice);
+        return player.stopped;
+      },
+      kPatience, 1ms);
   if (auto notice = player.advance(0.5)) notices.push_back(*notice);
   ::setenv("PATH", saved.c_str(), 1);
   EXPECT_EQ(notices, std::vector<std::string>{
@@ -352,10 +372,7 @@ TEST_F(MediaTest, DroppingAPlayerStopsItsFfmpeg) {
     EXPECT_GE(ffmpeg_children(), 1);  // the passes wait with full channels
   }
   int running = -1;
-  for (int i = 0; i < 200 && running != 0; ++i) {
-    std::this_thread::sleep_for(10ms);
-    running = ffmpeg_children();
-  }
+  wait_until([&] { return (running = ffmpeg_children()) == 0; }, kPatience, 10ms);
   EXPECT_EQ(running, 0);
 }
 
