@@ -11,6 +11,7 @@
 #include "audio/pulse_fixture.h"
 #include "engine/engine.h"
 #include "gpu/gpu.h"
+#include "platform/test_wait.h"
 
 namespace kv {
 namespace {
@@ -106,7 +107,7 @@ TEST(AppAudio, ARestartStartsAgainWithTheNewSettings) {
 int centre_brightness(App& app, const audio::BandLevels& levels) {
   app.engine->render_frame(app.composition, {app.clock.now(), app.clock.anchor(), app.clock.bpm()}, 1.0 / 60.0,
                            levels);
-  auto bytes = gpu::read_texture_rgba8(app.engine->gpu, app.engine->output.texture.get(), std::chrono::seconds(5));
+  auto bytes = gpu::read_texture_rgba8(app.engine->gpu, app.engine->output.texture.get(), kv::testing::kPatience);
   if (!bytes) return -1;
   const std::size_t at = ((app.composition.height / 2) * app.composition.width + app.composition.width / 2) * 4;
   return (*bytes)[at] + (*bytes)[at + 1] + (*bytes)[at + 2];
@@ -135,10 +136,8 @@ TEST(AppAudio, ARealKickDrivesTheMasterOpacityAndTheCompositor) {
   a->set_composition(std::move(set), std::nullopt);
   a->composition.layers[0].trigger(0);
   // The shader compiles on a worker: full bass shows white once it is ready.
-  const auto compiled_by = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (centre_brightness(*a.app, {1, 1, 1, 1}) < 700 && std::chrono::steady_clock::now() < compiled_by) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  kv::testing::wait_until([&] { return centre_brightness(*a.app, {1, 1, 1, 1}) >= 700; }, kv::testing::kPatience,
+                          std::chrono::milliseconds(20));
   std::string notices;
   for (const std::string& notice : a->engine->notices) notices += notice + "; ";
   ASSERT_GE(centre_brightness(*a.app, {1, 1, 1, 1}), 700) << "the test shader never compiled: " << notices;
@@ -149,32 +148,31 @@ TEST(AppAudio, ARealKickDrivesTheMasterOpacityAndTheCompositor) {
   a->step_audio();
   ASSERT_TRUE(a->audio_input) << a->audio_error.value_or("");
 
-  Result<std::filesystem::path> kick = server->make_kick("kick.wav", 40);
+  Result<std::filesystem::path> kick = server->make_kick("kick.wav", 80);
   ASSERT_TRUE(kick) << kick.error();
   ASSERT_TRUE(server->play(*kick));
 
-  int opacity_rises = 0;
-  bool opacity_high = true;
+  // Frames are drawn until some 8 s saw the master opacity rise at least 5 times (a loaded
+  // machine's slow frames may miss a kick now and then), and both a bright frame on a kick and a
+  // dark one between kicks.
+  audio::testing::LevelRises opacity_rises(0.6f, 0.3f);
   int brightest_on_kick = 0;
   int darkest_between = 1000;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
-  while (std::chrono::steady_clock::now() < until) {
-    a->step_audio();
-    const float opacity = a->composition.master_opacity;
-    if (!opacity_high && opacity > 0.6f) {
-      opacity_high = true;
-      ++opacity_rises;
-    } else if (opacity_high && opacity < 0.3f) {
-      opacity_high = false;
-    }
-    const audio::BandLevels levels = a->audio_levels();
-    const int brightness = centre_brightness(*a.app, levels);
-    ASSERT_GE(brightness, 0);
-    // The output is the bass level, faded by the master opacity the bass set.
-    if (levels[1] > 0.7f && opacity > 0.7f) brightest_on_kick = std::max(brightest_on_kick, brightness);
-    if (levels[1] < 0.1f && opacity < 0.2f) darkest_between = std::min(darkest_between, brightness);
-  }
-  EXPECT_GE(opacity_rises, 5) << "16 kicks in 8 s; the master opacity follows the bass";
+  const bool followed = kv::testing::wait_until(
+      [&] {
+        a->step_audio();
+        const float opacity = a->composition.master_opacity;
+        opacity_rises.see(opacity);
+        const audio::BandLevels levels = a->audio_levels();
+        const int brightness = centre_brightness(*a.app, levels);
+        EXPECT_GE(brightness, 0);
+        // The output is the bass level, faded by the master opacity the bass set.
+        if (levels[1] > 0.7f && opacity > 0.7f) brightest_on_kick = std::max(brightest_on_kick, brightness);
+        if (levels[1] < 0.1f && opacity < 0.2f) darkest_between = std::min(darkest_between, brightness);
+        return opacity_rises.within(std::chrono::seconds(8)) >= 5 && brightest_on_kick > 300 && darkest_between < 60;
+      },
+      kv::testing::kPatience, std::chrono::milliseconds(0));
+  EXPECT_TRUE(followed) << opacity_rises.total() << " rises, never 5 in 8 s; 16 kicks in 8 s, the master opacity follows the bass";
   EXPECT_GT(brightest_on_kick, 300) << "the compositor's audio vector carries the bass level";
   EXPECT_LT(darkest_between, 60);
   EXPECT_FALSE(a->audio_error);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <utility>
 
 #include "app/app.h"
 #include "app/shell_app.h"
@@ -17,6 +18,7 @@
 #include "shell/shell.h"
 #include "shell/xvfb_fixture.h"
 #include "platform/test_dir.h"
+#include "platform/test_wait.h"
 
 namespace kv {
 namespace {
@@ -48,7 +50,7 @@ class AudioInputWindow : public testing_support::WindowTestWithServer<audio::tes
 
 TEST_F(AudioInputWindow, AKickLightsTheMetersUnderXvfb) {
   audio::testing::PulseServer& pulse = *server;
-  Result<fs::path> kick = pulse.make_kick("kick.wav", 120);
+  Result<fs::path> kick = pulse.make_kick("kick.wav", 150);  // 75 s, played again when it ends
   ASSERT_TRUE(kick) << kick.error();
 
   const kv::testing::ScratchDir scratch("kv_audio_window", "main");
@@ -56,8 +58,9 @@ TEST_F(AudioInputWindow, AKickLightsTheMetersUnderXvfb) {
   const shell::ShellOptions options = main_window(store, 3000);
 
   const auto start = std::chrono::steady_clock::now();
-  auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
   std::size_t best = 0;
+  float bass_drawn = 0;  // the bass level when the frame now on screen was drawn
+  auto played_at = start;
   int looks = 0;
   bool playing = false;
   std::optional<std::string> error;
@@ -75,18 +78,21 @@ TEST_F(AudioInputWindow, AKickLightsTheMetersUnderXvfb) {
         return;
       }
       if (app.audio_error) error = app.audio_error;
-      if (best > 200 || looks >= 60 || seconds() > 60.0 || (error && index > 3)) {
+      if (best > 200 || std::chrono::steady_clock::now() - start > kv::testing::kPatience || (error && index > 3)) {
         frame.close();
         return;
       }
       if (!app.audio_input) return;
-      if (!playing) {
+      if (!playing || std::chrono::steady_clock::now() - played_at > std::chrono::seconds(75)) {
         playing = static_cast<bool>(pulse.play(*kick));
+        played_at = std::chrono::steady_clock::now();
         return;
       }
-      // While the bass is up, look at the last drawn frame's meters.
+      // The screen shows the frame drawn before this one: look at its meters when the bass was up
+      // as it was drawn.
+      const float bass_on_screen = std::exchange(bass_drawn, app.audio_levels()[1]);
       ImGuiWindow* window = ImGui::FindWindowByName("Audio input");
-      if (window == nullptr || app.audio_levels()[1] < 0.6f) return;
+      if (window == nullptr || bass_on_screen < 0.6f) return;
       const ImVec2 origin = ImGui::GetMainViewport()->Pos;
       const int left = (kScreenWidth - 1480) / 2;
       const int top = (kScreenHeight - 900) / 2;

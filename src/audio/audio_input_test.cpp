@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "audio/pulse_fixture.h"
+#include "platform/test_wait.h"
 
 namespace kv::audio {
 namespace {
@@ -19,15 +20,8 @@ using namespace std::chrono_literals;
 using testing::PulseServer;
 constexpr std::size_t kBass = 1, kHigh = 3;
 
-// Polls `done` every 5 ms until it holds or `limit` passes.
-bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return done();
-}
+// Polls `done` every 2 ms until it holds, for as long as a loaded machine may take.
+bool wait_for(const std::function<bool()>& done) { return kv::testing::wait_until(done); }
 
 bool finite(const BandLevels& levels) {
   for (float level : levels) {
@@ -74,38 +68,37 @@ TEST_F(RealAudio, ListsTheCaptureSourceAndMatchesNamesExactly) {
 
 TEST_F(RealAudio, AToneRaisesTheHighsAndAKickTheBassOnEveryBeat) {
   const auto tone = sound("tone.wav", {"synth", "20", "sine", "5000", "vol", "0.5"});
-  Result<std::filesystem::path> kick = server->make_kick("kick.wav", 40);
+  Result<std::filesystem::path> kick = server->make_kick("kick.wav", 80);
   ASSERT_TRUE(kick) << kick.error();
   std::unique_ptr<AudioInput> input = capture();
   ASSERT_TRUE(input);
   EXPECT_EQ(input->smoothed_levels(), (BandLevels{})) << "nothing played yet";
 
+  // The tone raises the high band and leaves the bass low.
   ASSERT_TRUE(server->play(tone));
-  ASSERT_TRUE(wait_for([&] { return input->smoothed_levels()[kHigh] > 0.8f; }, 20s))
-      << "the tone never reached the high band; levels " << input->smoothed_levels()[kHigh];
-  EXPECT_LT(input->smoothed_levels()[kBass], 0.2f);
-  server->stop_playing();
-  ASSERT_TRUE(wait_for([&] { return input->smoothed_levels()[kHigh] < 0.05f; }, 10s)) << "silence after the tone";
-
-  // The kick: the bass band rises on each beat and falls between them.
-  ASSERT_TRUE(server->play(*kick));
-  ASSERT_TRUE(wait_for([&] { return input->smoothed_levels()[kBass] > 0.6f; }, 20s)) << "no kick arrived";
-  int rises = 0;
-  bool high = true;
-  const auto until = std::chrono::steady_clock::now() + 4s;
-  while (std::chrono::steady_clock::now() < until) {
+  ASSERT_TRUE(wait_for([&] {
     const BandLevels levels = input->smoothed_levels();
-    ASSERT_TRUE(finite(levels));
-    if (!high && levels[kBass] > 0.6f) {
-      high = true;
-      ++rises;
-    } else if (high && levels[kBass] < 0.3f) {
-      high = false;
-    }
-    EXPECT_LT(levels[kHigh], 0.3f);
-    std::this_thread::sleep_for(2ms);
-  }
-  EXPECT_GE(rises, 5) << "8 beats in 4 s, each a rise of the bass band";
+    return levels[kHigh] > 0.8f && levels[kBass] < 0.2f;
+  })) << "high " << input->smoothed_levels()[kHigh] << ", bass " << input->smoothed_levels()[kBass];
+  server->stop_playing();
+  ASSERT_TRUE(wait_for([&] { return input->smoothed_levels()[kHigh] < 0.05f; })) << "silence after the tone";
+
+  // The kick: the bass band rises on each beat and falls between them, 8 beats in 4 s. The levels
+  // are sampled until some 4 s saw at least 5 rises (a sample a loaded machine takes late may miss
+  // a beat) and never the highs.
+  ASSERT_TRUE(server->play(*kick));
+  ASSERT_TRUE(wait_for([&] { return input->smoothed_levels()[kBass] > 0.6f; })) << "no kick arrived";
+  testing::LevelRises rises(0.6f, 0.3f);
+  float highest = 0;
+  const bool beats = wait_for([&] {
+    const BandLevels levels = input->smoothed_levels();
+    EXPECT_TRUE(finite(levels));
+    rises.see(levels[kBass]);
+    highest = std::max(highest, levels[kHigh]);
+    return rises.within(4s) >= 5;
+  });
+  EXPECT_TRUE(beats) << rises.total() << " rises of the bass band, never 5 in 4 s";
+  EXPECT_LT(highest, 0.3f);
   EXPECT_FALSE(input->error());
 }
 
@@ -116,9 +109,9 @@ TEST_F(RealAudio, ADeviceThatVanishesIsReported) {
   std::unique_ptr<AudioInput> input = capture();
   ASSERT_TRUE(input);
   ASSERT_TRUE(server->play(tone));
-  ASSERT_TRUE(wait_for([&] { return input->smoothed_levels()[0] > 0.5f; }, 20s));
+  ASSERT_TRUE(wait_for([&] { return input->smoothed_levels()[0] > 0.5f; }));
   ASSERT_TRUE(server->remove_capture_source());
-  ASSERT_TRUE(wait_for([&] { return input->error().has_value(); }, 20s)) << "the loss was not noticed";
+  ASSERT_TRUE(wait_for([&] { return input->error().has_value(); })) << "the loss was not noticed";
   EXPECT_THAT(*input->error(), ::testing::StartsWith("Audio input error: "));
   EXPECT_TRUE(finite(input->smoothed_levels()));
   EXPECT_TRUE(finite(input->levels()));

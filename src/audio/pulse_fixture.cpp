@@ -2,12 +2,14 @@
 #include "platform/atomic_file.h"
 #include "platform/test_dir.h"
 #include "platform/test_server.h"
+#include "platform/test_wait.h"
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <sstream>
 #include <thread>
 
 namespace kv::audio::testing {
@@ -18,6 +20,15 @@ namespace {
 
 // The server's log, for the message when it does not start.
 std::string server_log(const fs::path& path) { return platform::read_file(path).value_or(""); }
+
+// Runs pactl with `args`; its output when it succeeds.
+Result<std::string> pactl(std::vector<std::string> args) {
+  args.insert(args.begin(), "pactl");
+  Result<platform::ProcessOutput> done = platform::run_process(args, kv::testing::kPatience);
+  if (!done) return fail("pactl " + args[1] + ": " + done.error());
+  if (done->exit_code != 0) return fail("pactl " + args[1] + " failed: " + done->stderr_text);
+  return done->stdout_text;
+}
 
 }  // namespace
 
@@ -63,7 +74,6 @@ std::unique_ptr<PulseServer> PulseServer::start(const std::string& name, std::st
 }
 
 PulseServer::~PulseServer() {
-  players_.clear();  // each player is killed and reaped
   server_.reset();
   for (const auto& [key, value] : saved_env_) {
     if (value) {
@@ -78,9 +88,9 @@ PulseServer::~PulseServer() {
 
 Result<fs::path> PulseServer::make_sound(const std::string& file, const std::vector<std::string>& effects) const {
   const fs::path path = dir_ / file;
-  std::vector<std::string> argv = {"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", path.string()};
+  std::vector<std::string> argv = {"sox", "-n", "-r", "48000", "-c", "1", "-b", "16", path.string()};
   argv.insert(argv.end(), effects.begin(), effects.end());
-  Result<platform::ProcessOutput> made = platform::run_process(argv, 60s);
+  Result<platform::ProcessOutput> made = platform::run_process(argv, kv::testing::kPatience);
   if (!made) return fail("sox: " + made.error());
   if (made->exit_code != 0) return fail("sox failed: " + made->stderr_text);
   return path;
@@ -91,22 +101,29 @@ Result<fs::path> PulseServer::make_kick(const std::string& file, int beats) cons
                            "repeat", std::to_string(std::max(beats, 1) - 1)});
 }
 
+// The server plays the sound from its own sample cache. A player program would feed the sink
+// as it gets the processor: on a loaded machine it falls behind, and the gaps it leaves are
+// clicks across the whole spectrum. From the cache the sound arrives whole, however late anything runs.
 Status PulseServer::play(const fs::path& file) {
-  platform::ProcessOptions quiet;
-  quiet.pipe_stdout = false;
-  quiet.pipe_stderr = false;
-  Result<platform::ChildProcess> player = platform::ChildProcess::spawn({"paplay", "--device=kvnull", file.string()}, quiet);
-  if (!player) return fail("paplay: " + player.error());
-  players_.push_back(std::move(*player));
+  const std::string name = "kv_sound_" + std::to_string(++sounds_);
+  if (Result<std::string> uploaded = pactl({"upload-sample", file.string(), name}); !uploaded) return fail(uploaded.error());
+  if (Result<std::string> played = pactl({"play-sample", name, "kvnull"}); !played) return fail(played.error());
   return {};
 }
 
-void PulseServer::stop_playing() { players_.clear(); }
+void PulseServer::stop_playing() {
+  Result<std::string> inputs = pactl({"list", "short", "sink-inputs"});
+  if (!inputs) return;
+  std::istringstream lines(*inputs);
+  for (std::string line; std::getline(lines, line);) {
+    const std::string id = line.substr(0, line.find('\t'));
+    if (!id.empty()) static_cast<void>(pactl({"set-sink-input-mute", id, "1"}));  // it plays on unheard
+  }
+}
 
 Status PulseServer::remove_capture_source() const {
-  Result<platform::ProcessOutput> done = platform::run_process({"pactl", "unload-module", "module-remap-source"}, 10s);
+  Result<std::string> done = pactl({"unload-module", "module-remap-source"});
   if (!done) return fail(done.error());
-  if (done->exit_code != 0) return fail("pactl unload-module failed: " + done->stderr_text);
   return {};
 }
 
