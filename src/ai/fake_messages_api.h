@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ai/messages_api.h"
+#include "platform/test_wait.h"
 
 namespace kv::ai::testing {
 
@@ -61,14 +62,10 @@ class FakeMessagesApi {
     std::lock_guard lock(mutex_);
     return requests_;
   }
-  // Waits until `count` requests have arrived (at most 20 s).
+  // Waits until `count` requests have arrived (at most kv::testing::kPatience).
   bool wait_for_requests(std::size_t count) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (requests().size() >= count) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return kv::testing::wait_until([&] { return requests().size() >= count; }, kv::testing::kPatience,
+                                   std::chrono::milliseconds(10));
   }
 
  private:

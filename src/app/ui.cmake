@@ -10,23 +10,24 @@ kv_library(app_ui
 
 kv_test(app_ui SOURCES ui_test.cpp ui_texts_test.cpp look_test.cpp ui_ai_test.cpp ui_audio_test.cpp ui_artnet_test.cpp ui_inspector_test.cpp ui_midi_test.cpp ui_library_test.cpp DEPS kv_app_ui kv_gpu kv_midi_testing kvdep::imgui
   TIMEOUT 120)
-# Window tests drive the real pointer of their private X server through XTest.
+# Window tests drive the real pointer of their private X server through XTest. Each step of one
+# waits for what it needs as long as a loaded machine may take: their time-outs leave room for that.
 find_package(X11 REQUIRED)
 # Window tests whose shows hold ISF clips answer as the test render child too.
 kv_test(app_window SOURCES ui_window_test.cpp ui_artnet_window_test.cpp ui_grid_window_test.cpp ui_library_window_test.cpp
   x_pointer.cpp
   ${PROJECT_SOURCE_DIR}/src/engine/test_render_child_main.cpp
-  DEPS kv_app_ui SDL2::SDL2 X11::X11 X11::Xtst TIMEOUT 240)
+  DEPS kv_app_ui SDL2::SDL2 X11::X11 X11::Xtst TIMEOUT 600)
 target_compile_definitions(app_window_test PRIVATE KAVALEON_PROGRAM="$<TARGET_FILE:kavaleon>")
 add_dependencies(app_window_test kavaleon)
 
-kv_test(app_audio_window SOURCES ui_audio_window_test.cpp DEPS kv_app_ui kv_audio_testing SDL2::SDL2 TIMEOUT 120)
+kv_test(app_audio_window SOURCES ui_audio_window_test.cpp DEPS kv_app_ui kv_audio_testing SDL2::SDL2 TIMEOUT 600)
 
-kv_test(app_inspector_window SOURCES ui_inspector_window_test.cpp ${PROJECT_SOURCE_DIR}/src/engine/test_render_child_main.cpp DEPS kv_app_ui kv_gpu SDL2::SDL2 TIMEOUT 180)
-kv_test(app_midi_window SOURCES ui_midi_window_test.cpp DEPS kv_app_ui kv_midi_testing SDL2::SDL2 TIMEOUT 120)
+kv_test(app_inspector_window SOURCES ui_inspector_window_test.cpp ${PROJECT_SOURCE_DIR}/src/engine/test_render_child_main.cpp DEPS kv_app_ui kv_gpu SDL2::SDL2 TIMEOUT 600)
+kv_test(app_midi_window SOURCES ui_midi_window_test.cpp DEPS kv_app_ui kv_midi_testing SDL2::SDL2 TIMEOUT 600)
 kv_test(app_stock_window SOURCES ui_stock_window_test.cpp x_pointer.cpp
-  DEPS kv_app_ui kvdep::httplib OpenImageIO::OpenImageIO SDL2::SDL2 X11::X11 X11::Xtst TIMEOUT 180)
+  DEPS kv_app_ui kvdep::httplib OpenImageIO::OpenImageIO SDL2::SDL2 X11::X11 X11::Xtst TIMEOUT 600)
 kv_test(app_ai_window SOURCES ui_ai_window_test.cpp x_pointer.cpp ${PROJECT_SOURCE_DIR}/src/engine/test_render_child_main.cpp
-  DEPS kv_app_ui kv_gpu kv_midi_testing kvdep::httplib OpenImageIO::OpenImageIO SDL2::SDL2 X11::X11 X11::Xtst TIMEOUT 240)
+  DEPS kv_app_ui kv_gpu kv_midi_testing kvdep::httplib OpenImageIO::OpenImageIO SDL2::SDL2 X11::X11 X11::Xtst TIMEOUT 600)
 kv_test(app_services_window SOURCES ui_services_window_test.cpp x_pointer.cpp
-  DEPS kv_app_ui kvdep::httplib kvdep::archive OpenImageIO::OpenImageIO SDL2::SDL2 X11::X11 X11::Xtst TIMEOUT 300)
+  DEPS kv_app_ui kvdep::httplib kvdep::archive OpenImageIO::OpenImageIO SDL2::SDL2 X11::X11 X11::Xtst TIMEOUT 600)

@@ -31,6 +31,7 @@
 #include "local_ai/local_runtime.h"
 #include "platform/paths.h"
 #include "platform/test_dir.h"
+#include "platform/test_wait.h"
 #include "shell/xvfb_fixture.h"
 
 namespace kv {
@@ -133,10 +134,10 @@ class FakeImagesApi {
     std::lock_guard lock(mutex_);
     return requests_;
   }
-  // Waits until `count` requests have arrived (at most 20 s).
+  // Waits until `count` requests have arrived (at most kv::testing::kPatience).
   bool wait_for_requests(std::size_t count) const {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return requests_.size() >= count; });
+    return changed_.wait_for(lock, kv::testing::kPatience, [&] { return requests_.size() >= count; });
   }
 
  private:
@@ -189,7 +190,7 @@ TEST_F(AiBarWindow, ADescriptionBecomesAShaderClipAndCancelEndsAJob) {
   steps.push_back({"the bar is drawn",
                    [&](App& app) {
                      ImGui::GetIO().UserData = &probe;
-                     return app.engine && script.seconds() >= 1.5 && probe.items.count("ai_prompt") > 0;
+                     return app.engine && probe.items.count("ai_prompt") > 0;
                    },
                    [&](App& app) {
                      window = testing_support::window_titled("Kavaleon");
@@ -311,7 +312,7 @@ TEST_F(AiBarWindow, PictureModeMakesAnImageClipAndACancelledPictureLeavesNothing
   steps.push_back({"the bar is drawn",
                    [&](App&) {
                      ImGui::GetIO().UserData = &probe;
-                     return script.seconds() >= 1.5 && probe.items.count("ai_prompt") > 0;
+                     return probe.items.count("ai_prompt") > 0;
                    },
                    [&](App& app) {
                      window = testing_support::window_titled("Kavaleon");
@@ -381,7 +382,7 @@ TEST_F(AiBarWindow, PictureModeMakesAnImageClipAndACancelledPictureLeavesNothing
   steps.push_back({"the cancelled job has ended",
                    [&](App&) {
                      return files_in(generated) == std::vector<fs::path>{first_picture} ||
-                            std::chrono::steady_clock::now() - released_at > std::chrono::seconds(20);
+                            std::chrono::steady_clock::now() - released_at > std::chrono::seconds(90);
                    },
                    [&](App&) { EXPECT_EQ(files_in(generated), std::vector<fs::path>{first_picture}); }});
   steps.push_back({"nothing of it lands", nullptr, [&](App& app) {

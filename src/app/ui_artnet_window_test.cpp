@@ -17,6 +17,7 @@
 #include "app/window_script.h"
 #include "artnet/test_console.h"
 #include "platform/test_dir.h"
+#include "platform/test_wait.h"
 #include "platform/secret_store.h"
 #include "shell/shell.h"
 #include "shell/xvfb_fixture.h"
@@ -56,6 +57,7 @@ TEST_F(ArtNetWindow, ShowsTheDmxArrivingUnderXvfb) {
   bool polled = false;
   ui::Indicator light;
   const auto start = std::chrono::steady_clock::now();
+  auto last_look = start;
   auto status = shell::run_native(options, [&](shell::CreationContext& context) {
     AppContext app_context = app_context_from(context);
     app_context.secrets = std::make_unique<platform::MemorySecretStore>();
@@ -66,20 +68,23 @@ TEST_F(ArtNetWindow, ShowsTheDmxArrivingUnderXvfb) {
     made->app().artnet_config.universe = 1;
     made->app().show_artnet = true;
     made->set_frame_hook([&](App& app, ui::UiState&, shell::Frame& frame, uint64_t index) {
-      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      if (seconds > 60.0) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now - start > kv::testing::kPatience) {
         frame.close();
         return;
       }
       if (!app.artnet_rx) return;
+      auto taken = [&] {
+        std::lock_guard lock(app.artnet_rx->shared().mutex);
+        return app.artnet_rx->shared().frame_count;
+      };
       std::uint16_t port = 0;
-      std::uint64_t frames = 0;
       {
         std::lock_guard lock(app.artnet_rx->shared().mutex);
         port = app.artnet_rx->shared().bound_port.value_or(0);
-        frames = app.artnet_rx->shared().frame_count;
       }
       if (port == 0) return;
+      const std::uint64_t frames = taken();
       if (!polled) polled = console.send(port, artnet::make_poll_packet());
       // A chase across the faders, moving with the frames; the trigger, clock and blend
       // channels stay put so the show keeps playing.
@@ -94,10 +99,16 @@ TEST_F(ArtNetWindow, ShowsTheDmxArrivingUnderXvfb) {
       for (size_t c : {15, 23, 31}) channels[c] = 128;  // no rotation
       console.send(port, artnet::make_dmx_packet(1, channels));
       if (index % 10 == 0) console.send(port, artnet::make_dmx_packet(4, channels));  // another universe
-      if (frames > 60 && seconds > 4.0) {
-        light = ui::dmx_indicator(app);
-        receiving = true;
-        screen = xvfb->screenshot_rgb().value_or(std::vector<uint8_t>{});
+      // Once DMX has been drawn, the screen is looked at about once a second until the meter
+      // shows it. The receiver takes each packet on a thread of its own: the light is read once
+      // it has taken the one just sent, so that a slow frame does not make the data look old.
+      if (frames == 0 || now - last_look < std::chrono::seconds(1)) return;
+      last_look = now;
+      if (!kv::testing::wait_until([&] { return taken() > frames; })) return;
+      light = ui::dmx_indicator(app);
+      receiving = true;
+      screen = xvfb->screenshot_rgb().value_or(std::vector<uint8_t>{});
+      if (light.colour == ui::kAccentGreen && green_pixels(screen) > 3000u) {
         if (shots) xvfb->screenshot_png((fs::path(shots) / "artnet-window.png").string());
         frame.close();
       }

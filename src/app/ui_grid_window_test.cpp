@@ -23,6 +23,7 @@
 #include "engine/engine.h"
 #include "gpu/gpu.h"
 #include "platform/test_dir.h"
+#include "platform/test_wait.h"
 #include "platform/secret_store.h"
 #include "shell/shell.h"
 #include "shell/xvfb_fixture.h"
@@ -35,6 +36,8 @@ namespace fs = std::filesystem;
 constexpr int kScreenWidth = 1600;
 constexpr int kScreenHeight = 1000;
 constexpr std::uint64_t kFramesPerStep = 3;  // the shell and the toolkit see an event within these
+constexpr double kStepPatience = 120.0;      // what one step may wait for
+constexpr double kGiveUp = 90.0;             // a step waiting for a picture checks it after this
 
 Clip solid(std::string name, Color color) {
   Clip clip = generator_clip(Generator::Solid);
@@ -91,8 +94,7 @@ TEST_F(ClipGridWindow, DragMenuHeaderSoloAndBypassWithARealPointer) {
   const fs::path store = scratch / "settings.kv";
   const shell::ShellOptions options = main_window(store, 3000);
 
-  testing_support::WindowScript script(kFramesPerStep, 120.0);
-  auto seconds = [&] { return script.seconds(); };
+  testing_support::WindowScript script(kFramesPerStep, kStepPatience);
   std::size_t undo_before = 0;
   std::vector<std::array<std::uint8_t, 4>> outputs;  // the output's centre after each switch
 
@@ -128,12 +130,32 @@ TEST_F(ClipGridWindow, DragMenuHeaderSoloAndBypassWithARealPointer) {
   };
   auto output_centre = [&](App& app) {
     std::array<std::uint8_t, 4> pixel{};
-    auto bytes = gpu::read_texture_rgba8(app.engine->gpu, app.engine->output.texture.get(), std::chrono::seconds(5));
+    auto bytes = gpu::read_texture_rgba8(app.engine->gpu, app.engine->output.texture.get(), kv::testing::kPatience);
     EXPECT_TRUE(bytes) << (bytes ? "" : bytes.error());
     if (!bytes) return pixel;
     const std::size_t i = (static_cast<std::size_t>(app.engine->height / 2) * app.engine->width + app.engine->width / 2) * 4;
     for (int k = 0; k < 4; ++k) pixel[static_cast<std::size_t>(k)] = (*bytes)[i + static_cast<std::size_t>(k)];
     return pixel;
+  };
+  auto near = [](std::uint8_t value, int expected) { return std::abs(static_cast<int>(value) - expected) <= 24; };
+  // A step's `ready`: once `holds` and the output's centre shows red `r` and green `g` (or, after
+  // a long wait, whatever it shows, for the checks at the end to report).
+  auto shows = [&](int r, int g, std::function<bool(App&)> holds = nullptr) {
+    return [&, r, g, holds](App& app) {
+      if (script.waited() > kGiveUp) return true;
+      if (holds && !holds(app)) return false;
+      const std::array<std::uint8_t, 4> centre = output_centre(app);
+      return near(centre[0], r) && near(centre[1], g);
+    };
+  };
+  auto thumbnails = [](App& app) {
+    std::size_t with_thumbnails = 0;
+    for (const Layer& layer : app.composition.layers) {
+      for (const auto& clip : layer.clips) {
+        if (clip && app.engine->thumbnail(clip_thumbnail_key(*clip), *clip)) ++with_thumbnails;
+      }
+    }
+    return with_thumbnails;
   };
   auto click = [&](std::vector<ScriptStep>& steps, const char* name, std::function<ImVec2(App&)> where, unsigned button = 1) {
     steps.push_back({name, nullptr, [&, where](App& app) { move_to(screen_of(where(app))); }});
@@ -142,23 +164,18 @@ TEST_F(ClipGridWindow, DragMenuHeaderSoloAndBypassWithARealPointer) {
   };
 
   std::vector<ScriptStep>& steps = script.steps;
-  steps.push_back({"the showcase", [&](App& app) { return app.engine && seconds() >= 1.5; },
+  steps.push_back({"the showcase", [&](App& app) { return app.engine && !app.cell_rects.empty(); },
                    [&](App& app) {
                      app.composition = showcase();
                      app.selection = GridCell{0, 0};
                      app.engine->sync_composition(app.composition);
                      move_to(screen_of(ImVec2(700, 560)));  // over the empty part of the grid
                    }});
-  steps.push_back({"thumbnails", [&](App&) { return seconds() >= 6.0; },
+  // The thumbnails are drawn a few a frame, after the clips' own first frames.
+  steps.push_back({"thumbnails", shows(0, 255, [&](App& app) { return thumbnails(app) >= 6; }),
                    [&](App& app) {
                      if (shots) xvfb->screenshot_png((fs::path(shots) / "clip-grid.png").string());
-                     std::size_t with_thumbnails = 0;
-                     for (const Layer& layer : app.composition.layers) {
-                       for (const auto& clip : layer.clips) {
-                         if (clip && app.engine->thumbnail(clip_thumbnail_key(*clip), *clip)) ++with_thumbnails;
-                       }
-                     }
-                     EXPECT_GE(with_thumbnails, 6u) << "the generators, the text and the AI clip have thumbnails";
+                     EXPECT_GE(thumbnails(app), 6u) << "the generators, the text and the AI clip have thumbnails";
                      undo_before = app.undo_stack.size();
                      outputs.push_back(output_centre(app));  // green over red
                      move_to(screen_of(cell_centre(app, {0, 1})));
@@ -200,20 +217,20 @@ TEST_F(ClipGridWindow, DragMenuHeaderSoloAndBypassWithARealPointer) {
   steps.push_back({"press Add", nullptr, [&](App&) { pointer.button(1, true); }});
   steps.push_back({"release Add", nullptr, [&](App&) { pointer.button(1, false); }});
   click(steps, "to the opacity slider", [&](App& app) { return header_of(app, 1).opacity.GetCenter(); });
-  steps.push_back({"blend and opacity", nullptr, [&](App& app) {
+  steps.push_back({"blend and opacity", shows(255, 128), [&](App& app) {
                      const Layer& green = app.composition.layers[1];
                      EXPECT_EQ(green.blend, BlendMode::Add);
                      EXPECT_NEAR(green.opacity, 0.5f, 0.08f);
                      outputs.push_back(output_centre(app));  // red plus half the green
                    }});
   click(steps, "to Solo of the green layer", [&](App& app) { return header_of(app, 1).solo.GetCenter(); });
-  steps.push_back({"soloed", nullptr, [&](App& app) {
+  steps.push_back({"soloed", shows(0, 128), [&](App& app) {
                      EXPECT_TRUE(app.composition.layers[1].solo);
                      outputs.push_back(output_centre(app));  // half the green alone
                    }});
   click(steps, "to Solo again", [&](App& app) { return header_of(app, 1).solo.GetCenter(); });
   click(steps, "to Bypass of the red layer", [&](App& app) { return header_of(app, 0).bypass.GetCenter(); });
-  steps.push_back({"bypassed", nullptr, [&](App& app) {
+  steps.push_back({"bypassed", shows(0, 128, [](App& app) { return app.composition.layers[0].bypass; }), [&](App& app) {
                      EXPECT_FALSE(app.composition.layers[1].solo);
                      EXPECT_TRUE(app.composition.layers[0].bypass);
                      outputs.push_back(output_centre(app));  // the red layer gone
@@ -229,7 +246,6 @@ TEST_F(ClipGridWindow, DragMenuHeaderSoloAndBypassWithARealPointer) {
   // Green over red; red plus half green (Add at 0.5); half green alone (solo); the same once the
   // red layer is bypassed.
   ASSERT_EQ(outputs.size(), 4u);
-  auto near = [](std::uint8_t value, int expected) { return std::abs(static_cast<int>(value) - expected) <= 24; };
   EXPECT_TRUE(near(outputs[0][0], 0) && near(outputs[0][1], 255)) << int(outputs[0][0]) << "," << int(outputs[0][1]);
   EXPECT_TRUE(near(outputs[1][0], 255) && near(outputs[1][1], 128)) << int(outputs[1][0]) << "," << int(outputs[1][1]);
   EXPECT_TRUE(near(outputs[2][0], 0) && near(outputs[2][1], 128)) << int(outputs[2][0]) << "," << int(outputs[2][1]);

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -27,6 +28,7 @@
 #include "gpu/gpu.h"
 #include "platform/secret_store.h"
 #include "platform/test_dir.h"
+#include "platform/test_wait.h"
 #include "shell/shell.h"
 #include "shell/xvfb_fixture.h"
 
@@ -36,6 +38,8 @@ namespace {
 namespace fs = std::filesystem;
 constexpr int kScreenWidth = 1600;
 constexpr int kScreenHeight = 1000;
+constexpr double kStepPatience = 120.0;  // what one step may wait for
+constexpr double kGiveUp = 90.0;         // a step waiting for its state goes on after this, and its checks fail
 using testing_support::click_at;
 using testing_support::push_key;
 using testing_support::push_text;
@@ -53,7 +57,7 @@ struct OutputLook {
 
 std::optional<OutputLook> look_at_output(const Engine& engine) {
   Result<std::vector<uint8_t>> pixels =
-      gpu::read_texture_rgba8(engine.gpu, engine.output.texture.get(), std::chrono::seconds(5));
+      gpu::read_texture_rgba8(engine.gpu, engine.output.texture.get(), kv::testing::kPatience);
   if (!pixels || pixels->empty()) return std::nullopt;
   OutputLook look;
   look.width = engine.output.width;
@@ -116,6 +120,14 @@ Effect long_named_ai_effect() {
   return effect;
 }
 
+// Whether the text clip's font list (the system fonts, once read) was drawn in this frame.
+bool font_list_shown() {
+  for (const ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+    if (window->Active && std::string_view(window->Name).find("text_font_list") != std::string_view::npos) return true;
+  }
+  return false;
+}
+
 class InspectorWindow : public testing_support::XvfbWindowTest {
  protected:
   InspectorWindow() : XvfbWindowTest(kScreenWidth, kScreenHeight) {}
@@ -126,27 +138,53 @@ TEST_F(InspectorWindow, EditsReachTheOutputAndUndoBringsThemBackUnderXvfb) {
   const shell::ShellOptions options = main_window(dir / "settings.kv", 4000);
 
   ui::ItemProbe probe;
+  std::map<std::string, ui::ItemProbe::Rect, std::less<>> drawn_before;  // the items of the frame before
   SDL_Window* window = nullptr;
-  const auto start = std::chrono::steady_clock::now();
-  auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+  auto step_start = std::chrono::steady_clock::now();
+  auto waited = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - step_start).count(); };
   bool finished = false;
-  int wait = 0;
-  // Waits a few frames, so that a click has been seen and the output drawn after it.
-  auto settled = [&wait](int frames) {
-    return [&wait, frames](App&) { return ++wait > frames ? (wait = 0, true) : false; };
+  // A step's `ready`: once the state the step checks holds (or, after a long wait, at once, so
+  // that its checks say what is wrong).
+  auto when = [&](std::function<bool(App&)> holds) {
+    return [&, holds](App& app) { return waited() > kGiveUp || holds(app); };
   };
+  // An item drawn in this frame where it was in the frame before: a popup's first frame lays its
+  // items out before the popup is placed.
+  auto shown = [&](const std::string& item) {
+    const auto now = probe.items.find(item);
+    const auto before = drawn_before.find(item);
+    if (now == probe.items.end() || before == drawn_before.end()) return false;
+    const ui::ItemProbe::Rect& a = now->second;
+    const ui::ItemProbe::Rect& b = before->second;
+    return a.min.x == b.min.x && a.min.y == b.min.y && a.max.x == b.max.x && a.max.y == b.max.y;
+  };
+  // A click on the spot `aim` finds in the frame (none: not in place yet). The pointer moves
+  // there, and the button goes down once the toolkit sees the pointer on the spot: the layout
+  // settles over a few frames after an edit, and a loaded machine's X server may take a few
+  // frames to move the pointer. The script waits meanwhile.
+  std::function<std::optional<ImVec2>(App&)> aim;
+  std::string aimed_at;  // what the waiting click is for
+  auto press = [&](std::string what, std::function<std::optional<ImVec2>(App&)> spot) {
+    aimed_at = std::move(what);
+    aim = std::move(spot);
+  };
+  // The centre of an item, once it is in place.
   auto click = [&](const std::string& item) {
     return [&, item](App&) {
-      ASSERT_TRUE(probe.items.count(item)) << item << " is not on screen";
-      click_at(window, probe.items[item].centre());
+      press(item, [&, item](App&) -> std::optional<ImVec2> {
+        if (!shown(item)) return std::nullopt;
+        return probe.items[item].centre();
+      });
     };
   };
   // A slider clicked near one of its ends.
   auto click_slider = [&](const std::string& item, bool right) {
     return [&, item, right](App&) {
-      ASSERT_TRUE(probe.items.count(item)) << item << " is not on screen";
-      const ui::ItemProbe::Rect r = probe.items[item];
-      click_at(window, ImVec2(right ? r.max.x - 2.0f : r.min.x + 2.0f, r.centre().y));
+      press(item, [&, item, right](App&) -> std::optional<ImVec2> {
+        if (!shown(item)) return std::nullopt;
+        const ui::ItemProbe::Rect r = probe.items[item];
+        return ImVec2(right ? r.max.x - 2.0f : r.min.x + 2.0f, r.centre().y);
+      });
     };
   };
   auto output = [](App& app) { return look_at_output(*app.engine).value_or(OutputLook{}); };
@@ -161,9 +199,19 @@ TEST_F(InspectorWindow, EditsReachTheOutputAndUndoBringsThemBackUnderXvfb) {
     return none;
   };
   OutputLook first;
+  auto effects = [&](App& app) { return gradient(app).effects.size(); };
+  auto clip_at = [](App& app, std::size_t layer, std::size_t column) -> const Clip* {
+    if (layer >= app.composition.layers.size()) return nullptr;
+    const auto& cell = app.composition.layers[layer].clips[column];
+    return cell ? &*cell : nullptr;
+  };
+  auto named = [&](App& app, std::size_t layer, const char* name) {
+    const Clip* clip = clip_at(app, layer, 0);
+    return clip != nullptr && clip->name == name;
+  };
 
   std::vector<Step> steps = {
-      {"the show is drawn", settled(10),
+      {"the show is drawn", when([&](App& app) { return !app.cell_rects.empty() && output(app).colourful > 0.5; }),
        [&](App& app) {
          ASSERT_TRUE(app.engine);
          first = output(app);
@@ -171,30 +219,35 @@ TEST_F(InspectorWindow, EditsReachTheOutputAndUndoBringsThemBackUnderXvfb) {
          ASSERT_FALSE(app.cell_rects.empty());
        }},
       {"select the gradient", nullptr,
-       [&](App& app) {
-         for (const CellRect& rect : app.cell_rects) {
-           if (rect.cell == GridCell{1, 0}) click_at(window, ImVec2((rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2));
-         }
+       [&](App&) {
+         press("the gradient's cell", [](App& app) -> std::optional<ImVec2> {
+           for (const CellRect& rect : app.cell_rects) {
+             if (rect.cell == GridCell{1, 0}) return ImVec2((rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2);
+           }
+           return std::nullopt;
+         });
        }},
-      {"open the effect menu", settled(4),
+      {"open the effect menu",
+       when([&](App& app) { return app.selection == GridCell{1, 0} && shown("clip_fx/add_effect"); }),
        [&](App& app) {
          ASSERT_EQ(app.selection, (GridCell{1, 0}));
          click("clip_fx/add_effect")(app);
        }},
-      {"add Invert", settled(4), click("add_effect/Invert")},
-      {"the picture is inverted", settled(6),
+      {"add Invert", when([&](App&) { return shown("add_effect/Invert"); }), click("add_effect/Invert")},
+      {"the picture is inverted", when([&](App& app) { return effects(app) == 1 && shown("speed"); }),
        [&](App& app) {
          ASSERT_EQ(gradient(app).effects.size(), 1u);
          EXPECT_EQ(gradient(app).effects[0].kind, EffectKind::Invert);
          EXPECT_EQ(app.undo_stack.size(), 1u) << "adding an effect is an undo step";
          click_slider("speed", false)(app);
        }},
-      {"speed 0", settled(4),
+      {"speed 0", when([&](App& app) { return gradient(app).speed == 0.0f && shown("knob_b"); }),
        [&](App& app) {
          EXPECT_FLOAT_EQ(gradient(app).speed, 0.0f);
          click_slider("knob_b", true)(app);
        }},
-      {"saturation 0 under Invert is black", settled(6),
+      {"saturation 0 under Invert is black",
+       when([&](App& app) { return gradient(app).param_b == 1.0f && shown("effect_amount") && output(app).luma < 0.1; }),
        [&](App& app) {
          EXPECT_FLOAT_EQ(gradient(app).param_b, 1.0f);
          const OutputLook look = output(app);
@@ -202,19 +255,24 @@ TEST_F(InspectorWindow, EditsReachTheOutputAndUndoBringsThemBackUnderXvfb) {
          shot("inspector-clip.png");
          click_slider("effect_amount", false)(app);
        }},
-      {"amount 0 shows it white", settled(6),
+      {"amount 0 shows it white",
+       when([&](App& app) {
+         return effects(app) == 1 && gradient(app).effects[0].amount == 0.0f && shown("tab/Layer") && output(app).luma > 0.9;
+       }),
        [&](App& app) {
          EXPECT_FLOAT_EQ(gradient(app).effects[0].amount, 0.0f);
          EXPECT_GT(output(app).luma, 0.9);
          click("tab/Layer")(app);
        }},
-      {"move the layer down", settled(4),
+      {"move the layer down",
+       when([&](App& app) { return app.inspector_tab == InspectorTab::Layer && shown("layer_move_down"); }),
        [&](App& app) {
          EXPECT_EQ(app.inspector_tab, InspectorTab::Layer);
          shot("inspector-layer.png");
          click("layer_move_down")(app);
        }},
-      {"the red layer is on top", settled(6),
+      {"the red layer is on top",
+       when([&](App& app) { return named(app, 1, "Red") && shown("tab/Composition") && output(app).red > 0.9; }),
        [&](App& app) {
          EXPECT_EQ(app.composition.layers[1].clips[0]->name, "Red");
          EXPECT_EQ(app.selection, (GridCell{0, 0}));
@@ -222,9 +280,13 @@ TEST_F(InspectorWindow, EditsReachTheOutputAndUndoBringsThemBackUnderXvfb) {
          EXPECT_EQ(app.undo_stack.size(), 2u);
          click("tab/Composition")(app);
        }},
-      {"open the sizes", settled(4), click("res_preset")},
-      {"choose 1920×1080", settled(4), click("res_preset/1920\u00d71080")},
-      {"the output is 1920 wide", settled(6),
+      {"open the sizes",
+       when([&](App& app) { return app.inspector_tab == InspectorTab::Composition && shown("res_preset"); }),
+       click("res_preset")},
+      {"choose 1920×1080", when([&](App&) { return shown("res_preset/1920\u00d71080"); }),
+       click("res_preset/1920\u00d71080")},
+      {"the output is 1920 wide",
+       when([&](App& app) { return app.composition.width == 1920u && output(app).width == 1920u; }),
        [&](App& app) {
          EXPECT_EQ(app.composition.width, 1920u);
          EXPECT_EQ(app.composition.height, 1080u);
@@ -232,7 +294,12 @@ TEST_F(InspectorWindow, EditsReachTheOutputAndUndoBringsThemBackUnderXvfb) {
          shot("inspector-composition.png");
          push_key(window, SDL_SCANCODE_Z, SDLK_z, KMOD_LCTRL);
        }},
-      {"undo: the layer order and the size come back", settled(6),
+      {"undo: the layer order and the size come back",
+       when([&](App& app) {
+         if (app.status != "Undo" || !named(app, 1, "Gradient") || app.composition.width != 1280u) return false;
+         const OutputLook look = output(app);
+         return look.width == 1280u && look.red < 0.05 && look.luma > 0.9;
+       }),
        [&](App& app) {
          EXPECT_EQ(app.status, "Undo");
          EXPECT_EQ(app.composition.layers[1].clips[0]->name, "Gradient");
@@ -243,7 +310,10 @@ TEST_F(InspectorWindow, EditsReachTheOutputAndUndoBringsThemBackUnderXvfb) {
          EXPECT_GT(look.luma, 0.9);
          push_key(window, SDL_SCANCODE_Z, SDLK_z, KMOD_LCTRL);
        }},
-      {"undo: the effect, speed and knob come back", settled(6),
+      {"undo: the effect, speed and knob come back",
+       when([&](App& app) {
+         return effects(app) == 0 && app.undo_stack.empty() && shown("tab/Clip") && output(app).colourful > 0.5;
+       }),
        [&](App& app) {
          const Clip& clip = gradient(app);
          EXPECT_TRUE(clip.effects.empty());
@@ -255,18 +325,22 @@ TEST_F(InspectorWindow, EditsReachTheOutputAndUndoBringsThemBackUnderXvfb) {
          click("tab/Clip")(app);
        }},
       // A clip with a chain of two effects, an ISF clip and a text clip, for the pictures.
-      {"open the effect menu again", settled(4), click("clip_fx/add_effect")},
-      {"add Kaleidoscope", settled(4), click("add_effect/Kaleidoscope")},
-      {"and open it once more", settled(4), click("clip_fx/add_effect")},
-      {"add Hue Shift", settled(4), click("add_effect/Hue Shift")},
-      {"two effects, colourful", settled(8),
+      {"open the effect menu again",
+       when([&](App& app) { return app.inspector_tab == InspectorTab::Clip && shown("clip_fx/add_effect"); }),
+       click("clip_fx/add_effect")},
+      {"add Kaleidoscope", when([&](App&) { return shown("add_effect/Kaleidoscope"); }), click("add_effect/Kaleidoscope")},
+      {"and open it once more", when([&](App& app) { return effects(app) == 1 && shown("clip_fx/add_effect"); }),
+       click("clip_fx/add_effect")},
+      {"add Hue Shift", when([&](App&) { return shown("add_effect/Hue Shift"); }), click("add_effect/Hue Shift")},
+      {"two effects, colourful", when([&](App& app) { return effects(app) == 2 && output(app).colourful > 0.3; }),
        [&](App& app) {
          ASSERT_EQ(gradient(app).effects.size(), 2u);
          EXPECT_EQ(gradient(app).effects[1].kind, EffectKind::HueShift);
          EXPECT_GT(output(app).colourful, 0.3);
          gradient(app).effects.push_back(long_named_ai_effect());
        }},
-      {"every row button, and a long name cut", settled(8),
+      {"every row button, and a long name cut",
+       when([&](App&) { return shown("effect_revert") && shown("effect_remove") && probe.texts.count(kLongEffectName); }),
        [&](App& app) {
          ASSERT_TRUE(probe.items.count("effect_revert"));
          ASSERT_TRUE(probe.items.count("effect_remove"));
@@ -282,7 +356,12 @@ TEST_F(InspectorWindow, EditsReachTheOutputAndUndoBringsThemBackUnderXvfb) {
          app.put_clip(GridCell{1, 1}, isf);
          app.selection = GridCell{1, 1};
        }},
-      {"the ISF inputs", settled(8),
+      {"the ISF inputs",
+       when([&](App& app) {
+         const Clip* clip = clip_at(app, 1, 1);
+         const IsfClip* isf = clip != nullptr ? std::get_if<IsfClip>(&clip->source) : nullptr;
+         return isf != nullptr && isf->values.size() >= 10u;
+       }),
        [&](App& app) {
          const IsfClip& isf = std::get<IsfClip>(app.composition.layers[1].clips[1]->source);
          EXPECT_GE(isf.values.size(), 10u) << "the inputs' defaults are filled in when shown";
@@ -296,14 +375,16 @@ TEST_F(InspectorWindow, EditsReachTheOutputAndUndoBringsThemBackUnderXvfb) {
          app.put_clip(GridCell{1, 2}, Clip::text(text));
          app.selection = GridCell{1, 2};
        }},
-      {"the text clip's rows, then open the font list", settled(6),
+      {"the text clip's rows, then open the font list", when([&](App&) { return shown("text_font"); }),
        [&](App& app) {
          shot("inspector-text.png");
          click("text_font")(app);
        }},
-      {"the fonts are read in the background", [&](App&) { return probe.items.count("text_font/Built-in") > 0 && ++wait > 30; },
+      // The fonts are read in the background; the picture waits for their list.
+      {"the fonts are read in the background",
+       when([&](App&) { return shown("text_font/Built-in") && font_list_shown(); }),
        [&](App&) {
-         wait = 0;
+         EXPECT_TRUE(probe.items.count("text_font/Built-in"));
          shot("inspector-text-fonts.png");
          finished = true;
        }},
@@ -323,19 +404,38 @@ TEST_F(InspectorWindow, EditsReachTheOutputAndUndoBringsThemBackUnderXvfb) {
         return;
       }
       if (window == nullptr) window = window_titled("Kavaleon");
-      if (finished || seconds() > 120.0 || ::testing::Test::HasFatalFailure()) {
+      if (finished || waited() > kStepPatience || ::testing::Test::HasFatalFailure()) {
         ImGui::GetIO().UserData = nullptr;
         frame.close();
         return;
       }
-      if (app.engine) run_next_step(steps, next, app);
+      if (aim) {
+        if (std::optional<ImVec2> at = aim(app)) {
+          const ImVec2 spot(std::floor(at->x), std::floor(at->y));
+          const ImVec2 pointer = ImGui::GetIO().MousePos;
+          if (pointer.x == spot.x && pointer.y == spot.y) {
+            click_at(window, spot);
+            aim = nullptr;
+            aimed_at.clear();
+          } else {
+            SDL_WarpMouseInWindow(window, static_cast<int>(spot.x), static_cast<int>(spot.y));
+          }
+        }
+      }
+      const size_t before = next;
+      if (app.engine && !aim) run_next_step(steps, next, app);
+      if (next != before) step_start = std::chrono::steady_clock::now();
+      // The next frame records its own items.
+      drawn_before = std::move(probe.items);
+      probe.items.clear();
     });
     return made;
   });
   fs::remove_all(dir);
   ASSERT_TRUE(status) << status.error();
   EXPECT_TRUE(finished) << "the script stopped at step " << next << " ("
-                        << (next < steps.size() ? steps[next].name : "") << ")";
+                        << (next < steps.size() ? steps[next].name : "") << ")"
+                        << (aimed_at.empty() ? "" : ", its click on " + aimed_at + " waiting");
 }
 
 // Two steps that click an item the probe recorded, through SDL: once the item is on screen, has

@@ -114,7 +114,7 @@ TEST_F(LibraryWindow, TilesGoIntoTheGridByClickDoubleClickAndDrag) {
   };
   auto basic_tile = [&](int n) { return [&, n](App&) { return tile_centre(n); }; };
 
-  steps.push_back({"the Basic category", [&](App& app) { return app.engine && script.seconds() >= 1.5; },
+  steps.push_back({"the Basic category", [&](App& app) { return app.engine && !app.cell_rects.empty(); },
                    [&](App& app) {
                      app.library_view = LibraryView{LibraryView::Kind::Category, "Basic"};
                      app.selection = GridCell{1, 5};
@@ -176,11 +176,14 @@ TEST_F(LibraryWindow, TilesGoIntoTheGridByClickDoubleClickAndDrag) {
                      app.selection = GridCell{0, 4};
                      move_to(ImVec2(700, 300));
                    }});
-  steps.push_back({"every tile", [&](App&) { return script.seconds() >= 25.0; },
+  // The tiles' thumbnails are drawn a few a frame, after the grid's clips.
+  auto plasma_thumbnail = [](App& app) {
+    return app.engine->thumbnail(library_thumbnail_key(2), library_entry_clip(BUILTIN_LIBRARY[2])).has_value();
+  };
+  steps.push_back({"every tile", [&](App& app) { return plasma_thumbnail(app) || script.waited() > 90.0; },
                    [&](App& app) {
                      if (shots) xvfb->screenshot_png((fs::path(shots) / "library.png").string());
-                     EXPECT_TRUE(app.engine->thumbnail(library_thumbnail_key(2), library_entry_clip(BUILTIN_LIBRARY[2])))
-                         << "the Plasma tile has its thumbnail";
+                     EXPECT_TRUE(plasma_thumbnail(app)) << "the Plasma tile has its thumbnail";
                      script.finished = true;
                    }});
 

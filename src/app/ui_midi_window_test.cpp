@@ -17,6 +17,7 @@
 #include "midi/fake_ports.h"
 #include "midi/jack_fixture.h"
 #include "platform/test_dir.h"
+#include "platform/test_wait.h"
 #include "platform/secret_store.h"
 #include "shell/shell.h"
 #include "shell/xvfb_fixture.h"
@@ -59,13 +60,14 @@ TEST_F(MidiControllersWindow, AControllerDrivesTheShowUnderXvfb) {
   const fs::path store = scratch / "settings.kv";
   const shell::ShellOptions options = main_window(store, 3000);
 
-  const auto start = std::chrono::steady_clock::now();
-  auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
   enum class Stage { Fader, Pad, Settle, Look, Learn, Learned, Done } stage = Stage::Fader;
+  // Each stage waits for what it needs, as long as a loaded machine may take.
+  Stage timed = stage;
+  auto stage_start = std::chrono::steady_clock::now();
+  auto last_look = stage_start;
   std::uint8_t settle_value = 0;
   std::vector<std::string> connected;
   std::size_t amber = 0;
-  uint64_t learn_frame = 0;
   std::string learnt;
   bool window_shown = false;
   bool fader_moved = false;
@@ -83,7 +85,12 @@ TEST_F(MidiControllersWindow, AControllerDrivesTheShowUnderXvfb) {
                                     {MidiKind::note(9, 36), Target::trigger_column(1)}};
         return;
       }
-      if (stage == Stage::Done || seconds() > 60.0) {
+      const auto now = std::chrono::steady_clock::now();
+      if (stage != timed) {
+        timed = stage;
+        stage_start = now;
+      }
+      if (stage == Stage::Done || now - stage_start > kv::testing::kPatience) {
         frame.close();
         return;
       }
@@ -123,12 +130,14 @@ TEST_F(MidiControllersWindow, AControllerDrivesTheShowUnderXvfb) {
           break;
         case Stage::Look:
           app.midi_learn = Target::unit(TargetKind::Tap);
-          learn_frame = index;
           stage = Stage::Learn;
           break;
         case Stage::Learn: {
-          if (index < learn_frame + 3) break;  // drawn and shown by now
-          // While the learn waits, the status strip's MIDI indicator is amber.
+          // While the learn waits, the status strip's MIDI indicator is amber: the screen is
+          // looked at about once a second until it shows (the frames drawn since the learn
+          // began reach the screen in their time).
+          if (now - last_look < std::chrono::seconds(1)) break;
+          last_look = now;
           const ImGuiWindow* transport = ImGui::FindWindowByName("transport");
           const int top = (kScreenHeight - 900) / 2;
           const auto screen = xvfb->screenshot_rgb();
@@ -137,7 +146,7 @@ TEST_F(MidiControllersWindow, AControllerDrivesTheShowUnderXvfb) {
             amber = indicator_pixels(*screen, top + static_cast<int>(transport->Pos.y - origin),
                                      top + static_cast<int>(transport->Pos.y + transport->Size.y - origin));
           }
-          stage = Stage::Learned;
+          if (amber > 20u || now - stage_start > kv::testing::kPatience / 2) stage = Stage::Learned;
           break;
         }
         case Stage::Learned:

@@ -89,7 +89,6 @@ TEST_F(StockBrowserWindow, SearchShowsThumbnailsAndADownloadGoesIntoTheGrid) {
   const fs::path saved = library / "commons-101-city-night.png";
   testing_support::WindowScript script(3, 120.0);
   std::vector<testing_support::ScriptStep>& steps = script.steps;
-  auto seconds = [&] { return script.seconds(); };
   auto move_to = [&](ImVec2 local) {
     const ImVec2 screen = script.screen_of(local);
     pointer.move(screen.x, screen.y);
@@ -118,7 +117,7 @@ TEST_F(StockBrowserWindow, SearchShowsThumbnailsAndADownloadGoesIntoTheGrid) {
     return ImVec2();
   };
 
-  steps.push_back({"search Wikimedia Commons for pictures", [&](App& app) { return app.engine && seconds() >= 1.5; },
+  steps.push_back({"search Wikimedia Commons for pictures", [&](App& app) { return app.engine && !app.cell_rects.empty(); },
                    [&](App& app) {
                      // The stand-in services, and no reachable release feed.
                      app.stock_services.commons_api = server.base();
@@ -162,7 +161,11 @@ TEST_F(StockBrowserWindow, SearchShowsThumbnailsAndADownloadGoesIntoTheGrid) {
   steps.push_back({"drag on", nullptr, [&](App&) { move_to(tile_rect(0).GetCenter() + ImVec2(60, -80)); }});
   steps.push_back({"over the cell", nullptr, [&](App& app) { move_to(cell_centre(app, {1, 4})); }});
   steps.push_back({"drop", nullptr, [&](App&) { pointer.button(1, false); }});
-  steps.push_back({"in the grid", [&](App&) { return seconds() >= 4.0; },
+  steps.push_back({"in the grid",
+                   [&](App& app) {
+                     const auto& layers = app.composition.layers;
+                     return (layers.size() >= 2 && layers[1].clips[4].has_value()) || script.waited() > 90.0;
+                   },
                    [&](App& app) {
                      ASSERT_GE(app.composition.layers.size(), 2u);
                      ASSERT_TRUE(app.composition.layers[1].clips[4]) << "the file is not in the grid";
@@ -179,7 +182,7 @@ TEST_F(StockBrowserWindow, SearchShowsThumbnailsAndADownloadGoesIntoTheGrid) {
                      EXPECT_EQ(app.composition.layers[0].playing, std::optional<std::uint64_t>(3));
                      move_to(ImVec2(700, 560));  // over the empty part of the grid
                    }});
-  steps.push_back({"screenshot", [&](App&) { return seconds() >= 5.0; },
+  steps.push_back({"screenshot", nullptr,
                    [&](App&) {
                      if (shots) xvfb->screenshot_png((fs::path(shots) / "stock-browser.png").string());
                      script.finished = true;

@@ -28,6 +28,7 @@
 #include "platform/secret_store.h"
 #include "platform/test_dir.h"
 #include "platform/test_stores.h"
+#include "platform/test_wait.h"
 #include "settings/composition_records.h"
 #include "settings/service_records.h"
 #include "shell/shell.h"
@@ -46,6 +47,8 @@ using testing_support::window_titled;
 
 constexpr int kScreenWidth = 1600;
 constexpr int kScreenHeight = 1000;
+constexpr double kStepPatience = 120.0;  // what one step may wait for
+constexpr double kGiveUp = 90.0;         // a step waiting for a picture checks it after this
 
 // Pixels of a screen region whose channels spread widely (the generators are colourful; the
 // panels are grey).
@@ -67,6 +70,28 @@ size_t pixels_of(const Screen& screen, uint8_t r, uint8_t g, uint8_t b) {
   size_t count = 0;
   for (size_t i = 0; i + 2 < screen.size(); i += 3) count += screen[i] == r && screen[i + 1] == g && screen[i + 2] == b;
   return count;
+}
+
+// The main window (1480 x 900) sits centred on the screen; the preview is at the top of the
+// inspector on its right.
+constexpr int kMainLeft = (kScreenWidth - 1480) / 2;
+constexpr int kMainTop = (kScreenHeight - 900) / 2;
+
+double preview_colourful_share(const Screen& screen) {
+  return colourful_share(screen, kMainLeft + 1480 - 330, kMainTop + 90, kMainLeft + 1480 - 50, kMainTop + 250);
+}
+
+// The preview's pixels that differ between two screens.
+size_t preview_changes(const Screen& a, const Screen& b) {
+  if (a.size() != b.size()) return 0;
+  size_t changed = 0;
+  for (int y = kMainTop + 90; y < kMainTop + 250; ++y) {
+    for (int x = kMainLeft + 1480 - 330; x < kMainLeft + 1480 - 50; ++x) {
+      const size_t i = (static_cast<size_t>(y) * kScreenWidth + static_cast<size_t>(x)) * 3;
+      changed += std::abs(int(a[i]) - int(b[i])) + std::abs(int(a[i + 1]) - int(b[i + 1])) > 24;
+    }
+  }
+  return changed;
 }
 
 // The largest show the program takes: every cell of 64 layers by 256 columns holds a clip, and
@@ -99,6 +124,16 @@ TEST_F(MainWindow, PanelsKeysAndOutputWindowUnderXvfb) {
 
   const auto start = std::chrono::steady_clock::now();
   auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+  auto step_start = start;
+  auto waited = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - step_start).count(); };
+  // The screen, taken at most about once a second by a step that waits for what it shows.
+  auto last_look = start;
+  auto look = [&](Screen& into) {
+    if (std::chrono::steady_clock::now() - last_look < std::chrono::seconds(1)) return false;
+    last_look = std::chrono::steady_clock::now();
+    into = xvfb->screenshot_rgb().value_or(Screen{});
+    return true;
+  };
   SDL_Window* main_window = nullptr;
   Screen main_screen;
   Screen fullscreen_screen;
@@ -116,13 +151,19 @@ TEST_F(MainWindow, PanelsKeysAndOutputWindowUnderXvfb) {
 
   std::vector<Step> steps = {
       // Waiting on the clock alone, with no input, only goes on while the UI renders continuously.
-      {"three seconds of frames", [&](App&) { return seconds() >= 3.0 && frames >= 3; },
+      // Then the screen is looked at until it shows the panels and the preview.
+      {"three seconds of frames",
        [&](App&) {
-         main_screen = xvfb->screenshot_rgb().value_or(Screen{});
+         if (seconds() < 3.0 || frames < 3 || !look(main_screen)) return false;
+         return waited() > kGiveUp ||
+                (preview_colourful_share(main_screen) > 0.5 && pixels_of(main_screen, 24, 24, 24) > 20000u);
+       },
+       [&](App&) {
          if (shots) xvfb->screenshot_png((fs::path(shots) / "main-window.png").string());
        }},
-      {"a second look at the preview", [&](App&) { return seconds() >= 3.6; },
-       [&](App&) { later_screen = xvfb->screenshot_rgb().value_or(Screen{}); }},
+      {"a second look at the preview",
+       [&](App&) { return look(later_screen) && (waited() > kGiveUp || preview_changes(main_screen, later_screen) > 1000u); },
+       [&](App&) {}},
       {"2", nullptr, key(SDL_SCANCODE_2, SDLK_2)},
       {"3", [&](App& app) {
          EXPECT_EQ(layer(app, 0).playing, 1u);
@@ -183,27 +224,28 @@ TEST_F(MainWindow, PanelsKeysAndOutputWindowUnderXvfb) {
        },
        [&](App& app) { ui::open_output_on_screen(app, app.screens.front().name); }},
       {"Escape leaves fullscreen", [&](App& app) {
-         static int waited = 0;
-         if (++waited < 8) return false;
+         const bool fullscreen = ui::output_state(app) == ui::OutputState::FullscreenOnScreen;
+         if (waited() < kGiveUp && (!fullscreen || !look(fullscreen_screen))) return false;
+         const bool covered = pixels_of(fullscreen_screen, 24, 24, 24) < 100u &&
+                              colourful_share(fullscreen_screen, 0, 0, kScreenWidth, kScreenHeight) > 0.3;
+         if (waited() < kGiveUp && !covered) return false;
          EXPECT_EQ(ui::output_state(app), ui::OutputState::FullscreenOnScreen);
-         fullscreen_screen = xvfb->screenshot_rgb().value_or(Screen{});
          if (shots) xvfb->screenshot_png((fs::path(shots) / "output-fullscreen.png").string());
          return true;
        },
        [&](App&) { push_key(window_titled(ui::kOutputTitle), SDL_SCANCODE_ESCAPE, SDLK_ESCAPE); }},
       {"back in a window", [&](App& app) {
-         static int waited = 0;
-         if (++waited < 4) return false;
-         EXPECT_EQ(ui::output_state(app), ui::OutputState::Window);
          SDL_Window* output = window_titled(ui::kOutputTitle);
+         int width = 0;
+         int height = 0;
+         if (output != nullptr) SDL_GetWindowSize(output, &width, &height);
+         const bool windowed = ui::output_state(app) == ui::OutputState::Window && width == ui::kOutputWidth &&
+                               height == ui::kOutputHeight;
+         if (!windowed && waited() < kGiveUp) return false;
+         EXPECT_EQ(ui::output_state(app), ui::OutputState::Window);
          EXPECT_NE(output, nullptr);
-         if (output != nullptr) {
-           int w = 0;
-           int h = 0;
-           SDL_GetWindowSize(output, &w, &h);
-           EXPECT_EQ(w, ui::kOutputWidth);
-           EXPECT_EQ(h, ui::kOutputHeight);
-         }
+         EXPECT_EQ(width, ui::kOutputWidth);
+         EXPECT_EQ(height, ui::kOutputHeight);
          return true;
        },
        [&](App&) { finished = true; }},
@@ -218,11 +260,13 @@ TEST_F(MainWindow, PanelsKeysAndOutputWindowUnderXvfb) {
     made->set_frame_hook([&](App& app, ui::UiState&, shell::Frame& frame, uint64_t) {
       ++frames;
       if (main_window == nullptr) main_window = window_titled("Kavaleon");
-      if (finished || seconds() > 90.0) {
+      if (finished || waited() > kStepPatience) {
         frame.close();
         return;
       }
+      const size_t before = next;
       run_next_step(steps, next, app);
+      if (next != before) step_start = std::chrono::steady_clock::now();
     });
     return made;
   });
@@ -233,21 +277,12 @@ TEST_F(MainWindow, PanelsKeysAndOutputWindowUnderXvfb) {
   // The main window (1480 x 900, centred) shows the panels: grid cells, and a moving picture in
   // the preview at the top of the inspector on the right.
   ASSERT_EQ(main_screen.size(), static_cast<size_t>(kScreenWidth * kScreenHeight * 3));
-  const int left = (kScreenWidth - 1480) / 2;
-  const int top = (kScreenHeight - 900) / 2;
-  EXPECT_GT(colourful_share(main_screen, left + 1480 - 330, top + 90, left + 1480 - 50, top + 250), 0.5)
-      << "the preview is not showing the output";
+  EXPECT_GT(preview_colourful_share(main_screen), 0.5) << "the preview is not showing the output";
   EXPECT_GT(pixels_of(main_screen, 24, 24, 24), 20000u) << "no grid cells on screen";
   ASSERT_EQ(later_screen.size(), main_screen.size());
-  size_t changed = 0;
-  for (int y = top + 90; y < top + 250; ++y) {
-    for (int x = left + 1480 - 330; x < left + 1480 - 50; ++x) {
-      const size_t i = (static_cast<size_t>(y) * kScreenWidth + static_cast<size_t>(x)) * 3;
-      changed += std::abs(int(main_screen[i]) - int(later_screen[i])) + std::abs(int(main_screen[i + 1]) - int(later_screen[i + 1])) > 24;
-    }
-  }
-  EXPECT_GT(changed, 1000u) << "the preview does not move";
-  EXPECT_LT(colourful_share(main_screen, left + 200, top + 400, left + 800, top + 600), 0.05) << "the grid area is not a panel";
+  EXPECT_GT(preview_changes(main_screen, later_screen), 1000u) << "the preview does not move";
+  EXPECT_LT(colourful_share(main_screen, kMainLeft + 200, kMainTop + 400, kMainLeft + 800, kMainTop + 600), 0.05)
+      << "the grid area is not a panel";
 
   EXPECT_TRUE(output_seen_windowed);
   EXPECT_EQ(output_w, ui::kOutputWidth);
@@ -348,30 +383,30 @@ Result<platform::ChildProcess> start_program(std::vector<std::string> args) {
       args, {.pipe_stdin = false, .pipe_stdout = false, .pipe_stderr = false, .working_dir = std::nullopt});
 }
 
-// Waits up to `seconds` for the screen to show what `shown` looks for; a program that ends
-// meanwhile fails the test. Starting takes a few seconds on a software GPU, more on a busy machine.
-bool wait_for_screen(platform::ChildProcess& child, const shell::testing::Xvfb& xvfb, int seconds,
+// Waits for the screen to show what `shown` looks for, looking about once a second from the
+// third second on; a program that ends meanwhile fails the test. Starting takes a few seconds on
+// a software GPU, far more on a busy machine.
+bool wait_for_screen(platform::ChildProcess& child, const shell::testing::Xvfb& xvfb,
                      const std::function<bool(const Screen&)>& shown) {
-  for (int attempt = 0; attempt < seconds; ++attempt) {
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    if (std::optional<platform::ProcessEnd> ended = child.try_wait()) {
-      ADD_FAILURE() << "the program ended by itself (" << platform::describe_process_end(*ended) << ")";
-      return false;
-    }
-    if (attempt >= 2 && shown(xvfb.screenshot_rgb().value_or(Screen{}))) return true;
-  }
-  return false;
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  return kv::testing::wait_until(
+      [&] {
+        if (std::optional<platform::ProcessEnd> ended = child.try_wait()) {
+          ADD_FAILURE() << "the program ended by itself (" << platform::describe_process_end(*ended) << ")";
+          return true;
+        }
+        return shown(xvfb.screenshot_rgb().value_or(Screen{}));
+      },
+      kv::testing::kPatience, std::chrono::seconds(1)) && !::testing::Test::HasFailure();
 }
 
 // Asks the program to close, as when the session ends; how it ended, none when it does not end
-// within 20 s.
+// in time.
 std::optional<std::string> terminate(platform::ChildProcess& child) {
   ::kill(child.pid(), SIGTERM);
   std::optional<platform::ProcessEnd> code;
-  for (int i = 0; i < 400 && !code; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    code = child.try_wait();
-  }
+  kv::testing::wait_until([&] { return (code = child.try_wait()).has_value(); }, kv::testing::kPatience,
+                          std::chrono::milliseconds(50));
   if (!code) return std::nullopt;
   return platform::describe_process_end(*code);
 }
@@ -388,14 +423,11 @@ TEST(Program, OpensTheMainWindowAndSavesWhenTerminated) {
 
   auto child = start_program({(home / "missing.kavaleon").string()});
   ASSERT_TRUE(child) << child.error();
-  const int left = (kScreenWidth - 1480) / 2;
-  const int top = (kScreenHeight - 900) / 2;
   auto preview_shown = [&](const Screen& screen) {
     return screen.size() == static_cast<size_t>(kScreenWidth * kScreenHeight * 3) &&
-           colourful_share(screen, left + 1480 - 330, top + 90, left + 1480 - 50, top + 250) > 0.5 &&
-           pixels_of(screen, 24, 24, 24) > 20000u;
+           preview_colourful_share(screen) > 0.5 && pixels_of(screen, 24, 24, 24) > 20000u;
   };
-  EXPECT_TRUE(wait_for_screen(*child, *xvfb, 40, preview_shown))
+  EXPECT_TRUE(wait_for_screen(*child, *xvfb, preview_shown))
       << "the main window with its panels and preview did not appear";
   const std::optional<std::string> code = terminate(*child);  // the program closes and saves
   ASSERT_TRUE(code.has_value()) << "the program did not end";
@@ -425,7 +457,7 @@ TEST(Program, StartsWithTheLargestStoredShow) {
 
   auto child = start_program({});
   ASSERT_TRUE(child) << child.error();
-  EXPECT_TRUE(wait_for_screen(*child, *xvfb, 60, [](const Screen& screen) { return pixels_of(screen, 32, 32, 32) > 20000u; }))
+  EXPECT_TRUE(wait_for_screen(*child, *xvfb, [](const Screen& screen) { return pixels_of(screen, 32, 32, 32) > 20000u; }))
       << "the grid did not appear";
   std::this_thread::sleep_for(std::chrono::seconds(1));  // a few more frames
   ASSERT_FALSE(child->try_wait().has_value()) << "the program ended by itself";
@@ -569,7 +601,7 @@ TEST(Program, ReportsAShellThatCannotStart) {
   env.set("DISPLAY", nullptr);
   env.set("WAYLAND_DISPLAY", nullptr);
   env.set("SDL_VIDEODRIVER", "x11");
-  auto output = platform::run_process({KAVALEON_PROGRAM}, std::chrono::seconds(30));
+  auto output = platform::run_process({KAVALEON_PROGRAM}, kv::testing::kPatience);
   ASSERT_TRUE(output) << output.error();
   EXPECT_EQ(output->exit_code, 1);
   EXPECT_EQ(output->stderr_text.rfind("Error: ", 0), 0u) << output->stderr_text;

@@ -60,7 +60,7 @@ Status JackServer::launch() {
                                   return output.size() > 600 ? output.substr(output.size() - 600) : output;
                                 }};
   jackd.stdin_pipe = true;
-  Status ready = kv::testing::start_test_server(jackd, server_, 60s);
+  Status ready = kv::testing::start_test_server(jackd, server_, kv::testing::kPatience);
   if (!ready) stop();
   return ready;
 }
@@ -122,7 +122,7 @@ Status VirtualController::send(const std::vector<std::uint8_t>& bytes) {
 }
 
 Status VirtualController::send_until(const std::vector<std::uint8_t>& bytes, const std::function<bool()>& arrived) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  const auto deadline = std::chrono::steady_clock::now() + kv::testing::kPatience;
   while (std::chrono::steady_clock::now() < deadline) {
     if (Status sent = send(bytes); !sent) return sent;
     const auto resend = std::chrono::steady_clock::now() + 20ms;
@@ -131,7 +131,7 @@ Status VirtualController::send_until(const std::vector<std::uint8_t>& bytes, con
       std::this_thread::sleep_for(1ms);
     }
   }
-  return fail("the message did not arrive within 10 s");
+  return fail("the message did not arrive within " + std::to_string(kv::testing::kPatience.count()) + " s");
 }
 
 }  // namespace kv::midi::testing

@@ -58,7 +58,7 @@ class VirtualController {
   // The name MIDI inputs list the port under.
   const std::string& port_name() const { return port_name_; }
   Status send(const std::vector<std::uint8_t>& bytes);
-  // Sends `bytes` again every 20 ms until `arrived` holds (at most 10 s): JACK routes a new
+  // Sends `bytes` again every 20 ms until `arrived` holds (at most kv::testing::kPatience): JACK routes a new
   // connection from a later cycle on, so the first messages after it is made can be lost.
   // Only for messages that may be repeated, such as a control change.
   Status send_until(const std::vector<std::uint8_t>& bytes, const std::function<bool()>& arrived);
