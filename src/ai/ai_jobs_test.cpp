@@ -7,6 +7,7 @@
 
 #include "ai/ai_test_support.h"
 #include "platform/thread.h"
+#include "platform/test_wait.h"
 
 namespace kv::ai {
 namespace {
@@ -142,7 +143,7 @@ TEST(AiJobs, ADroppedHandleNeitherBlocksNorStopsTheWorker) {
     ASSERT_TRUE(handle);
   }
   *dropped = true;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + kv::testing::kPatience;
   while (!*done && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_TRUE(*done);
 }

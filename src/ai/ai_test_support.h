@@ -13,6 +13,7 @@
 
 #include "ai/agent.h"
 #include "ai/fake_messages_api.h"
+#include "platform/test_wait.h"
 
 namespace kv::ai::testing {
 
@@ -68,10 +69,10 @@ struct StatusSink {
   }
 };
 
-// Every event of a job until its channel closes (at most 60 s).
+// Every event of a job until its channel closes (at most kv::testing::kPatience).
 inline std::vector<AiEvent> drain(AiEventChannel::Receiver& events) {
   std::vector<AiEvent> taken;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto deadline = std::chrono::steady_clock::now() + kv::testing::kPatience;
   while (std::chrono::steady_clock::now() < deadline) {
     AiEventChannel::Receiver::Empty empty = AiEventChannel::Receiver::Empty::Open;
     if (std::optional<AiEvent> event = events.try_receive(&empty)) {

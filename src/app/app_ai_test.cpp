@@ -60,9 +60,9 @@ class AppAi : public ::testing::Test {
     app->ai_provider = "claude";
   }
 
-  // Runs the frame update's AI step until the job has ended (at most 60 s).
+  // Runs the frame update's AI step until the job has ended (at most kv::testing::kPatience).
   void finish_job() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + kv::testing::kPatience;
     while (app->ai_job && std::chrono::steady_clock::now() < deadline) {
       app->step_ai_job();
       std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -78,13 +78,14 @@ TEST(AppWithEngine, AShowSurvivesOpenEditSaveAndARestart) {
 }
 
 
-// Renders frames until some output pixel is bright, or 10 s pass; returns the brightest pixel.
+// Renders frames until some output pixel is bright, or kv::testing::kPatience passes; returns the
+// brightest pixel.
 std::array<uint8_t, 4> brightest_after_frames(App& app) {
   std::array<uint8_t, 4> pixel{};
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto deadline = std::chrono::steady_clock::now() + kv::testing::kPatience;
   while (std::chrono::steady_clock::now() < deadline) {
     app.engine->render_frame(app.composition, {app.clock.now(), app.clock.anchor(), app.clock.bpm()}, 1.0 / 60.0, {});
-    auto bytes = gpu::read_texture_rgba8(app.engine->gpu, app.engine->output.texture.get(), std::chrono::seconds(5));
+    auto bytes = gpu::read_texture_rgba8(app.engine->gpu, app.engine->output.texture.get(), kv::testing::kPatience);
     if (!bytes) break;
     for (size_t at = 0; at + 3 < bytes->size(); at += 4) {
       if ((*bytes)[at] + (*bytes)[at + 1] + (*bytes)[at + 2] > pixel[0] + pixel[1] + pixel[2]) {

@@ -24,6 +24,7 @@
 #include "platform/secret_store.h"
 #include "platform/test_dir.h"
 #include "platform/test_pipe.h"
+#include "platform/test_wait.h"
 
 namespace kv::testing_support {
 
@@ -107,25 +108,20 @@ struct ScriptedDialogs {
   }
 };
 
-// Polls the open dialog until its result has been handled (at most 5 s).
+// Polls the open dialog until its result has been handled (at most kv::testing::kPatience).
 inline bool finish_dialog(App& app) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (app.poll_file_dialog()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
+  return kv::testing::wait_until([&] { return app.poll_file_dialog(); }, kv::testing::kPatience,
+                                 std::chrono::milliseconds(1));
 }
 
-// Polls the media folders' walk until its result has been taken (at most 5 s).
+// Polls the media folders' walk until its result has been taken (at most kv::testing::kPatience).
 inline bool finish_media_scan(App& app) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (std::chrono::steady_clock::now() < deadline) {
-    app.poll_media_scan();
-    if (!app.media_scan_running()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
+  return kv::testing::wait_until(
+      [&] {
+        app.poll_media_scan();
+        return !app.media_scan_running();
+      },
+      kv::testing::kPatience, std::chrono::milliseconds(1));
 }
 
 // A folder of its own for each test, named after it and removed afterwards.

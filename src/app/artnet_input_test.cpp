@@ -23,14 +23,16 @@ struct ArtNetApp {
   App& app() { return *test.app; }
 
   std::uint16_t port() {
-    for (int i = 0; i < 1000 && app().artnet_rx; ++i) {
-      {
-        std::lock_guard lock(app().artnet_rx->shared().mutex);
-        if (app().artnet_rx->shared().bound_port) return *app().artnet_rx->shared().bound_port;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return 0;
+    std::uint16_t bound = 0;
+    kv::testing::wait_until(
+        [&] {
+          if (!app().artnet_rx) return true;
+          std::lock_guard lock(app().artnet_rx->shared().mutex);
+          bound = app().artnet_rx->shared().bound_port.value_or(0);
+          return bound != 0;
+        },
+        kv::testing::kPatience, 10ms);
+    return bound;
   }
   // Sends the channels once and runs the Art-Net step until the frame has been taken.
   void send() {
@@ -42,15 +44,12 @@ struct ArtNetApp {
       before = app().artnet_rx->shared().frame_count;
     }
     ASSERT_TRUE(console.send(to, artnet::make_dmx_packet(app().artnet_config.universe, channels)));
-    for (int i = 0; i < 1000; ++i) {
-      bool taken = false;
-      {
-        std::lock_guard lock(app().artnet_rx->shared().mutex);
-        taken = app().artnet_rx->shared().frame_count > before;
-      }
-      if (taken) break;
-      std::this_thread::sleep_for(10ms);
-    }
+    kv::testing::wait_until(
+        [&] {
+          std::lock_guard lock(app().artnet_rx->shared().mutex);
+          return app().artnet_rx->shared().frame_count > before;
+        },
+        kv::testing::kPatience, 10ms);
     app().update_artnet();
   }
   void send(std::size_t channel, std::uint8_t value) {

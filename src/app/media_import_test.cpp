@@ -147,7 +147,7 @@ TEST_F(MediaImportTest, FfmpegDownloadReportsItsOutcome) {
     std::unique_ptr<App> downloading = App::create(std::move(context));
     downloading->start_ffmpeg_download();
     EXPECT_EQ(downloading->status, "Downloading FFmpeg...");
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto deadline = std::chrono::steady_clock::now() + kv::testing::kPatience;
     while (downloading->ffmpeg_download && std::chrono::steady_clock::now() < deadline) {
       downloading->poll_ffmpeg_download();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));

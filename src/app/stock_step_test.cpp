@@ -33,7 +33,7 @@ json commons_reply(const std::string& base, int count) {
 
 template <class Done>
 bool frames_until(App& app, Done done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto deadline = std::chrono::steady_clock::now() + kv::testing::kPatience;
   while (!done() && std::chrono::steady_clock::now() < deadline) {
     app.step_update_check();
     app.step_stock();

@@ -23,6 +23,7 @@
 #include "platform/process.h"
 #include "platform/secret_store.h"
 #include "platform/test_dir.h"
+#include "platform/test_wait.h"
 
 namespace kv {
 namespace {
@@ -33,7 +34,7 @@ using Bytes = std::vector<std::uint8_t>;
 Result<platform::ProcessOutput> ip(const std::vector<std::string>& args) {
   std::vector<std::string> argv = {"ip"};
   argv.insert(argv.end(), args.begin(), args.end());
-  return platform::run_process(argv, std::chrono::seconds(20));
+  return platform::run_process(argv, kv::testing::kPatience);
 }
 
 std::string run_ip(const std::vector<std::string>& args) {

@@ -9,6 +9,7 @@
 
 #include "artnet/artnet_receiver.h"
 #include "artnet/test_console.h"
+#include "platform/test_wait.h"
 #include "platform/thread.h"
 
 namespace kv::artnet {
@@ -29,16 +30,14 @@ class Console : public testing::LoopbackConsole {
   }
 };
 
-// Waits (up to 10 s, for a loaded machine) until `done` holds under the receiver's lock.
+// Waits (as long as a loaded machine may take) until `done` holds under the receiver's lock.
 bool wait_for(const ArtNetReceiver& receiver, const std::function<bool(const ArtNetShared&)>& done) {
-  for (int i = 0; i < 1000; ++i) {
-    {
-      std::lock_guard lock(receiver.shared().mutex);
-      if (done(receiver.shared())) return true;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
+  return kv::testing::wait_until(
+      [&] {
+        std::lock_guard lock(receiver.shared().mutex);
+        return done(receiver.shared());
+      },
+      kv::testing::kPatience, 10ms);
 }
 
 std::uint16_t bound_port(const ArtNetReceiver& receiver) {

@@ -101,7 +101,7 @@ TEST_F(StockDownloads, CancelDuringTheTransferKeepsTheBytesAndTheNextJobAsksForT
   const std::string body = pattern(3 << 20, 9);
   GatedServer gated(body);
   DownloadJob job = spawn_stock_download("Wikimedia:7", library_, "big.bin", gated.url(), true);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto deadline = std::chrono::steady_clock::now() + kv::testing::kPatience;
   while (job.progress->done < GatedServer::kGate && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }

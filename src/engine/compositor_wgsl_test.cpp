@@ -15,6 +15,7 @@
 
 #include "engine/engine.h"
 #include "gpu/gpu.h"
+#include "platform/test_wait.h"
 
 namespace kv {
 namespace {
@@ -306,7 +307,7 @@ class Rig {
     gpu::submit(gpu_, encoder.get());
     if (Status scopes = gpu::pop_error_scopes(gpu_); !scopes) return fail(scopes.error());
 
-    auto pixels = gpu::read_texture_rgba8(gpu_, target.get(), 10s);
+    auto pixels = gpu::read_texture_rgba8(gpu_, target.get(), kv::testing::kPatience);
     if (!pixels) return fail(pixels.error());
     return Image{w, h, std::move(*pixels)};
   }

@@ -20,6 +20,7 @@
 #include "engine/isf_pipeline.h"
 #include "gpu/gpu_test_support.h"
 #include "platform/test_dir.h"
+#include "platform/test_wait.h"
 
 namespace kv {
 namespace {
@@ -39,16 +40,7 @@ std::string effect(std::string_view body) { return std::string(kEffectHead) + st
 
 Result<std::thread> refuse_thread(std::function<void()>) { return fail("Resource temporarily unavailable"); }
 
-// Polls `done` every few milliseconds for at most `limit`.
-template <class Done>
-bool wait_until(Done done, std::chrono::milliseconds limit = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using kv::testing::wait_until;
 
 // ---- Ids and the compiled text (no GPU) --------------------------------------------------------
 
@@ -246,15 +238,15 @@ class CustomShaderEngine : public gpu::testing::SharedDeviceTest<::testing::Test
     auto pending = [&] {
       return std::any_of(ids.begin(), ids.end(), [&](uint64_t id) { return state(id) == State::Pending; });
     };
-    auto deadline = std::chrono::steady_clock::now() + 60s;
+    auto deadline = std::chrono::steady_clock::now() + kv::testing::kPatience;
     while (pending() && std::chrono::steady_clock::now() < deadline) {
       frame();
       std::this_thread::sleep_for(2ms);
     }
-    ASSERT_FALSE(pending()) << "compiles still pending after 60 s";
+    ASSERT_FALSE(pending()) << "compiles still pending after " << kv::testing::kPatience.count() << " s";
   }
   Rgba centre() {
-    auto pixels = gpu::read_texture_rgba8(engine->gpu, engine->output.texture.get(), 10s);
+    auto pixels = gpu::read_texture_rgba8(engine->gpu, engine->output.texture.get(), kv::testing::kPatience);
     EXPECT_TRUE(pixels) << pixels.error();
     if (!pixels) return {};
     size_t i = (size_t{kH / 2} * kW + kW / 2) * 4;
@@ -388,12 +380,13 @@ TEST_F(CustomShaderEngine, OnGlDevicesTheEngineMakesOneDeviceCallAFrame) {
     const std::string code = generator("    return vec4<f32>(" + std::to_string(i) + ".0 / 4.0, 0.0, 0.0, 1.0);");
     ids.push_back(engine->compile_custom_shader(ShaderKind::Generator, code));
   }
-  std::this_thread::sleep_for(200ms);  // the workers prepare all three meanwhile
+  std::this_thread::sleep_for(200ms);  // the workers prepare all three meanwhile, on a quiet machine
   // Each shader takes a frame for its module and one for its pipeline, one call a frame: no frame
   // makes two entries Ready, and two Ready entries are at least two frames apart.
   int frames = 0, last_ready_frame = -2, module_frames = 0;
   size_t ready = 0;
-  while (ready < ids.size() && frames < 2000) {
+  const auto deadline = std::chrono::steady_clock::now() + kv::testing::kPatience;
+  while (ready < ids.size() && std::chrono::steady_clock::now() < deadline) {
     frame();
     ++frames;
     size_t now = size_t(std::count_if(ids.begin(), ids.end(), [&](uint64_t id) { return state(id) == State::Ready; }));

@@ -5,6 +5,7 @@
 #include "isf/isf.h"
 #include "gpu/gpu_test_support.h"
 #include "platform/test_dir.h"
+#include "platform/test_wait.h"
 
 #include <gtest/gtest.h>
 #include <OpenImageIO/imageio.h>
@@ -59,7 +60,7 @@ class EngineTest : public gpu::testing::SharedDeviceTest<::testing::Test> {
   }
 
   std::vector<uint8_t> read(const RenderTarget& target) {
-    auto pixels = gpu::read_texture_rgba8(engine->gpu, target.texture.get(), 10s);
+    auto pixels = gpu::read_texture_rgba8(engine->gpu, target.texture.get(), kv::testing::kPatience);
     EXPECT_TRUE(pixels) << pixels.error();
     return pixels ? *pixels : std::vector<uint8_t>(size_t{target.width} * target.height * 4);
   }
@@ -70,7 +71,7 @@ class EngineTest : public gpu::testing::SharedDeviceTest<::testing::Test> {
   }
   Rgba centre() { return pixel(engine->output, kW / 2, kH / 2); }
   std::vector<uint8_t> read_atlas() {
-    auto pixels = gpu::read_texture_rgba8(engine->gpu, engine->thumbnail_atlas.texture().get(), 10s);
+    auto pixels = gpu::read_texture_rgba8(engine->gpu, engine->thumbnail_atlas.texture().get(), kv::testing::kPatience);
     EXPECT_TRUE(pixels) << pixels.error();
     return pixels ? *pixels : std::vector<uint8_t>();
   }
@@ -432,7 +433,7 @@ TEST_F(EngineTest, PendingOrFailedCustomEffectsLeaveTheLayerUnchanged) {
   frame(comp, 1.0);  // pending
   expect_near(centre(), {51, 102, 153, 255});
   uint64_t id = shader_id(ShaderKind::Effect, custom.custom->code);
-  auto deadline = std::chrono::steady_clock::now() + 20s;
+  auto deadline = std::chrono::steady_clock::now() + kv::testing::kPatience;
   double t = 1.0;
   while (engine->custom_pipelines[id].state == ShaderEntry::State::Pending && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(5ms);
@@ -541,7 +542,7 @@ TEST_F(EngineTest, CustomShadersCompileOnceAndDrawWhenReady) {
 
   uint64_t good = shader_id(ShaderKind::Generator, shader.code);
   uint64_t bad = shader_id(ShaderKind::Generator, broken.code);
-  auto deadline = std::chrono::steady_clock::now() + 20s;
+  auto deadline = std::chrono::steady_clock::now() + kv::testing::kPatience;
   double t = 1.0;
   while (std::chrono::steady_clock::now() < deadline &&
          (engine->custom_pipelines[good].state == ShaderEntry::State::Pending ||
@@ -889,7 +890,7 @@ TEST_F(EngineTest, ImageClipShowsItsPictureFittedToTheHeight) {
   Layer second = layer_with(2, {clip});
   Composition comp = comp_of({layer, second});
   double t = 1.0;
-  auto deadline = std::chrono::steady_clock::now() + 10s;
+  auto deadline = std::chrono::steady_clock::now() + kv::testing::kPatience;
   frame(comp, t);
   ASSERT_EQ(engine->images.size(), 1u);  // two layers share one entry
   while (engine->images.begin()->second.state == ImageState::Loading && std::chrono::steady_clock::now() < deadline) {
@@ -933,7 +934,7 @@ TEST_F(EngineTest, TheImageCodecComesWithTheFirstPictureAndTheTranslatorWarmsOnA
   clip.source = ImageFile{path};
   comp.layers[0].clips[0] = clip;
   comp.layers[0].trigger(0);
-  deadline = std::chrono::steady_clock::now() + 10s;
+  deadline = std::chrono::steady_clock::now() + kv::testing::kPatience;
   frame(comp, t);
   while (engine->images.begin()->second.state == ImageState::Loading && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(5ms);
@@ -956,7 +957,7 @@ TEST_F(EngineTest, CorruptImageFailsOnceAndIsRetriedOnlyAfterFiveSeconds) {
   ASSERT_EQ(engine->images.size(), 1u);
   const ImageEntry& entry = engine->images.begin()->second;
   uint64_t id = entry.id;
-  auto deadline = std::chrono::steady_clock::now() + 10s;
+  auto deadline = std::chrono::steady_clock::now() + kv::testing::kPatience;
   while (entry.state == ImageState::Loading && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(5ms);
     frame(comp, t += 0.02);
@@ -973,7 +974,7 @@ TEST_F(EngineTest, CorruptImageFailsOnceAndIsRetriedOnlyAfterFiveSeconds) {
   frame(comp, t += 0.02);
   EXPECT_EQ(entry.state, ImageState::Loading);  // retried under the same id
   EXPECT_EQ(entry.id, id);
-  deadline = std::chrono::steady_clock::now() + 10s;
+  deadline = std::chrono::steady_clock::now() + kv::testing::kPatience;
   while (entry.state == ImageState::Loading && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(5ms);
     frame(comp, t += 0.02);

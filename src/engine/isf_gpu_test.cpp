@@ -21,6 +21,7 @@
 #include "isf/isf.h"
 #include "isf/isf_corpus_test_support.h"
 #include "platform/test_dir.h"
+#include "platform/test_wait.h"
 
 namespace kv {
 namespace {
@@ -72,7 +73,7 @@ struct IsfRig {
     pass.uniforms = isf_uniforms(values, engine->width, engine->height);
     std::vector<Pass> passes{pass};
     engine->run_passes(passes);
-    auto pixels = gpu::read_texture_rgba8(gpu, engine->output.texture.get(), 20s);
+    auto pixels = gpu::read_texture_rgba8(gpu, engine->output.texture.get(), kv::testing::kPatience);
     engine->custom_pipelines.erase(id);
     std::vector<std::string> errors = engine->gpu_errors->take();
     if (!errors.empty()) return fail(errors.front());
@@ -339,7 +340,7 @@ TEST_F(IsfGpu, EngineCompilesOnItsOwnThreadsAndDrawsTheClip) {
     ASSERT_NE(entry->second.state, ShaderEntry::State::Failed) << ::testing::PrintToString(engine.notices);
     if (entry->second.state == ShaderEntry::State::Ready) {
       engine.render_frame(comp, FrameClock{1.0, 0.0, comp.bpm}, 1.0 / 60.0, AudioBands{});
-      auto pixels = gpu::read_texture_rgba8(rig_->gpu, engine.output.texture.get(), 10s);
+      auto pixels = gpu::read_texture_rgba8(rig_->gpu, engine.output.texture.get(), kv::testing::kPatience);
       ASSERT_TRUE(pixels) << pixels.error();
       top = pixel_at(*pixels, kW / 2, 10);
       break;
@@ -403,7 +404,7 @@ TEST_F(IsfGpu, EndlessLoopFailsItsCheckWithANoticeWhileTheLiveEngineKeepsRenderi
   const auto deadline = std::chrono::steady_clock::now() + 120s;
   do {
     engine.render_frame(comp, FrameClock{elapsed += 0.37, 0.0, comp.bpm}, 0.37, AudioBands{});
-    auto pixels = gpu::read_texture_rgba8(rig_->gpu, engine.output.texture.get(), 10s);
+    auto pixels = gpu::read_texture_rgba8(rig_->gpu, engine.output.texture.get(), kv::testing::kPatience);
     ASSERT_TRUE(pixels) << pixels.error();
     size_t at = (size_t{360} * 1280 + 600) * 4;
     std::array<int, 4> now{(*pixels)[at], (*pixels)[at + 1], (*pixels)[at + 2], (*pixels)[at + 3]};

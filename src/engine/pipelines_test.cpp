@@ -2,6 +2,7 @@
 // variant draws exactly what the general pipeline draws, is used once built and not before.
 #include "engine/engine.h"
 #include "gpu/gpu_test_support.h"
+#include "platform/test_wait.h"
 
 #include <gtest/gtest.h>
 
@@ -155,7 +156,7 @@ class SpecialisedPipelinesTest : public gpu::testing::SharedDeviceTest<::testing
   std::vector<uint8_t> draw(Pass pass) {
     std::vector<Pass> passes{pass};
     engine->run_passes(passes);
-    auto pixels = gpu::read_texture_rgba8(engine->gpu, engine->layer_buffers[0].texture.get(), 10s);
+    auto pixels = gpu::read_texture_rgba8(engine->gpu, engine->layer_buffers[0].texture.get(), kv::testing::kPatience);
     EXPECT_TRUE(pixels) << pixels.error();
     return pixels ? *pixels : std::vector<uint8_t>();
   }
@@ -308,7 +309,7 @@ TEST_F(SpecialisedPipelinesTest, FramesUseTheGeneralPipelinesUntilTheVariantsAre
 
   auto frame = [&] {
     engine->render_frame(comp, FrameClock{2.0, 0.0, comp.bpm}, 0.0, AudioBands{});
-    auto pixels = gpu::read_texture_rgba8(engine->gpu, engine->output.texture.get(), 10s);
+    auto pixels = gpu::read_texture_rgba8(engine->gpu, engine->output.texture.get(), kv::testing::kPatience);
     EXPECT_TRUE(pixels) << pixels.error();
     return pixels ? *pixels : std::vector<uint8_t>();
   };

@@ -18,6 +18,7 @@
 
 #include "gpu/gpu_test_support.h"
 #include "platform/test_dir.h"
+#include "platform/test_wait.h"
 
 namespace kv {
 namespace {
@@ -204,7 +205,7 @@ std::array<uint8_t, 4> live_pixel(Engine& engine, float t, Clock::duration& took
   std::vector<Pass> passes{pass};
   auto start = Clock::now();
   engine.run_passes(passes);
-  auto pixels = gpu::read_texture_rgba8(engine.gpu, engine.output.texture.get(), 5s);
+  auto pixels = gpu::read_texture_rgba8(engine.gpu, engine.output.texture.get(), kv::testing::kPatience);
   took = Clock::now() - start;
   if (!pixels) {
     ADD_FAILURE() << pixels.error();

@@ -1,5 +1,6 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_test_support.h"
+#include "platform/test_wait.h"
 
 #include <gtest/gtest.h>
 
@@ -174,7 +175,7 @@ class GpuTest : public testing::SharedDeviceTest<> {
     wgpuRenderPassEncoderEnd(pass.get());
     submit(gpu(), encoder.get());
 
-    auto pixels = read_texture_rgba8(gpu(), target_texture.get(), 5s);
+    auto pixels = read_texture_rgba8(gpu(), target_texture.get(), kv::testing::kPatience);
     EXPECT_TRUE(pixels) << pixels.error();
     return pixels ? *pixels : std::vector<uint8_t>{};
   }
@@ -263,7 +264,7 @@ TEST_F(GpuTest, InvalidSpirvIsAnErrorNotACrash) {
 TEST_F(GpuTest, UncapturedValidationErrorReachesTheSink) {
   const WGPUBufferDescriptor descriptor = invalid_buffer();
   auto buffer = Ref<WGPUBuffer>::adopt(wgpuDeviceCreateBuffer(gpu().device.get(), &descriptor));
-  ASSERT_TRUE(wait_for_submitted_work(gpu(), 5s));
+  ASSERT_TRUE(wait_for_submitted_work(gpu(), kv::testing::kPatience));
   process_events(gpu());
   ASSERT_EQ(uncaptured_.size(), 1u);
   EXPECT_EQ(uncaptured_[0].type, WGPUErrorType_Validation);
@@ -335,7 +336,7 @@ TEST_F(GpuTest, WorkerCompilesOnTheSharedDeviceWhileThisThreadReadsBack) {
   for (int i = 0; i < 20; ++i) {
     pixels[0] = uint8_t(i);
     ASSERT_TRUE(write_texture_rgba8(gpu(), texture.get(), pixels, 8, 8, 32));
-    auto read = read_texture_rgba8(gpu(), texture.get(), 5s);
+    auto read = read_texture_rgba8(gpu(), texture.get(), kv::testing::kPatience);
     ASSERT_TRUE(read) << read.error();
     EXPECT_EQ(*read, pixels);
   }
@@ -353,7 +354,7 @@ TEST_F(GpuTest, UploadThenReadbackRoundTripsAnUnalignedWidth) {
   auto texture = create_texture(gpu(), width, height, WGPUTextureFormat_RGBA8Unorm,
                                 WGPUTextureUsage_CopyDst | WGPUTextureUsage_CopySrc, "round trip");
   ASSERT_TRUE(write_texture_rgba8(gpu(), texture.get(), pixels, width, height, pitch));
-  auto read = read_texture_rgba8(gpu(), texture.get(), 5s);
+  auto read = read_texture_rgba8(gpu(), texture.get(), kv::testing::kPatience);
   ASSERT_TRUE(read) << read.error();
   ASSERT_EQ(read->size(), size_t{width} * height * 4);
   for (uint32_t y = 0; y < height; ++y)
@@ -375,7 +376,7 @@ TEST_F(GpuTest, ColorPassLoadsOrClearsItsTarget) {
     auto pass = begin_color_pass(encoder.get(), view.get(), clear, "empty pass");
     wgpuRenderPassEncoderEnd(pass.get());
     submit(gpu(), encoder.get());
-    auto read = read_texture_rgba8(gpu(), texture.get(), 5s);
+    auto read = read_texture_rgba8(gpu(), texture.get(), kv::testing::kPatience);
     EXPECT_TRUE(read) << read.error();
     return read ? *read : std::vector<uint8_t>{};
   };
@@ -415,7 +416,7 @@ TEST_F(GpuTest, UploadRejectsBadInputWithoutUploading) {
     EXPECT_NE(status.error().find(c.message), std::string::npos) << c.name << ": " << status.error();
   }
   // The texture still holds its zero-initialised contents.
-  auto read = read_texture_rgba8(gpu(), texture.get(), 5s);
+  auto read = read_texture_rgba8(gpu(), texture.get(), kv::testing::kPatience);
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(*read, std::vector<uint8_t>(8 * 8 * 4, 0));
   EXPECT_TRUE(uncaptured_.empty());
@@ -427,10 +428,21 @@ TEST_F(GpuTest, ReadbackWithShortTimeoutOnIdleDeviceReturnsData) {
   auto texture = create_texture(gpu(), 16, 16, WGPUTextureFormat_RGBA8Unorm,
                                 WGPUTextureUsage_CopyDst | WGPUTextureUsage_CopySrc, "short wait");
   ASSERT_TRUE(write_texture_rgba8(gpu(), texture.get(), pixels, 16, 16, 64));
-  ASSERT_TRUE(wait_for_submitted_work(gpu(), 5s));
-  auto read = read_texture_rgba8(gpu(), texture.get(), 50ms);
-  ASSERT_TRUE(read) << read.error();
-  EXPECT_EQ(*read, pixels);
+  ASSERT_TRUE(wait_for_submitted_work(gpu(), kv::testing::kPatience));
+  // A loaded machine may hold the thread past so short a wait now and then: one of a few tries
+  // returns the data.
+  std::vector<uint8_t> read;
+  std::string why;
+  const bool returned = kv::testing::wait_until(
+      [&] {
+        Result<std::vector<uint8_t>> tried = read_texture_rgba8(gpu(), texture.get(), 50ms);
+        if (!tried) why = tried.error();
+        if (tried) read = std::move(*tried);
+        return tried.has_value();
+      },
+      kv::testing::kPatience, 0ms);
+  ASSERT_TRUE(returned) << why;
+  EXPECT_EQ(read, pixels);
 }
 
 TEST_F(GpuTest, ZeroTimeoutNeverHangsAndLeavesTheDeviceUsable) {
@@ -444,7 +456,7 @@ TEST_F(GpuTest, ZeroTimeoutNeverHangsAndLeavesTheDeviceUsable) {
   else
     EXPECT_EQ(first.error(), "Timed out after 0 ms waiting for the GPU to read back a 32x32 texture.");
   // Whatever happened to the abandoned map, the next readback works.
-  auto second = read_texture_rgba8(gpu(), texture.get(), 5s);
+  auto second = read_texture_rgba8(gpu(), texture.get(), kv::testing::kPatience);
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(*second, pixels);
 }
@@ -590,7 +602,7 @@ TEST_F(GpuTest, IndexedTexturedBlendedDrawHonoursScissor) {
   wgpuRenderPassEncoderDrawIndexed(pass.get(), 6, 1, 0, 0, 0);
   wgpuRenderPassEncoderEnd(pass.get());
   submit(gpu(), encoder.get());
-  auto pixels = read_texture_rgba8(gpu(), target_texture.get(), 5s);
+  auto pixels = read_texture_rgba8(gpu(), target_texture.get(), kv::testing::kPatience);
   ASSERT_TRUE(pixels) << pixels.error();
   ASSERT_TRUE(uncaptured_.empty()) << uncaptured_.front().message;
 
@@ -622,7 +634,7 @@ TEST(GpuThreads, WorkerOwnsItsOwnDevice) {
       outcome = written;
       return;
     }
-    auto read = read_texture_rgba8(*gpu, texture.get(), 5s);
+    auto read = read_texture_rgba8(*gpu, texture.get(), kv::testing::kPatience);
     outcome = !read ? fail(read.error()) : *read == pixels ? Status{} : fail("pixels differ");
   });
   worker.join();

@@ -15,6 +15,7 @@
 
 #include "image_ai/image_generator.h"
 #include "platform/test_dir.h"
+#include "platform/test_wait.h"
 
 namespace kv {
 namespace {
@@ -109,7 +110,7 @@ TEST(LocalPicture, CancelKillsTheGeneratorAndRemovesItsOutput) {
   testing::ScratchDir dir("image-ai", "cancel");
   const fs::path output = dir.path() / "out.png", started = dir.path() / "started";
   const fs::path generator = write_script(
-      dir.path(), "slow", std::string(kFindOutput) + "\necho partial > \"$out\"\ntouch '" + started.string() + "'\nexec sleep 30");
+      dir.path(), "slow", std::string(kFindOutput) + "\necho partial > \"$out\"\ntouch '" + started.string() + "'\nexec sleep 600");
   std::atomic<bool> cancel{false};
   std::thread canceller([&] {
     while (!fs::exists(started)) std::this_thread::sleep_for(10ms);
@@ -121,7 +122,7 @@ TEST(LocalPicture, CancelKillsTheGeneratorAndRemovesItsOutput) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Cancelled");
   EXPECT_FALSE(fs::exists(output));
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, 20s);  // the 30 s sleep was killed, not waited for
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, kv::testing::kPatience);  // the long sleep was killed, not waited for
 }
 
 // Whether `pid` has ended (a zombie nobody reaped yet counts as ended).

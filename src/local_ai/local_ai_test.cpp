@@ -10,6 +10,7 @@
 #include "local_ai/local_runtime.h"
 #include "local_ai/tiny_model.h"
 #include "platform/test_dir.h"
+#include "platform/test_wait.h"
 
 namespace kv {
 namespace {
@@ -207,24 +208,26 @@ TEST_F(TinyModel, IdleUnloadFreesTheModelOnlyAfterTheIdleTimeSinceTheLastUse) {
 
   // An unloader that wakes during a long generation waits for it, then finds the model just
   // used and leaves it. The generation is made long by a slow progress callback, whatever the
-  // speed of the machine.
-  testing::set_idle_unload_delay(150ms);
+  // speed of the machine. The idle time is long beside the moments a loaded machine may keep a
+  // thread waiting, so that the unloader looks before the model has been idle that long.
+  testing::set_idle_unload_delay(1000ms);
   spawn_idle_unload();
   const auto started = std::chrono::steady_clock::now();
   (void)local_generate(models_[0], chat_, 100000, [&](size_t) {
     std::this_thread::sleep_for(20ms);
-    return std::chrono::steady_clock::now() - started < 600ms;  // outlives the unloader's sleep
+    return std::chrono::steady_clock::now() - started < 2500ms;  // outlives the unloader's sleep
   });
   const auto lasted = std::chrono::steady_clock::now() - started;
   std::this_thread::sleep_for(50ms);
   // A random end token can end the generation early; then there is nothing to show.
-  if (lasted >= 300ms) {
+  if (lasted >= 2000ms) {
     EXPECT_EQ(local_runtime_state().model, models_[0]);
   }
 
   // Idle: freed; the next job loads it again.
+  testing::set_idle_unload_delay(150ms);
   spawn_idle_unload();
-  EXPECT_TRUE(wait_until_unloaded(5s));
+  EXPECT_TRUE(wait_until_unloaded(kv::testing::kPatience));
   auto again = local_generate(models_[0], chat_, 4, {});
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(local_runtime_state().model, models_[0]);

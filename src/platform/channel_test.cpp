@@ -1,3 +1,4 @@
+#include "platform/test_wait.h"
 #include "platform/channel.h"
 
 #include <gtest/gtest.h>
@@ -53,7 +54,7 @@ TEST(BoundedChannel, SenderWaitsWhileFullAndValuesKeepTheirOrder) {
       if (s.send(i)) ++sent;
     }
   });
-  auto deadline = std::chrono::steady_clock::now() + 5s;
+  auto deadline = std::chrono::steady_clock::now() + kv::testing::kPatience;
   while (sent < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
   std::this_thread::sleep_for(20ms);
   EXPECT_EQ(sent, 2);  // the third waits for room

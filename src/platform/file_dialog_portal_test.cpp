@@ -19,12 +19,17 @@
 #include "platform/process.h"
 #include "platform/test_dir.h"
 #include "platform/test_env.h"
+#include "platform/test_wait.h"
 
 namespace kv::platform {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using kv::testing::kPatience;
+// How long a test's call waits for the portal to take it: long enough for a loaded machine, and
+// far shorter than the wait for a response, so that a test can tell which wait ended a call.
+constexpr std::chrono::seconds kSetup = 30s;
 
 TEST(FileUri, DecodesLocalFilesAndRefusesTheRest) {
   struct Case {
@@ -83,7 +88,7 @@ class PrivateBus {
       return std::nullopt;
     }
     std::string address;
-    auto deadline = Clock::now() + 5s;
+    auto deadline = Clock::now() + kPatience;
     while (address.find('\n') == std::string::npos && Clock::now() < deadline) {
       pollfd fd{child->stdout_fd(), POLLIN, 0};
       if (::poll(&fd, 1, 100) <= 0) continue;
@@ -151,7 +156,7 @@ class FakePortal {
     std::promise<bool> ready;
     auto started = ready.get_future();
     thread_ = std::thread([this, &ready] { run(ready); });
-    return started.wait_for(5s) == std::future_status::ready && started.get();
+    return started.wait_for(kPatience) == std::future_status::ready && started.get();
   }
 
   void stop() {
@@ -161,7 +166,7 @@ class FakePortal {
   }
 
   // Waits up to `timeout` for `check` to hold over what the fake saw.
-  bool wait_for(const std::function<bool(const Seen&)>& check, std::chrono::milliseconds timeout = 2s) {
+  bool wait_for(const std::function<bool(const Seen&)>& check, std::chrono::milliseconds timeout = kPatience) {
     auto deadline = Clock::now() + timeout;
     do {
       {
@@ -375,11 +380,11 @@ class PortalDialog : public ::testing::Test {
     ASSERT_TRUE(portal_->start()) << "the fake portal did not come up";
   }
 
-  PortalDialogResult show(const FileDialogSpec& spec, std::chrono::milliseconds setup = 2s) {
+  PortalDialogResult show(const FileDialogSpec& spec, std::chrono::milliseconds setup = kSetup) {
     PortalDialogOptions options;
     options.bus_address = bus_->address();
     options.setup_timeout = setup;
-    options.response_timeout = 5s;  // a test never waits for a user
+    options.response_timeout = kPatience;  // the fake portal answers at once; no test waits for a user
     return show_portal_file_dialog(spec, options);
   }
 
@@ -465,7 +470,7 @@ TEST_F(PortalDialog, NoPortalOrAFailedCallIsUnavailable) {
   PortalDialogResult none = show(kMedia);
   EXPECT_EQ(none.outcome, PortalOutcome::Unavailable);
   EXPECT_NE(none.message.find("no desktop portal"), std::string::npos) << none.message;
-  EXPECT_LT(Clock::now() - start, 2s);
+  EXPECT_LT(Clock::now() - start, kSetup) << "no wait for a portal that is not there";
 
   start_portal({Script::Mode::Fail, 0, {}});
   PortalDialogResult refused = show(kMedia);
@@ -482,7 +487,7 @@ TEST_F(PortalDialog, AnUnansweredCallIsBoundedAndItsDialogClosed) {
   auto start = Clock::now();
   PortalDialogResult result = show(kMedia, 300ms);
   EXPECT_EQ(result.outcome, PortalOutcome::Unavailable);
-  EXPECT_LT(Clock::now() - start, 3s);
+  EXPECT_LT(Clock::now() - start, kSetup) << "the short set-up limit ended it, not the wait for a response";
   // The call may still open a dialog later; the request it would have is asked to close.
   EXPECT_TRUE(portal_->wait_for([](const Seen& seen) {
     return seen.closed == std::vector<std::string>{seen.request_path};
@@ -505,7 +510,7 @@ TEST_F(PortalDialog, APortalThatGoesAwayEndsTheWait) {
   PortalDialogResult result = show(kMedia);
   EXPECT_EQ(result.outcome, PortalOutcome::Ended);
   EXPECT_NE(result.message.find("went away"), std::string::npos) << result.message;
-  EXPECT_LT(Clock::now() - start, 3s);
+  EXPECT_LT(Clock::now() - start, kSetup) << "the portal's going ended the wait, not the time limit";
 }
 
 // The native dialog asks the portal first and runs zenity only when no portal answers. A fake

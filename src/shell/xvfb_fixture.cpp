@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/test_wait.h"
+
 namespace kv::shell::testing {
 
 std::optional<Xvfb> Xvfb::start(int width, int height, std::string* why) {
@@ -32,7 +34,7 @@ std::optional<Xvfb> Xvfb::start(int width, int height, std::string* why) {
     return std::nullopt;
   }
   std::string number;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto deadline = std::chrono::steady_clock::now() + kv::testing::kPatience;
   while (std::chrono::steady_clock::now() < deadline) {
     pollfd poll_fd{fds[0], POLLIN, 0};
     if (::poll(&poll_fd, 1, 100) <= 0) continue;
@@ -69,7 +71,7 @@ Xvfb::~Xvfb() {
 
 std::optional<std::vector<uint8_t>> Xvfb::screenshot_rgb() const {
   auto output = platform::run_process({"import", "-display", display_, "-window", "root", "-depth", "8", "rgb:-"},
-                                      std::chrono::seconds(20));
+                                      kv::testing::kPatience);
   if (!output || output->exit_code != 0) return std::nullopt;
   std::vector<uint8_t> bytes(output->stdout_text.begin(), output->stdout_text.end());
   if (bytes.size() != static_cast<size_t>(width_) * static_cast<size_t>(height_) * 3) return std::nullopt;
@@ -77,7 +79,7 @@ std::optional<std::vector<uint8_t>> Xvfb::screenshot_rgb() const {
 }
 
 bool Xvfb::screenshot_png(const std::string& path) const {
-  auto output = platform::run_process({"import", "-display", display_, "-window", "root", path}, std::chrono::seconds(20));
+  auto output = platform::run_process({"import", "-display", display_, "-window", "root", path}, kv::testing::kPatience);
   return output && output->exit_code == 0;
 }
 

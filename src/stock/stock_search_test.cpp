@@ -13,6 +13,7 @@
 #include "stock/stock_download.h"
 #include "stock/thumbnails.h"
 #include "stock/stock_test_server.h"
+#include "platform/test_wait.h"
 
 namespace kv::stock {
 namespace {
@@ -336,7 +337,7 @@ TEST(StockSearch, TheSearchThreadSendsItsOneResultAndTheDownloadedHits) {
     auto receiver = spawn_stock_search(services, StockSource::Commons, StockKind::Loops, "x", "");
     ASSERT_TRUE(receiver) << receiver.error();
     std::optional<StockSearchReply> reply;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + kv::testing::kPatience;
     while (receiver->try_receive(reply) == OneShot<StockSearchReply>::Receiver::Poll::Pending &&
            std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -20,6 +20,7 @@
 #include "platform/thread.h"
 #include "stock/stock_search.h"
 #include "stock/stock_test_server.h"
+#include "platform/test_wait.h"
 
 extern char** environ;
 
@@ -131,7 +132,7 @@ TEST(Thumbnails, WorkersSendWhatTheyFetchAndDropFailuresSilently) {
   Result<ThumbReceiver> receiver = spawn_thumbnail_workers(requests, {.allow_plain_http = true});
   ASSERT_TRUE(receiver) << receiver.error();
   std::vector<ThumbResult> got;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto deadline = std::chrono::steady_clock::now() + kv::testing::kPatience;
   while (!receiver->finished() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -164,7 +165,7 @@ TEST(Thumbnails, ABatchWithFewerWorkersStillFetchesEveryThumbnail) {
   Result<ThumbReceiver> receiver = spawn_thumbnail_workers(requests, {.allow_plain_http = true});
   platform::refuse_thread_starts_for_tests(false);
   ASSERT_TRUE(receiver) << receiver.error();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto deadline = std::chrono::steady_clock::now() + kv::testing::kPatience;
   while (!receiver->finished() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

@@ -10,6 +10,7 @@
 
 #include "platform/siphash.h"
 #include "text/text_internal.h"
+#include "platform/test_wait.h"
 
 namespace kv::text {
 namespace {
@@ -309,7 +310,7 @@ TEST(StartTextRender, DeliversPagesFromTextRenderThreads) {
   }
 
   std::unique_lock lock(mutex);
-  ASSERT_TRUE(done.wait_for(lock, std::chrono::seconds(20), [&] { return results.size() == kJobs; }));
+  ASSERT_TRUE(done.wait_for(lock, kv::testing::kPatience, [&] { return results.size() == kJobs; }));
   const RgbaImage expected = render_text_image("Go", style_of(0.3f), 160, 90);
   std::vector<std::string> keys;
   for (int i = 0; i < kJobs; ++i) {

@@ -8,6 +8,7 @@
 
 #include "platform/version.h"
 #include "stock/stock_test_server.h"
+#include "platform/test_wait.h"
 
 namespace kv::update {
 namespace {
@@ -150,7 +151,7 @@ TEST(UpdateFeed, TheCheckThreadAsksTheOverridingAddress) {
     auto receiver = spawn_update_check(site);
     EXPECT_TRUE(receiver);
     std::optional<UpdateCheckResult> result;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + kv::testing::kPatience;
     while (receiver && receiver->try_receive(result) == OneShot<UpdateCheckResult>::Receiver::Poll::Pending &&
            std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
