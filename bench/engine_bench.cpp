@@ -6,7 +6,8 @@
 // another as the compositor's do. Then one waited 720p pass
 // of every built-in effect, generator and blend mode with its specialised pipeline, against a
 // copy pass of the same size, and a few with the general pipelines.
-// Every case runs several times; the ratios of the medians are printed at the end.
+// Every case runs several times, the repetitions of all cases interleaved in random order; the
+// ratios of the medians are printed at the end.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -452,8 +454,19 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  // The cases run interleaved, their repetitions in random order, unless the command line says
+  // otherwise: a frame and its floor are then measured over the same stretch of the run, so that
+  // a load that changes meanwhile moves both alike instead of one ratio's two halves.
+  std::vector<char*> args(argv, argv + argc);
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  const bool chosen = std::any_of(args.begin(), args.end(), [](const char* arg) {
+    return std::string_view(arg).starts_with("--benchmark_enable_random_interleaving");
+  });
+  if (!chosen) args.insert(args.begin() + 1, interleave.data());
+  int count = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
