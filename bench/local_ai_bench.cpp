@@ -54,20 +54,29 @@ int main() {
   const long rss_after_load = peak_rss_kib();
 
   constexpr size_t kTokens = 256;
+  // Each run stops at a time limit. The decoding threads wait for each other at every step: on a
+  // loaded machine a run can take a hundred times longer, and the tokens of the first seconds
+  // give its rate as well.
+  constexpr auto kRunLimit = std::chrono::seconds(20);
   double best_rate = 0.0, sum_rate = 0.0;
   constexpr int kRuns = 3;
+  int stopped_runs = 0;
   for (int run = 0; run < kRuns; ++run) {
     size_t made = 0;
+    bool stopped = false;
     start = Clock::now();
+    const auto until = start + kRunLimit;
     auto reply = kv::local_generate(model, chat, kTokens, [&](size_t i) {
       made = i + 1;
-      return true;
+      stopped = Clock::now() >= until;
+      return !stopped;
     });
     const double ms = millis(Clock::now() - start);
-    if (!reply) {
+    if (!reply && !stopped) {
       std::fprintf(stderr, "%s\n", reply.error().c_str());
       return 1;
     }
+    stopped_runs += stopped ? 1 : 0;
     const double rate = double(std::max<size_t>(made, 1)) / (ms / 1000.0);
     best_rate = std::max(best_rate, rate);
     sum_rate += rate;
@@ -77,6 +86,10 @@ int main() {
   std::printf("  start and load: %.1f ms\n", load_ms);
   std::printf("  generation: %.0f tokens/s mean, %.0f best (%zu tokens a run, prompt included)\n", sum_rate / kRuns,
               best_rate, kTokens);
+  if (stopped_runs > 0) {
+    std::printf("  %d of %d runs stopped at the limit of %lld s a run (a busy machine)\n", stopped_runs, kRuns,
+                static_cast<long long>(kRunLimit.count()));
+  }
   std::printf("  peak RSS: %.1f MiB before, %.1f MiB after the load (model file %.1f MiB)\n", rss_before / 1024.0,
               rss_after_load / 1024.0, double(std::filesystem::file_size(model)) / (1024.0 * 1024.0));
   return 0;
