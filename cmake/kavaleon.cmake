@@ -1,5 +1,29 @@
 # Helpers shared by every folder under src/.
 
+# KAVALEON_SANITIZE: the sanitizers every target is built with, as -fsanitize takes them (for
+# example "address,undefined"); empty for none. Sanitizers given in CMAKE_CXX_FLAGS count too.
+set(KAVALEON_SANITIZE "" CACHE STRING "Sanitizers to build everything with (-fsanitize=...), e.g. address,undefined")
+if(KAVALEON_SANITIZE)
+  add_compile_options(-fsanitize=${KAVALEON_SANITIZE} -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=${KAVALEON_SANITIZE})
+endif()
+string(REGEX MATCH "-fsanitize=[^ ]*(undefined|vptr)" kv_flags_ubsan "${CMAKE_CXX_FLAGS}")
+if(KAVALEON_SANITIZE MATCHES "undefined|vptr" OR kv_flags_ubsan)
+  set(KV_UBSAN_VPTR ON)
+else()
+  set(KV_UBSAN_VPTR OFF)
+endif()
+
+# kv_without_vptr_check(<source> ...)
+# Sources that use classes of a library built without RTTI (Debian's glslang): the
+# undefined-behaviour sanitizer's vptr check needs the type information of every class it checks
+# and cannot link against theirs, so these files go without that one check.
+function(kv_without_vptr_check)
+  if(KV_UBSAN_VPTR)
+    set_property(SOURCE ${ARGN} APPEND PROPERTY COMPILE_OPTIONS -fno-sanitize=vptr)
+  endif()
+endfunction()
+
 # kv_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 # One static library per subsystem folder, named kv_<name>; headers are included as "<name>/file.h".
 function(kv_library name)
