@@ -2,19 +2,22 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "platform/test_dir.h"
+#include "platform/test_wait.h"
 #include "shell/shell.h"
 #include "shell/xvfb_fixture.h"
-#include "platform/test_dir.h"
 
 namespace kv::shell {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Draws a bright window in the main viewport and, for a while, a second window.
+// Draws a bright window in the main viewport and, for a while, a second window: for ten frames in
+// a window, then fullscreen until the fullscreen hook has seen it on the screen. Then the screenshot
+// hook looks at the main window until it has seen it, and the app closes.
 class ProbeApp final : public Application {
  public:
   explicit ProbeApp(CreationContext& context) : has_gpu(context.gpu != nullptr), has_store(context.store != nullptr) {}
@@ -28,16 +31,17 @@ class ProbeApp final : public Application {
     ImGui::Text("frame %d", frames);
     ImGui::End();
     ImGui::PopStyleColor();
-    if (frames < 20) {
+    if (!fullscreen_seen) {
       ViewportSpec spec{"probe_output", "Probe Output", 320, 200, frames >= 10, std::nullopt};
       ViewportResult shown = frame.show_viewport(spec, [] {
         ImGui::GetBackgroundDrawList()->AddRectFilled(ImVec2(0, 0), ImVec2(4000, 4000), IM_COL32(0, 255, 0, 255));
       });
       viewport_ok = viewport_ok && shown.exists;
+      fullscreen_seen = frames >= 16 && (!fullscreen_hook || fullscreen_hook());
+    } else if (!screenshot_hook || screenshot_hook()) {
+      frame.close();
     }
     if (frames == 5) monitors = frame.monitors().size();
-    if (frames == 16 && fullscreen_hook) fullscreen_hook();
-    if (frames == 25 && screenshot_hook) screenshot_hook();
     frame.request_repaint();
   }
   SaveJob save_job(platform::KvStore&) override {
@@ -51,8 +55,10 @@ class ProbeApp final : public Application {
   int frames = 0;
   int saves = 0;
   size_t monitors = 0;
-  std::function<void()> screenshot_hook;
-  std::function<void()> fullscreen_hook;
+  bool fullscreen_seen = false;
+  // Each looks at the screen and says whether it has seen what it waits for.
+  std::function<bool()> screenshot_hook;
+  std::function<bool()> fullscreen_hook;
 };
 
 // A control screen on the left and two projectors of one model on the right.
@@ -110,16 +116,41 @@ TEST(WindowShell, DrawsFramesViewportsAndSavesUnderXvfb) {
   options.window.min_width = 320;
   options.window.min_height = 240;
   options.store_path = store;
-  options.max_frames = 30;
+  options.max_frames = 100000;  // a bound: the app closes the window long before
 
   ProbeApp* app = nullptr;
   std::optional<std::vector<uint8_t>> screen;
   std::optional<std::vector<uint8_t>> fullscreen_screen;
+  auto orange_pixels = [](const std::vector<uint8_t>& pixels) {
+    size_t orange = 0;
+    for (size_t i = 0; i + 2 < pixels.size(); i += 3) {
+      if (pixels[i] > 230 && pixels[i + 1] > 100 && pixels[i + 1] < 160 && pixels[i + 2] < 30) ++orange;
+    }
+    return orange;
+  };
+  auto green_pixels = [](const std::vector<uint8_t>& pixels) {
+    size_t green = 0;
+    for (size_t i = 0; i + 2 < pixels.size(); i += 3) {
+      if (pixels[i] < 30 && pixels[i + 1] > 230 && pixels[i + 2] < 30) ++green;
+    }
+    return green;
+  };
+  // The screen is looked at until it shows what the checks below want, as long as a loaded
+  // machine's X server may take to show it.
+  const auto start = std::chrono::steady_clock::now();
+  auto waited_long = [&] { return std::chrono::steady_clock::now() - start > kv::testing::kPatience; };
   auto status = run_native(options, [&](CreationContext& context) {
     auto made = std::make_unique<ProbeApp>(context);
     app = made.get();
-    made->screenshot_hook = [&] { screen = xvfb->screenshot_rgb(); };
-    made->fullscreen_hook = [&] { fullscreen_screen = xvfb->screenshot_rgb(); };
+    made->screenshot_hook = [&] {
+      screen = xvfb->screenshot_rgb();
+      return (screen && orange_pixels(*screen) > 100u * 100u) || waited_long();
+    };
+    made->fullscreen_hook = [&] {
+      fullscreen_screen = xvfb->screenshot_rgb();
+      return (fullscreen_screen && green_pixels(*fullscreen_screen) > fullscreen_screen->size() / 3 * 9 / 10) ||
+             waited_long();
+    };
     return made;
   });
   ASSERT_TRUE(status) << status.error();
@@ -127,19 +158,12 @@ TEST(WindowShell, DrawsFramesViewportsAndSavesUnderXvfb) {
   ASSERT_TRUE(screen.has_value()) << "screenshot failed";
 
   // The main window is centred on the 800x600 screen; its top-left corner holds the orange probe.
-  size_t orange = 0;
-  for (size_t i = 0; i + 2 < screen->size(); i += 3) {
-    if ((*screen)[i] > 230 && (*screen)[i + 1] > 100 && (*screen)[i + 1] < 160 && (*screen)[i + 2] < 30) ++orange;
-  }
-  EXPECT_GT(orange, 100u * 100u) << "the ImGui window is not on screen";
+  EXPECT_GT(orange_pixels(*screen), 100u * 100u) << "the ImGui window is not on screen";
 
   // While the second window was fullscreen, it covered the screen with its green background.
   ASSERT_TRUE(fullscreen_screen.has_value());
-  size_t green = 0;
-  for (size_t i = 0; i + 2 < fullscreen_screen->size(); i += 3) {
-    if ((*fullscreen_screen)[i] < 30 && (*fullscreen_screen)[i + 1] > 230 && (*fullscreen_screen)[i + 2] < 30) ++green;
-  }
-  EXPECT_GT(green, fullscreen_screen->size() / 3 * 9 / 10) << "the fullscreen viewport does not cover the screen";
+  EXPECT_GT(green_pixels(*fullscreen_screen), fullscreen_screen->size() / 3 * 9 / 10)
+      << "the fullscreen viewport does not cover the screen";
 
   auto stored = platform::FileKvStore::open(store);
   ASSERT_TRUE(stored);
