@@ -33,12 +33,17 @@ function(kv_library name)
   target_link_libraries(kv_${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
 endfunction()
 
-# kv_test(<name> SOURCES ... [DEPS ...] [TIMEOUT seconds])
-# One GoogleTest binary per library; each test case becomes its own CTest entry.
+# kv_test(<name> SOURCES ... [DEPS ...] [TIMEOUT seconds] [RESOURCE_LOCK name])
+# One GoogleTest binary per library; each test case becomes its own CTest entry. Tests of binaries
+# that name the same RESOURCE_LOCK never run at the same time.
 function(kv_test name)
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT;RESOURCE_LOCK" "SOURCES;DEPS" ${ARGN})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
+  endif()
+  set(lock "")
+  if(A_RESOURCE_LOCK)
+    set(lock RESOURCE_LOCK ${A_RESOURCE_LOCK})
   endif()
   add_executable(${name}_test ${A_SOURCES} ${PROJECT_SOURCE_DIR}/src/platform/test_environment.cpp)
   target_link_libraries(${name}_test PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
@@ -47,7 +52,7 @@ function(kv_test name)
     KAVALEON_CORPUS_DIR="${PROJECT_SOURCE_DIR}/../shared/corpus")
   gtest_discover_tests(${name}_test
     DISCOVERY_TIMEOUT 120
-    PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS ${name} ENVIRONMENT LP_NUM_THREADS=2
+    PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS ${name} ${lock} ENVIRONMENT LP_NUM_THREADS=2
       # No test run asks the real release feed.
       ENVIRONMENT_MODIFICATION KAVALEON_NO_UPDATE_CHECK=set:1)
 endfunction()

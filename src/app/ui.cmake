@@ -24,7 +24,8 @@ add_dependencies(app_window_test kavaleon)
 kv_test(app_audio_window SOURCES ui_audio_window_test.cpp DEPS kv_app_ui kv_audio_testing SDL2::SDL2 TIMEOUT 600)
 
 kv_test(app_inspector_window SOURCES ui_inspector_window_test.cpp ${PROJECT_SOURCE_DIR}/src/engine/test_render_child_main.cpp DEPS kv_app_ui kv_gpu SDL2::SDL2 TIMEOUT 600)
-kv_test(app_midi_window SOURCES ui_midi_window_test.cpp DEPS kv_app_ui kv_midi_testing SDL2::SDL2 TIMEOUT 600)
+kv_test(app_midi_window SOURCES ui_midi_window_test.cpp DEPS kv_app_ui kv_midi_testing SDL2::SDL2 TIMEOUT 600
+  RESOURCE_LOCK jack_clients)
 kv_test(app_stock_window SOURCES ui_stock_window_test.cpp x_pointer.cpp
   DEPS kv_app_ui kvdep::httplib OpenImageIO::OpenImageIO SDL2::SDL2 X11::X11 X11::Xtst TIMEOUT 600)
 kv_test(app_ai_window SOURCES ui_ai_window_test.cpp x_pointer.cpp ${PROJECT_SOURCE_DIR}/src/engine/test_render_child_main.cpp

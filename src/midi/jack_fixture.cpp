@@ -19,10 +19,11 @@ namespace {
 // jackd runs under a shell that stops it when the shell's standard input closes. That input is a
 // pipe the fixture holds, so a test that dies, however it dies, leaves no server behind: a
 // server killed outright would keep its entry in JACK's shared registry, which holds only
-// eight. The shell ends with jackd.
+// eight. The shell ends with jackd. Its clients may take up to 10 s to answer it (-t), where
+// JACK's own limit is half a second, which a loaded machine's clients miss.
 constexpr const char* kServerScript =
     "exec 3<&0\n"
-    "jackd --no-realtime -d dummy -r 48000 -p 256 </dev/null 3<&- >\"$0\" 2>&1 &\n"
+    "jackd --no-realtime -t 10000 -d dummy -r 48000 -p 256 </dev/null 3<&- >\"$0\" 2>&1 &\n"
     "server=$!\n"
     "(read -r _ <&3; kill \"$server\") </dev/null &\n"
     "wait \"$server\"\n";
