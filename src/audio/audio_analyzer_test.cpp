@@ -76,8 +76,8 @@ TEST(AudioAnalyzer, SampleConversions) {
 
 TEST(AudioAnalyzer, FirstAnalysisAtTheFullWindowThenEveryHop) {
   auto a = analyzer();
-  std::vector<float> frames(1000, 0.25f);
-  a->push_f32(frames);
+  std::vector<float> frames(1048, 0.25f);
+  a->push_f32(std::span(frames).first(1000));
   EXPECT_EQ(a->analyses(), 0u) << "1000 frames do not fill the window";
   a->push_f32(std::span(frames).first(1048));
   EXPECT_EQ(a->analyses(), 1u) << "the 2048th sample analyses";

@@ -1,4 +1,3 @@
-#include "platform/test_wait.h"
 #include "platform/channel.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +8,8 @@
 #include <optional>
 #include <thread>
 #include <vector>
+
+#include "platform/test_wait.h"
 
 namespace kv {
 namespace {
