@@ -555,7 +555,7 @@ TEST(Program, StartsWithAHostileMediaFolderAndEndsSoonAfterSigterm) {
 
   auto child = start_program({});
   ASSERT_TRUE(child) << child.error();
-  ASSERT_TRUE(wait_for_screen(*child, *xvfb, 120, [](const Screen& screen) { return pixels_of(screen, 32, 32, 32) > 20000u; }))
+  ASSERT_TRUE(wait_for_screen(*child, *xvfb, [](const Screen& screen) { return pixels_of(screen, 32, 32, 32) > 20000u; }))
       << "the grid did not appear";
   // The first frame comes after the walk has started: once no thread of it is left, it has ended.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
