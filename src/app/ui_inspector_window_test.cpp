@@ -447,13 +447,8 @@ void add_click(std::vector<testing_support::ScriptStep>& steps, const char* name
   auto seen = std::make_shared<std::optional<ui::ItemProbe::Rect>>();
   auto target = std::make_shared<ImVec2>();
   auto settled = [&probe, item, seen, also](App& app) {
-    const auto found = probe.items.find(item);
-    if (found == probe.items.end() || (also && !also(app))) return false;
-    const ui::ItemProbe::Rect now = found->second;
-    const bool same = *seen && seen->value().min.x == now.min.x && seen->value().min.y == now.min.y &&
-                      seen->value().max.x == now.max.x && seen->value().max.y == now.max.y;
-    *seen = now;
-    return same;
+    if (also && !also(app)) return false;
+    return testing_support::item_settled(probe, item, *seen);
   };
   steps.push_back({name, settled, [seen, target](App&) {
                      *target = seen->value().centre();
@@ -461,10 +456,7 @@ void add_click(std::vector<testing_support::ScriptStep>& steps, const char* name
                                            static_cast<int>(target->y));
                    }});
   steps.push_back({"press",
-                   [target](App&) {
-                     const ImVec2 at = ImGui::GetIO().MousePos;
-                     return std::abs(at.x - target->x) < 1.5f && std::abs(at.y - target->y) < 1.5f;
-                   },
+                   [target](App&) { return testing_support::pointer_seen_at(*target); },
                    [target](App&) { click_at(testing_support::window_titled("Kavaleon"), *target); }});
 }
 

@@ -10,6 +10,7 @@
 #include <imgui.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -110,16 +111,38 @@ class WindowScript {
   std::size_t next_ = 0;
 };
 
-// Steps that click an item the probe recorded, with the real pointer: once the item is on screen,
-// move over its centre, then press and release the left button.
+// Whether the item the probe recorded as `item` is on screen and has stayed in place since it was
+// last asked (a popup's first frame lays its items out before the popup is placed); the place it
+// was seen at is kept in `seen` for the next ask.
+inline bool item_settled(const ui::ItemProbe& probe, const std::string& item, std::optional<ui::ItemProbe::Rect>& seen) {
+  const auto found = probe.items.find(item);
+  if (found == probe.items.end()) return false;
+  const ui::ItemProbe::Rect now = found->second;
+  const bool same = seen && seen->min.x == now.min.x && seen->min.y == now.min.y && seen->max.x == now.max.x &&
+                    seen->max.y == now.max.y;
+  seen = now;
+  return same;
+}
+
+// Whether the toolkit sees the pointer at a point of the main window.
+inline bool pointer_seen_at(ImVec2 at) {
+  const ImVec2 pointer = ImGui::GetIO().MousePos;
+  return std::abs(pointer.x - at.x) < 1.5f && std::abs(pointer.y - at.y) < 1.5f;
+}
+
+// Steps that click an item the probe recorded, with the real pointer: once the item is on screen
+// and has settled, move over its centre; once the toolkit sees the pointer there, press and then
+// release the left button.
 inline void add_click(WindowScript& script, const ui::ItemProbe& probe, XPointer& pointer, const char* name,
                       std::string target) {
-  script.steps.push_back({name, [&probe, target](App&) { return probe.items.count(target) > 0; },
-                          [&script, &probe, &pointer, target](App&) {
-                            const ImVec2 at = script.screen_of(probe.items.find(target)->second.centre());
+  auto seen = std::make_shared<std::optional<ui::ItemProbe::Rect>>();
+  script.steps.push_back({name, [&probe, target, seen](App&) { return item_settled(probe, target, *seen); },
+                          [&script, &pointer, seen](App&) {
+                            const ImVec2 at = script.screen_of((*seen)->centre());
                             pointer.move(at.x, at.y);
                           }});
-  script.steps.push_back({"press", nullptr, [&pointer](App&) { pointer.button(1, true); }});
+  script.steps.push_back({"press", [seen](App&) { return pointer_seen_at((*seen)->centre()); },
+                          [&pointer](App&) { pointer.button(1, true); }});
   script.steps.push_back({"release", nullptr, [&pointer](App&) { pointer.button(1, false); }});
 }
 
