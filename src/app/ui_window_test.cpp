@@ -486,6 +486,18 @@ long peak_kib(pid_t pid) {
   return at == std::string::npos ? 0 : std::stol(status.substr(at + 6));
 }
 
+// Whether a child that has not been waited for has stopped running its code: its first thread
+// has ended (the process is a zombie, or gone). What follows is the kernel's: freeing the address
+// space, which on a machine loaded far beyond its cores can take many seconds by itself.
+bool has_stopped_running(pid_t pid) {
+  const Result<std::string> status = platform::read_file(fs::path("/proc") / std::to_string(pid) / "status");
+  if (!status) return true;
+  const size_t at = status->find("State:");
+  if (at == std::string::npos) return true;
+  const size_t state = status->find_first_not_of(" \t", at + 6);
+  return state == std::string::npos || (*status)[state] == 'Z' || (*status)[state] == 'X';
+}
+
 // The CPU seconds that the busiest of a process's threads named `name` has used.
 double busiest_thread_seconds(pid_t pid, std::string_view name) {
   double most = 0;
@@ -581,14 +593,14 @@ TEST(Program, StartsWithAHostileMediaFolderAndEndsSoonAfterSigterm) {
 
   const auto asked = std::chrono::steady_clock::now();
   ::kill(child->pid(), SIGTERM);
-  std::optional<platform::ProcessEnd> end;
-  while (!end && std::chrono::steady_clock::now() - asked < std::chrono::seconds(60)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    end = child->try_wait();
-  }
+  const bool stopped = kv::testing::wait_until([&] { return has_stopped_running(child->pid()); },
+                                               kv::testing::kPatience, std::chrono::milliseconds(10));
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
   std::printf("The program ended %.2f s after SIGTERM\n", seconds);
-  ASSERT_TRUE(end.has_value()) << "the program did not end";
+  ASSERT_TRUE(stopped) << "the program did not end";
+  std::optional<platform::ProcessEnd> end;
+  ASSERT_TRUE(kv::testing::wait_until([&] { return (end = child->try_wait()).has_value(); }))
+      << "the ended program was never gone";
   EXPECT_EQ(platform::describe_process_end(*end), "exit code: 0");
   EXPECT_LT(seconds, 5.0);
   auto stored = platform::FileKvStore::open(home / "config" / "Kavaleon" / "settings.kv");
