@@ -26,6 +26,7 @@
 #include "platform/kv_store.h"
 #include "platform/process.h"
 #include "platform/secret_store.h"
+#include "platform/test_build.h"
 #include "platform/test_dir.h"
 #include "platform/test_stores.h"
 #include "platform/test_wait.h"
@@ -583,7 +584,9 @@ TEST(Program, StartsWithAHostileMediaFolderAndEndsSoonAfterSigterm) {
   EXPECT_FALSE(trap->release_readers()) << "the program waits in the pipe's open()";
   const long peak = peak_kib(child->pid());
   std::printf("Peak resident memory of the program: %ld MiB\n", peak / 1024);
-  EXPECT_LT(peak, 512L * 1024) << "the huge file was read";
+  // Reading the huge file would add its 512 MiB to what the program holds anyway.
+  const long bound_kib = (kv::testing::kAddressSanitized ? 1280L : 512L) * 1024;
+  EXPECT_LT(peak, bound_kib) << "the huge file was read";
   // The slow shader's thumbnail is being made: its translation has been running for a while.
   while (busiest_thread_seconds(child->pid(), "isf-compile") < 1.0 && !child->try_wait() &&
          std::chrono::steady_clock::now() < deadline) {

@@ -17,6 +17,7 @@
 #include "download/downloads.h"
 #include "download/http_download.h"
 #include "platform/atomic_file.h"
+#include "platform/test_build.h"
 #include "platform/test_dir.h"
 #include "platform/test_wait.h"
 #include "platform/thread.h"
@@ -282,13 +283,8 @@ TEST(BadInput, EachEndsWithAClearTextInBoundedMemory) {
       {"loop-download", server.base(), "Download failed: Maximum (10) redirects followed"},
   };
   constexpr long kBoundKib = 160 * 1024;
-  // Built with the address sanitizer, whose shadow memory and allocator raise every process's
-  // peak, each case is held to the baseline's peak and some room above it instead.
-#if defined(__SANITIZE_ADDRESS__)
-  constexpr bool kSanitized = true;
-#else
-  constexpr bool kSanitized = false;
-#endif
+  // Built with the address sanitizer, each case is held to the baseline's peak and some room
+  // above it instead.
   constexpr long kRoomKib = 32 * 1024;
   long bound_kib = kBoundKib;
   for (const auto& c : cases) {
@@ -297,7 +293,7 @@ TEST(BadInput, EachEndsWithAClearTextInBoundedMemory) {
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.output, c.text);
     EXPECT_GT(run.peak_kib, 0);
-    if (kSanitized && std::string_view(c.name) == "baseline") bound_kib = run.peak_kib + kRoomKib;
+    if (kv::testing::kAddressSanitized && std::string_view(c.name) == "baseline") bound_kib = run.peak_kib + kRoomKib;
     EXPECT_LT(run.peak_kib, bound_kib) << "peak resident memory";
     std::cout << "peak RSS of the " << c.name << " case: " << run.peak_kib / 1024 << " MiB\n";
     ::testing::Test::RecordProperty(std::string("peak_rss_kib_") + c.name, std::to_string(run.peak_kib));
