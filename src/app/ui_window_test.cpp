@@ -9,12 +9,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <sstream>
 #include <string_view>
 #include <signal.h>
 #include <unistd.h>
 
 #include <thread>
+#include <utility>
 
 #include "app/app.h"
 #include "app/app_test_support.h"
@@ -403,14 +405,38 @@ bool wait_for_screen(platform::ChildProcess& child, const shell::testing::Xvfb& 
 
 // Asks the program to close, as when the session ends; how it ended, none when it does not end
 // in time.
+std::optional<platform::ProcessEnd> wait_for_end(platform::ChildProcess& child) {
+  std::optional<platform::ProcessEnd> end;
+  kv::testing::wait_until([&] { return (end = child.try_wait()).has_value(); }, kv::testing::kPatience,
+                          std::chrono::milliseconds(50));
+  return end;
+}
+
 std::optional<std::string> terminate(platform::ChildProcess& child) {
   ::kill(child.pid(), SIGTERM);
-  std::optional<platform::ProcessEnd> code;
-  kv::testing::wait_until([&] { return (code = child.try_wait()).has_value(); }, kv::testing::kPatience,
-                          std::chrono::milliseconds(50));
-  if (!code) return std::nullopt;
-  return platform::describe_process_end(*code);
+  const std::optional<platform::ProcessEnd> end = wait_for_end(child);
+  if (!end) return std::nullopt;
+  return platform::describe_process_end(*end);
 }
+
+// The program's settings and data go under `home` while `env` lives.
+void use_home(testing_support::ScopedEnv& env, const fs::path& home) {
+  env.set("XDG_CONFIG_HOME", (home / "config").c_str());
+  env.set("XDG_DATA_HOME", (home / "data").c_str());
+}
+
+fs::path settings_file(const fs::path& home) { return home / "config" / "Kavaleon" / "settings.kv"; }
+
+// Stores settings as an earlier run of the program would have left them.
+bool store_settings(const fs::path& home, std::initializer_list<std::pair<const char*, std::string>> entries) {
+  auto store = platform::FileKvStore::open(settings_file(home));
+  if (!store) return false;
+  for (const auto& [key, value] : entries) store->set(key, value);
+  return store->flush().has_value();
+}
+
+// The clip grid's dark cells fill much of the screen.
+bool grid_shown(const Screen& screen) { return pixels_of(screen, 32, 32, 32) > 20000u; }
 
 TEST(Program, OpensTheMainWindowAndSavesWhenTerminated) {
   std::string why;
@@ -419,8 +445,7 @@ TEST(Program, OpensTheMainWindowAndSavesWhenTerminated) {
   const kv::testing::ScratchDir scratch("kv_program", "home");
   const fs::path home = scratch.path();
   testing_support::ScopedEnv env;
-  env.set("XDG_CONFIG_HOME", (home / "config").c_str());
-  env.set("XDG_DATA_HOME", (home / "data").c_str());
+  use_home(env, home);
 
   auto child = start_program({(home / "missing.kavaleon").string()});
   ASSERT_TRUE(child) << child.error();
@@ -433,7 +458,7 @@ TEST(Program, OpensTheMainWindowAndSavesWhenTerminated) {
   const std::optional<std::string> code = terminate(*child);  // the program closes and saves
   ASSERT_TRUE(code.has_value()) << "the program did not end";
   EXPECT_EQ(*code, "exit code: 0");
-  auto stored = platform::FileKvStore::open(home / "config" / "Kavaleon" / "settings.kv");
+  auto stored = platform::FileKvStore::open(settings_file(home));
   ASSERT_TRUE(stored);
   EXPECT_TRUE(stored->get("composition").has_value());
   fs::remove_all(home);
@@ -446,19 +471,14 @@ TEST(Program, StartsWithTheLargestStoredShow) {
   if (!xvfb) GTEST_SKIP() << "No X server for window tests: " << why;
   const fs::path home = kv::testing::fresh_test_dir("kv_program", "largest_show");
   testing_support::ScopedEnv env;
-  env.set("XDG_CONFIG_HOME", (home / "config").c_str());
-  env.set("XDG_DATA_HOME", (home / "data").c_str());
+  use_home(env, home);
   Result<std::string> stored_show = settings::encode_composition_setting(largest_show());
   ASSERT_TRUE(stored_show) << stored_show.error();
-  {
-    auto store = platform::FileKvStore::open(home / "config" / "Kavaleon" / "settings.kv");
-    store->set("composition", *stored_show);
-    ASSERT_TRUE(store->flush());
-  }
+  ASSERT_TRUE(store_settings(home, {{"composition", *stored_show}}));
 
   auto child = start_program({});
   ASSERT_TRUE(child) << child.error();
-  EXPECT_TRUE(wait_for_screen(*child, *xvfb, [](const Screen& screen) { return pixels_of(screen, 32, 32, 32) > 20000u; }))
+  EXPECT_TRUE(wait_for_screen(*child, *xvfb, grid_shown))
       << "the grid did not appear";
   std::this_thread::sleep_for(std::chrono::seconds(1));  // a few more frames
   ASSERT_FALSE(child->try_wait().has_value()) << "the program ended by itself";
@@ -546,8 +566,7 @@ TEST(Program, StartsWithAHostileMediaFolderAndEndsSoonAfterSigterm) {
   const auto trap = testing_support::make_hostile_media_folder(folder);
 
   testing_support::ScopedEnv env;
-  env.set("XDG_CONFIG_HOME", (home / "config").c_str());
-  env.set("XDG_DATA_HOME", (home / "data").c_str());
+  use_home(env, home);
   testing_support::write_text_file(home / "slow.fs", slow_shader());
   Composition show = default_composition();
   show.layers[2].clips[2] = *Clip::from_path(home / "slow.fs");
@@ -559,19 +578,14 @@ TEST(Program, StartsWithAHostileMediaFolderAndEndsSoonAfterSigterm) {
   ASSERT_TRUE(stored_show) << stored_show.error();
   Result<std::string> stored_folders = settings::encode_media_folders({folder});
   ASSERT_TRUE(stored_folders) << stored_folders.error();
-  {
-    auto store = platform::FileKvStore::open(home / "config" / "Kavaleon" / "settings.kv");
-    store->set("composition", *stored_show);
-    store->set("media_folders", *stored_folders);
-    ASSERT_TRUE(store->flush());
-  }
+  ASSERT_TRUE(store_settings(home, {{"composition", *stored_show}, {"media_folders", *stored_folders}}));
 
   auto child = start_program({});
   ASSERT_TRUE(child) << child.error();
-  ASSERT_TRUE(wait_for_screen(*child, *xvfb, [](const Screen& screen) { return pixels_of(screen, 32, 32, 32) > 20000u; }))
+  ASSERT_TRUE(wait_for_screen(*child, *xvfb, grid_shown))
       << "the grid did not appear";
   // The first frame comes after the walk has started: once no thread of it is left, it has ended.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  const auto deadline = std::chrono::steady_clock::now() + kv::testing::kPatience;
   auto walking = [&] {
     const std::vector<std::string> names = thread_names(child->pid());
     return std::find(names.begin(), names.end(), "media-scan") != names.end();
@@ -601,12 +615,11 @@ TEST(Program, StartsWithAHostileMediaFolderAndEndsSoonAfterSigterm) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
   std::printf("The program ended %.2f s after SIGTERM\n", seconds);
   ASSERT_TRUE(stopped) << "the program did not end";
-  std::optional<platform::ProcessEnd> end;
-  ASSERT_TRUE(kv::testing::wait_until([&] { return (end = child->try_wait()).has_value(); }))
-      << "the ended program was never gone";
+  const std::optional<platform::ProcessEnd> end = wait_for_end(*child);
+  ASSERT_TRUE(end.has_value()) << "the ended program was never gone";
   EXPECT_EQ(platform::describe_process_end(*end), "exit code: 0");
   EXPECT_LT(seconds, 5.0);
-  auto stored = platform::FileKvStore::open(home / "config" / "Kavaleon" / "settings.kv");
+  auto stored = platform::FileKvStore::open(settings_file(home));
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->get("media_folders"), std::optional<std::string>(*stored_folders));
 }
